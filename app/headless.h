@@ -1,0 +1,11 @@
+#pragma once
+
+namespace vantorel {
+
+struct Options;
+
+// Runs the core without widgets until SIGINT or SIGTERM; every status text
+// becomes a line on stdout. Returns the exit status.
+int runHeadless(const Options& options);
+
+} // namespace vantorel

@@ -1,0 +1,51 @@
+// Vantorel_lite: logs every visitor of a web site, sends it on to the real
+// server and investigates it in the background.
+#include "headless.h"
+#include "options.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+using namespace vantorel;
+
+namespace {
+
+void printText(FILE* out, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), out);
+}
+
+bool hasDisplay() { return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"); }
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const ParsedOptions parsed = parseOptions(arguments);
+    if (parsed.help) {
+        printText(stdout, usageText());
+        return 0;
+    }
+    if (!parsed.error.isEmpty()) {
+        printText(stderr, QStringLiteral("Vantorel_lite: %1\n\n").arg(parsed.error) + usageText());
+        return 2;
+    }
+    const Options& options = parsed.options;
+
+    if (options.mode == Options::Mode::Window && !hasDisplay() &&
+        qEnvironmentVariable("QT_QPA_PLATFORM").isEmpty()) {
+        printText(stderr, QStringLiteral("Vantorel_lite: no display to open the window on; "
+                                         "run it as 'Vantorel_lite --headless' instead.\n"));
+        return 2;
+    }
+    if (options.mode == Options::Mode::Headless) {
+        QCoreApplication app(argc, argv);
+        return runHeadless(options);
+    }
+    printText(stderr, QStringLiteral("Vantorel_lite: the window is not built yet; "
+                                     "run it as 'Vantorel_lite --headless'.\n"));
+    return 2;
+}

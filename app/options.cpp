@@ -1,0 +1,119 @@
+#include "options.h"
+
+#include <QFile>
+
+namespace vantorel {
+namespace {
+
+std::optional<qint32> portNumber(const QString& text) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 1 || value > 65535)
+        return std::nullopt;
+    return value;
+}
+
+// Texts from the command line become the program's 8-bit texts as the
+// system hands them to us (file names stay in the locale's bytes).
+QByteArray localBytes(const QString& text) { return QFile::encodeName(text); }
+
+} // namespace
+
+void Options::applyTo(Settings& settings) const {
+    if (port)
+        settings.ListenPort = *port;
+    if (serverAddress)
+        settings.ServerAddress = *serverAddress;
+    if (scriptPath)
+        settings.ScriptPath = *scriptPath;
+    if (traceMode)
+        settings.Mode = *traceMode;
+    if (dumpFile)
+        settings.DumpFile = *dumpFile;
+    if (whoisHost || whoisPort) {
+        Settings::WhoisServer server = settings.whoisServer();
+        if (whoisHost)
+            server.Host = *whoisHost;
+        if (whoisPort)
+            server.Port = *whoisPort;
+        settings.setWhoisServer(server);
+    }
+}
+
+QString usageText() {
+    return QStringLiteral(
+        "Usage: Vantorel_lite [--headless] [OPTION...]\n"
+        "\n"
+        "  --headless              run without a window; status lines go to stdout\n"
+        "  --port N                listen on port N (default 8080)\n"
+        "  --server-address URL    base address of the real web server (default http://127.0.0.1)\n"
+        "  --script-path PATH      directory of getenv.exe on that server (default /www/)\n"
+        "  --whois-host HOST       whois server (default whois.ripe.net)\n"
+        "  --whois-port N          whois port (default 43)\n"
+        "  --trace-mode echo|step  route trace mode (default echo)\n"
+        "  --dump-file PATH        where getenv.exe leaves the environment\n"
+        "                          (default /var/lib/vantorel-lite/dump/getevn.zelto)\n"
+        "  --help                  this text\n");
+}
+
+ParsedOptions parseOptions(const QStringList& arguments) {
+    ParsedOptions parsed;
+    Options& o = parsed.options;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= arguments.size()) {
+                parsed.error = QStringLiteral("%1 needs a value").arg(arg);
+                return std::nullopt;
+            }
+            return arguments[++i];
+        };
+        auto port = [&](std::optional<qint32>& target) {
+            if (const auto v = value()) {
+                target = portNumber(*v);
+                if (!target)
+                    parsed.error = QStringLiteral("%1: '%2' is not a port from 1 to 65535").arg(arg, *v);
+            }
+        };
+        auto text = [&](std::optional<QByteArray>& target) {
+            if (const auto v = value())
+                target = localBytes(*v);
+        };
+
+        if (arg == u"--help" || arg == u"-h") {
+            parsed.help = true;
+        } else if (arg == u"--headless") {
+            o.mode = Options::Mode::Headless;
+        } else if (arg == u"--port") {
+            port(o.port);
+        } else if (arg == u"--whois-port") {
+            port(o.whoisPort);
+        } else if (arg == u"--server-address") {
+            text(o.serverAddress);
+        } else if (arg == u"--script-path") {
+            text(o.scriptPath);
+        } else if (arg == u"--whois-host") {
+            text(o.whoisHost);
+        } else if (arg == u"--dump-file") {
+            text(o.dumpFile);
+            if (o.dumpFile && o.dumpFile->isEmpty())
+                parsed.error = QStringLiteral("--dump-file needs a file name");
+        } else if (arg == u"--trace-mode") {
+            if (const auto v = value()) {
+                if (*v == u"echo")
+                    o.traceMode = TraceMode::EchoReply;
+                else if (*v == u"step")
+                    o.traceMode = TraceMode::Step;
+                else
+                    parsed.error = QStringLiteral("--trace-mode: '%1' is neither echo nor step").arg(*v);
+            }
+        } else {
+            parsed.error = QStringLiteral("unknown option '%1'").arg(arg);
+        }
+        if (!parsed.error.isEmpty())
+            break;
+    }
+    return parsed;
+}
+
+} // namespace vantorel

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/settings.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <optional>
+
+namespace vantorel {
+
+// What one run of the program was asked to do, from its command line.
+struct Options {
+    enum class Mode { Window, Headless };
+    Mode mode = Mode::Window;
+
+    // Replacements of a default for this run only; settings are never saved.
+    std::optional<qint32> port;
+    std::optional<QByteArray> serverAddress;
+    std::optional<QByteArray> scriptPath;
+    std::optional<QByteArray> whoisHost;
+    std::optional<qint32> whoisPort;
+    std::optional<TraceMode> traceMode;
+    std::optional<QByteArray> dumpFile;
+
+    void applyTo(Settings& settings) const;
+};
+
+struct ParsedOptions {
+    Options options;
+    QString error; // non-empty: say it on stderr and exit with status 2
+    bool help = false;
+};
+
+ParsedOptions parseOptions(const QStringList& arguments);
+QString usageText();
+
+} // namespace vantorel

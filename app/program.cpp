@@ -1,0 +1,18 @@
+#include "program.h"
+
+#include "core/text.h"
+
+namespace vantorel {
+
+Program::Program() = default;
+Program::~Program() = default;
+
+QByteArray Program::startUp() {
+    log_.setStatus(cp1251("Открытие"));
+    log_.setStatus(cp1251(" Данные загружены. Программа готова к работе "));
+    return {};
+}
+
+void Program::close() { log_.beginClosing(); }
+
+} // namespace vantorel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/visit_log.h"
+
+#include <QByteArray>
+
+namespace vantorel {
+
+// Everything one run owns, wired together; the same with or without a window.
+class Program {
+public:
+    Program();
+    ~Program();
+
+    VisitLog& log() { return log_; }
+
+    // The start-up sequence: "Открытие", the stores, the reference tables,
+    // the ready text. A failure ends it at that step and is returned as its
+    // text (the status keeps "Открытие"); empty when all went well.
+    QByteArray startUp();
+
+    // A normal close: the listener stops, later worker commits are dropped.
+    void close();
+
+private:
+    VisitLog log_;
+};
+
+} // namespace vantorel

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <atomic>
+
+namespace vantorel {
+
+enum class TraceMode { EchoReply, Step };
+
+// Where the CGI script leaves the environment of a call. The directory must
+// let both the web server's user and ours create and delete files, so it is
+// not a sticky directory such as /tmp.
+inline constexpr const char* DefaultDumpFile = "/var/lib/vantorel-lite/dump/getevn.zelto";
+inline constexpr const char* DefaultWhoisHost = "whois.ripe.net";
+
+// The settings of one run; they start at their defaults every time and are
+// never saved. Plain fields are read and written on the main thread only. The
+// trace values are atomics because the trace dialog changes them while trace
+// tasks read them; the whois server is read by whois tasks when an exchange
+// starts, so it sits behind a mutex.
+struct Settings {
+    qint32 ListenPort = 8080;
+    QByteArray ServerAddress = "http://127.0.0.1";
+    QByteArray ScriptPath = "/www/";
+    qint32 ForwardPort = 0;
+    QByteArray DumpFile = DefaultDumpFile;
+
+    std::atomic<TraceMode> Mode{TraceMode::EchoReply};
+    std::atomic<qint32> CountReq{2};
+    std::atomic<qint32> CountWait{3};
+    std::atomic<qint32> hops{30};
+
+    struct WhoisServer {
+        QByteArray Host;
+        qint32 Port;
+    };
+    WhoisServer whoisServer() const {
+        QMutexLocker lock(&whoisMutex_);
+        return whois_;
+    }
+    void setWhoisServer(const WhoisServer& server) {
+        QMutexLocker lock(&whoisMutex_);
+        whois_ = server;
+    }
+
+private:
+    mutable QMutex whoisMutex_;
+    WhoisServer whois_{DefaultWhoisHost, 43};
+};
+
+} // namespace vantorel

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+
+namespace vantorel {
+
+// "hh:nn:ss dd/mm/yyyy" where ":" and "/" are the system locale's time and
+// date separators (":" and "." where the locale names none); 19 characters.
+QByteArray timeText(const QDateTime& local);
+
+} // namespace vantorel

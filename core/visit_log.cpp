@@ -1,0 +1,141 @@
+#include "visit_log.h"
+
+#include "text.h"
+#include "time_text.h"
+#include "visit_workers.h"
+
+#include <exception>
+
+namespace vantorel {
+namespace {
+
+// Bytes of 0x20 and below and 0x7F would end or split the answer's header
+// line; the visit keeps its document as received, the header gets them
+// percent-encoded.
+QByteArray locationValue(const QByteArray& url) {
+    QByteArray out;
+    out.reserve(url.size());
+    for (const char c : url) {
+        const auto b = uchar(c);
+        if (b <= 0x20 || b == 0x7F) {
+            out += '%';
+            out += QByteArray::number(b, 16).toUpper().rightJustified(2, '0');
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray redirect(const QByteArray& location) {
+    return "HTTP/1.1 302 Moved Temporarily\r\n"
+           "Location: " +
+           locationValue(location) +
+           "\r\n"
+           "Server: Vantorel_lite\r\n"
+           "Content-Type: text/html\r\n"
+           "\r\n";
+}
+
+QByteArray serverError(const QByteArray& message) {
+    return "HTTP/1.1 500 Internal Server Error\r\n"
+           "Server: Vantorel_lite\r\n"
+           "Content-Type: text/plain\r\n"
+           "\r\n" +
+           message;
+}
+
+} // namespace
+
+VisitLog::VisitLog(QObject* parent)
+    : QObject(parent),
+      listener_([this](const HttpRequest& request, const QByteArray& remote,
+                       quint16 port) { return IdHTTPServer1CommandGet(request, remote, port); }) {}
+
+VisitLog::~VisitLog() = default;
+
+void VisitLog::setStatus(const QByteArray& text) {
+    status_ = text;
+    Q_EMIT statusChanged(status_);
+}
+
+void VisitLog::setStarted(bool started) {
+    started_ = started;
+    Q_EMIT commandStateChanged(started_);
+}
+
+QByteArray VisitLog::startFailureText() {
+    return cp1251(" Ошибка запуска сервиса. Проверьте правильность параметров настройки ");
+}
+
+QByteArray VisitLog::forwardingUrl(const Settings& settings, const QByteArray& document) {
+    return settings.ServerAddress + settings.ScriptPath + "getenv.exe?" + settings.ServerAddress +
+           document;
+}
+
+void VisitLog::StartListening() {
+    setStarted(true);
+    if (!listener_.start(settings_.ListenPort)) {
+        setStarted(false);
+        Q_EMIT startFailed(startFailureText());
+    }
+}
+
+void VisitLog::StopListening() {
+    setStarted(false);
+    listener_.stop();
+}
+
+void VisitLog::beginClosing() {
+    closing_ = true;
+    listener_.stop();
+}
+
+QByteArray VisitLog::IdHTTPServer1CommandGet(const HttpRequest& request,
+                                             const QByteArray& remoteAddress, quint16 localPort) {
+    try {
+        return takeVisit(request, remoteAddress, localPort);
+    } catch (const std::exception& e) {
+        return serverError(QByteArray(e.what()));
+    }
+}
+
+QByteArray VisitLog::takeVisit(const HttpRequest& request, const QByteArray& remoteAddress,
+                               quint16 localPort) {
+    const QByteArray document = documentOf(request.target);
+    const QByteArray response = redirect(forwardingUrl(settings_, document));
+
+    const int p = tables_.VisitIndex + 1;
+    if (!PositionTable<TVisitRecord>::inRange(p)) {
+        // The log is full: the visitor is still sent on, but no visit opens.
+        if (!logFullSaid_)
+            setStatus(cp1251("Журнал посещений заполнен: новые визиты не записываются"));
+        logFullSaid_ = true;
+        return response;
+    }
+    tables_.VisitIndex = p;
+    TVisitRecord& visit = tables_.Visits.at(p);
+    visit.IP = remoteAddress;
+    visit.Time = timeText(QDateTime::currentDateTime());
+    visit.Port = localPort;
+    visit.Other = request.headerBlock;
+    visit.Document = document;
+    Q_EMIT visitAdded(p);
+    setStatus(cp1251("Получение данных о ") + remoteAddress);
+    tables_.TargetIP = remoteAddress;
+
+    if (workers_) {
+        if (settings_.Mode.load() == TraceMode::Step)
+            workers_->startStepTrace(p, remoteAddress, quint8(settings_.CountReq.load() & 0xFF));
+        else
+            workers_->startEchoTrace(p, remoteAddress);
+        workers_->startWhois(p, remoteAddress);
+    }
+    setStatus(cp1251("Данные получены, полователь перенаправлен на:   ") + document +
+              cp1251("  Ожидание запроса"));
+    if (workers_)
+        workers_->startCapture(p);
+    return response;
+}
+
+} // namespace vantorel
