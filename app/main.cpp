@@ -16,7 +16,9 @@ void printText(FILE* out, const QString& text) {
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), out);
 }
 
-bool hasDisplay() { return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"); }
+bool hasDisplay() {
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
 
 } // namespace
 

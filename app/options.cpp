@@ -15,7 +15,9 @@ std::optional<qint32> portNumber(const QString& text) {
 
 // Texts from the command line become the program's 8-bit texts as the
 // system hands them to us (file names stay in the locale's bytes).
-QByteArray localBytes(const QString& text) { return QFile::encodeName(text); }
+QByteArray localBytes(const QString& text) {
+    return QFile::encodeName(text);
+}
 
 } // namespace
 
@@ -72,7 +74,8 @@ ParsedOptions parseOptions(const QStringList& arguments) {
             if (const auto v = value()) {
                 target = portNumber(*v);
                 if (!target)
-                    parsed.error = QStringLiteral("%1: '%2' is not a port from 1 to 65535").arg(arg, *v);
+                    parsed.error =
+                        QStringLiteral("%1: '%2' is not a port from 1 to 65535").arg(arg, *v);
             }
         };
         auto text = [&](std::optional<QByteArray>& target) {
@@ -105,7 +108,8 @@ ParsedOptions parseOptions(const QStringList& arguments) {
                 else if (*v == u"step")
                     o.traceMode = TraceMode::Step;
                 else
-                    parsed.error = QStringLiteral("--trace-mode: '%1' is neither echo nor step").arg(*v);
+                    parsed.error =
+                        QStringLiteral("--trace-mode: '%1' is neither echo nor step").arg(*v);
             }
         } else {
             parsed.error = QStringLiteral("unknown option '%1'").arg(arg);

@@ -4,7 +4,9 @@
 
 namespace vantorel {
 
-Program::Program() = default;
+Program::Program() {
+    log_.setWorkers(&investigations_);
+}
 Program::~Program() = default;
 
 QByteArray Program::startUp() {
@@ -13,6 +15,8 @@ QByteArray Program::startUp() {
     return {};
 }
 
-void Program::close() { log_.beginClosing(); }
+void Program::close() {
+    log_.beginClosing();
+}
 
 } // namespace vantorel

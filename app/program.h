@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/visit_log.h"
+#include "workers/investigations.h"
 
 #include <QByteArray>
 
@@ -24,6 +25,7 @@ public:
 
 private:
     VisitLog log_;
+    Investigations investigations_{log_};
 };
 
 } // namespace vantorel

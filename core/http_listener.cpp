@@ -13,7 +13,9 @@ HttpListener::HttpListener(Handler handler, QObject* parent)
     connect(&server_, &QTcpServer::newConnection, this, &HttpListener::acceptPending);
 }
 
-HttpListener::~HttpListener() { stop(); }
+HttpListener::~HttpListener() {
+    stop();
+}
 
 bool HttpListener::start(qint32 port) {
     if (server_.isListening())

@@ -5,8 +5,8 @@
 namespace vantorel {
 
 struct HttpRequest {
-    QByteArray method; // upper case: GET, POST or HEAD
-    QByteArray target; // as received, between the method and the version
+    QByteArray method;      // upper case: GET, POST or HEAD
+    QByteArray target;      // as received, between the method and the version
     QByteArray headerBlock; // every header line + CR LF, ending with the empty line
 };
 

@@ -11,6 +11,8 @@ QString fromCp1251(const QByteArray& bytes);
 QByteArray toCp1251(const QString& text);
 
 // Shorthand for the Russian literals of the code, which are written in UTF-8.
-inline QByteArray cp1251(const char* utf8) { return toCp1251(QString::fromUtf8(utf8)); }
+inline QByteArray cp1251(const char* utf8) {
+    return toCp1251(QString::fromUtf8(utf8));
+}
 
 } // namespace vantorel

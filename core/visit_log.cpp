@@ -49,8 +49,9 @@ QByteArray serverError(const QByteArray& message) {
 
 VisitLog::VisitLog(QObject* parent)
     : QObject(parent),
-      listener_([this](const HttpRequest& request, const QByteArray& remote,
-                       quint16 port) { return IdHTTPServer1CommandGet(request, remote, port); }) {}
+      listener_([this](const HttpRequest& request, const QByteArray& remote, quint16 port) {
+          return IdHTTPServer1CommandGet(request, remote, port);
+      }) {}
 
 VisitLog::~VisitLog() = default;
 
