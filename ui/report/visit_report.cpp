@@ -1,0 +1,108 @@
+#include "visit_report.h"
+
+#include "core/failure.h"
+#include "core/text.h"
+
+namespace vantorel {
+namespace {
+
+// A piece of `text` counted from 1: a start below 1 counts as 1, a length of
+// 0 or less or a start past the end gives nothing, a length past the end
+// stops at the end.
+QByteArray piece(const QByteArray& text, qsizetype start, qsizetype length) {
+    if (start < 1)
+        start = 1;
+    if (length <= 0 || start > text.size())
+        return {};
+    return text.mid(start - 1, qMin(length, text.size() - start + 1));
+}
+
+// 1-based position of the first occurrence, 0 when there is none.
+qsizetype position(const QByteArray& text, const char* what) {
+    return text.indexOf(what) + 1;
+}
+
+void listRoute(const TRouteRecord& route, const PlaceLookup& lookup, RouteMap* map,
+               VisitReport& report) {
+    for (int k = 0; k < HopSlots; ++k) {
+        if (route.Nom[std::size_t(k)].isEmpty())
+            return;
+        const QByteArray& nom = route.Nom[std::size_t(k)];
+        const QByteArray& ip = route.Ip[std::size_t(k)];
+        report.TraceView.append({nom, ip, route.Time[std::size_t(k)], QByteArray()});
+        report.Tracelbl += ip + "  -  ";
+        try {
+            const QByteArray name = lookup.PlaceName(lookup.LocateIP(ip));
+            report.TraceView.last()[3] = name;
+            if (map)
+                map->DrawHop(nom, ip, name);
+        } catch (const Failure&) {
+            // A hop that cannot be placed ends the route list without a word.
+            return;
+        }
+    }
+}
+
+} // namespace
+
+QByteArray browserLine(const QByteArray& headers) {
+    const qsizetype p = position(headers, "User-Agent");
+    const qsizetype c = position(headers, "\r");
+    const qsizetype q = position(headers, ")");
+    QByteArray t = piece(headers, p - 1, c - p + 1);
+    if (t.isEmpty())
+        t = piece(headers, p - 1, q - p + 1);
+    return cp1251("Браузер пользователя ") + t;
+}
+
+QList<QByteArray> whoisLines(const QByteArray& whois) {
+    // Every run between line feeds is a line; a CR before a LF stays.
+    QList<QByteArray> lines = whois.split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+QList<QByteArray> environmentLines(const QByteArray& keyValue) {
+    QList<QByteArray> lines = keyValue.split('\r');
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+VisitReport MainInfoChange(const VisitTables& tables, int selected, const PlaceLookup& lookup,
+                           RouteMap* map) {
+    VisitReport report;
+    report.IpLbl = cp1251("IP адрес:   ");
+    report.TimeLbl = cp1251("Время:   ");
+    report.Addrlbl = cp1251("Местоположение:   ");
+    report.Tracelbl = cp1251("Путь:   ");
+    report.Proxylbl = cp1251("Прокси:   ");
+    report.Requestlbl = cp1251("Запрос на:   ");
+    report.Wholbl = cp1251("Доп. Информация:   ");
+    if (selected < 0)
+        return report;
+
+    const TVisitRecord& visit = tables.Visits[selected];
+    try {
+        if (map)
+            map->ResetMap();
+        report.IpLbl += visit.IP;
+        report.Addrlbl += lookup.PlaceName(lookup.LocateIP(visit.IP));
+    } catch (const Failure& failure) {
+        report.failure = failure.text();
+        return report;
+    }
+    report.TimeLbl += visit.Time;
+    report.Requestlbl += visit.Document;
+    report.UsrAgentlbl = browserLine(visit.Other);
+    report.Headlbl = visit.Other;
+    report.WhoisTxt = whoisLines(visit.Whois);
+
+    listRoute(tables.Routes[selected], lookup, map, report);
+    report.ProxyTxt = environmentLines(tables.EnvDumps[selected].KeyValue);
+    if (report.ProxyTxt.size() >= 2)
+        report.Proxylbl += report.ProxyTxt[report.ProxyTxt.size() - 2];
+    return report;
+}
+
+} // namespace vantorel

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/visit_tables.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <array>
+
+namespace vantorel {
+
+// The location lookup the report asks for every address it shows. Both
+// throw Failure when an address cannot be read.
+class PlaceLookup {
+public:
+    virtual ~PlaceLookup() = default;
+    virtual QByteArray LocateIP(const QByteArray& address) const = 0;
+    virtual QByteArray PlaceName(const QByteArray& code) const = 0;
+};
+
+// The route map that the report drives: reset before a visit is shown, one
+// hop drawn after each route row. Both throw Failure.
+class RouteMap {
+public:
+    virtual ~RouteMap() = default;
+    virtual void ResetMap() = 0;
+    virtual void DrawHop(const QByteArray& nom, const QByteArray& ip, const QByteArray& name) = 0;
+};
+
+// Everything the report pages show about one visit, as Windows-1251 texts,
+// keyed by the names of the controls that show them. The window only renders
+// it; without a window it is printed as JSON.
+struct VisitReport {
+    QByteArray TimeLbl, IpLbl, Addrlbl, Proxylbl, Tracelbl, Wholbl, Requestlbl, Headlbl,
+        UsrAgentlbl;
+    QList<std::array<QByteArray, 4>> TraceView; // Host, IP, Примечание, Местоположение
+    QList<QByteArray> WhoisTxt;
+    QList<QByteArray> ProxyTxt;
+    // Non-empty when the rebuild stopped at a failure the operator must see;
+    // the texts above are what was set before it.
+    QByteArray failure;
+};
+
+// Rebuilds the report of the visit at `selected` (-1: no visit selected).
+// `map` may be null where no map is shown.
+VisitReport MainInfoChange(const VisitTables& tables, int selected, const PlaceLookup& lookup,
+                           RouteMap* map);
+
+// The pieces of the rebuild, for the pages that show them.
+QByteArray browserLine(const QByteArray& headers);
+QList<QByteArray> whoisLines(const QByteArray& whois);
+QList<QByteArray> environmentLines(const QByteArray& keyValue);
+
+} // namespace vantorel
