@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace vantorel {
+
+// The value of an address text, exact. A malformed address can make far more
+// than eight hexadecimal digits; beyond 128 bits the value saturates.
+__extension__ typedef unsigned __int128 AddressValue;
+
+// The address's parts as upper-case hexadecimal, at least two digits each, a
+// negative part as the eight digits of its 32-bit two's complement:
+// 192.168.1.1 gives C0A80101, 1.256.0.0 gives 011000000. Throws Failure
+// "'%s' is not a valid integer value" for a part that is no whole number.
+QByteArray addressHexText(const QByteArray& address);
+
+// The hexadecimal text read as a number, exactly.
+AddressValue hexValue(QByteArrayView hex);
+
+inline AddressValue addressValue(const QByteArray& address) {
+    return hexValue(addressHexText(address));
+}
+
+// Compares an address value with a range bound without rounding either:
+// negative when the value is below the bound, 0 when equal, positive above.
+int compareToBound(AddressValue value, double bound);
+
+} // namespace vantorel

@@ -1,0 +1,123 @@
+#include "geo_tables.h"
+
+#include "core/failure.h"
+#include "core/text.h"
+#include "geo/reference_text.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+namespace vantorel {
+namespace {
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (file.error() == QFileDevice::OpenError && !QFile::exists(path))
+            throw Failure("File not found");
+        throw Failure(toCp1251(file.errorString()));
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Failure(toCp1251(file.errorString()));
+    return bytes;
+}
+
+// The entries read are kept even when the file fails part-way.
+template <class T>
+Entries<T> readFile(const QDir& directory, const char* name, qsizetype capacity,
+                    Entries<T> (*reader)(QByteArrayView, qsizetype)) {
+    Entries<T> entries = reader(fileBytes(directory.filePath(QString::fromLatin1(name))), capacity);
+    if (entries.stop == ReadStop::Capacity) {
+        std::fprintf(stderr,
+                     "Vantorel_lite: %s holds more than %lld entries; the rest is not read\n", name,
+                     static_cast<long long>(capacity));
+    }
+    return entries;
+}
+
+void throwIfInvalid(ReadStop stop) {
+    if (stop == ReadStop::Invalid)
+        throw Failure("Invalid numeric input");
+}
+
+} // namespace
+
+GeoTables::GeoTables() = default;
+
+void GeoTables::LoadGeoTables(const QString& directoryPath) {
+    const QDir directory(directoryPath);
+    {
+        const Entries<double> begin =
+            readFile(directory, "BeginIP.txt", RangeCapacity, readRealEntries);
+        BeginIP_ = begin.values;
+        throwIfInvalid(begin.stop);
+        rangeCount_ = int(BeginIP_.size());
+    }
+    // The ranges are there even when their upper bounds fail (they are 0 then).
+    try {
+        const Entries<double> end =
+            readFile(directory, "EndIP.txt", RangeCapacity, readRealEntries);
+        EndIP_ = end.values;
+        throwIfInvalid(end.stop);
+    } catch (const Failure&) {
+        index_.build(BeginIP_, EndIP_, rangeCount_);
+        throw;
+    }
+    index_.build(BeginIP_, EndIP_, rangeCount_);
+    IDCiti_ = readFile(directory, "IDCiti.txt", RangeCapacity, readLineEntries).values;
+    RusName_ = readFile(directory, "RusName.txt", NameCapacity, readLineEntries).values;
+    CountryName_ = readFile(directory, "CountryName.txt", NameCapacity, readLineEntries).values;
+    Domain_ = readFile(directory, "Domain.txt", NameCapacity, readLineEntries).values;
+
+    const Entries<qint32> x = readFile(directory, "Data/Geo/X.txt", GeoCapacity, readWholeEntries);
+    GeoPoints_.resize(x.values.size());
+    for (qsizetype k = 0; k < x.values.size(); ++k)
+        GeoPoints_[k].X = x.values[k];
+    geoCount_ = int(x.values.size());
+    throwIfInvalid(x.stop);
+
+    const Entries<qint32> y = readFile(directory, "Data/Geo/Y.txt", GeoCapacity, readWholeEntries);
+    // Entries beyond the point count are read but never used.
+    for (qsizetype k = 0; k < y.values.size() && k < GeoPoints_.size(); ++k)
+        GeoPoints_[k].Y = y.values[k];
+    throwIfInvalid(y.stop);
+
+    const QList<QByteArray> value =
+        readFile(directory, "Data/Geo/Value.txt", GeoCapacity, readLineEntries).values;
+    for (qsizetype k = 0; k < value.size() && k < GeoPoints_.size(); ++k)
+        GeoPoints_[k].Value = value[k];
+}
+
+QByteArray GeoTables::LocateIP(const QByteArray& address) const {
+    const int range = index_.firstRange(addressValue(address));
+    if (range < 0)
+        return cp1251("Не определено.");
+    const QByteArray code = IDCiti(range);
+    if (const std::optional<qint32> city = wholeNumber(code))
+        return QByteArray::number(*city);
+    return code;
+}
+
+QByteArray GeoTables::PlaceName(const QByteArray& code) const {
+    if (code.isEmpty())
+        return code;
+    if (code[0] < 'A' || code[0] > 'Z') {
+        const std::optional<qint32> city = wholeNumber(code);
+        if (!city || *city < 0 || *city >= NameCapacity)
+            return code;
+        return RusName(*city);
+    }
+    // Each equal Domain entry replaces the text with its country's name, and
+    // the later entries are compared with that name.
+    QByteArray name = code;
+    for (int k = 0; k < DomainCount(); ++k) {
+        if (Domain_[k] == name)
+            name = CountryName(k);
+    }
+    return name;
+}
+
+} // namespace vantorel

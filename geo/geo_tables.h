@@ -1,0 +1,76 @@
+#pragma once
+
+#include "geo/range_index.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace vantorel {
+
+// One point of the route map: the pixel of a location code on the map picture.
+struct TGeoPoint {
+    qint32 X = 0;
+    qint32 Y = 0;
+    QByteArray Value;
+};
+
+// The location reference tables, read once at start-up from nine text files
+// and only read afterwards (main thread). Texts are Windows-1251 bytes.
+class GeoTables {
+public:
+    static constexpr int RangeCapacity = 150001;
+    static constexpr int NameCapacity = 1001;
+    static constexpr int GeoCapacity = 301;
+
+    GeoTables();
+
+    // Reads the nine files relative to `directory` (the working directory by
+    // default), in their fixed order. Throws Failure ("File not found",
+    // "Invalid numeric input", or the system's text for another read error)
+    // and keeps everything read before it.
+    void LoadGeoTables(const QString& directory = QStringLiteral("."));
+
+    // The location code of the first range, in file order, that holds the
+    // address; "Не определено." when none does. Throws Failure
+    // "'%s' is not a valid integer value" for a part that is no whole number.
+    QByteArray LocateIP(const QByteArray& address) const;
+
+    // The display name of a location code: a city's name, a country's name,
+    // or the code unchanged. Never throws.
+    QByteArray PlaceName(const QByteArray& code) const;
+
+    int RangeCount() const { return rangeCount_; }
+    int DomainCount() const { return int(Domain_.size()); }
+    int GeoCount() const { return geoCount_; }
+    // Point k, 0 <= k < GeoCount().
+    const TGeoPoint& GeoPoint(int k) const { return GeoPoints_.at(k); }
+
+    // Slot k of each table; 0 or empty where the file gave no entry.
+    double BeginIP(int k) const { return slot(BeginIP_, k); }
+    double EndIP(int k) const { return slot(EndIP_, k); }
+    QByteArray IDCiti(int k) const { return slot(IDCiti_, k); }
+    QByteArray RusName(int k) const { return slot(RusName_, k); }
+    QByteArray CountryName(int k) const { return slot(CountryName_, k); }
+    QByteArray Domain(int k) const { return slot(Domain_, k); }
+
+private:
+    template <class T> static T slot(const QList<T>& table, int k) {
+        return k >= 0 && k < table.size() ? table[k] : T{};
+    }
+
+    // Bounds are kept exact (not rounded to single precision), so that an
+    // address next to a range's edge is never moved into its neighbour.
+    QList<double> BeginIP_;
+    QList<double> EndIP_;
+    QList<QByteArray> IDCiti_;
+    QList<QByteArray> RusName_;
+    QList<QByteArray> CountryName_;
+    QList<QByteArray> Domain_; // its size is the domain count
+    QList<TGeoPoint> GeoPoints_;
+    int rangeCount_ = 0;
+    int geoCount_ = 0;
+    RangeIndex index_;
+};
+
+} // namespace vantorel

@@ -1,0 +1,84 @@
+#include "range_index.h"
+
+#include <algorithm>
+
+namespace vantorel {
+namespace {
+
+double slot(const QList<double>& table, int k) {
+    return k < table.size() ? table[k] : 0.0;
+}
+
+qsizetype boundPosition(const QList<double>& bounds, double bound) {
+    return std::lower_bound(bounds.begin(), bounds.end(), bound) - bounds.begin();
+}
+
+} // namespace
+
+void RangeIndex::build(const QList<double>& begin, const QList<double>& end, int count) {
+    bounds_.clear();
+    bounds_.reserve(2 * qsizetype(count));
+    for (int i = 0; i < count; ++i) {
+        bounds_.append(slot(begin, i));
+        bounds_.append(slot(end, i));
+    }
+    std::sort(bounds_.begin(), bounds_.end());
+    bounds_.erase(std::unique(bounds_.begin(), bounds_.end()), bounds_.end());
+    const qsizetype pieces = bounds_.isEmpty() ? 0 : 2 * bounds_.size() - 1;
+    first_.fill(-1, pieces);
+
+    // Ranges in file order claim the pieces no earlier range has claimed;
+    // `next` leads from a piece to the first unclaimed one at or after it,
+    // so every piece is claimed once and passed over rarely.
+    QList<qsizetype> next(pieces + 1);
+    for (qsizetype s = 0; s <= pieces; ++s)
+        next[s] = s;
+    auto unclaimed = [&next](qsizetype s) {
+        qsizetype root = s;
+        while (next[root] != root)
+            root = next[root];
+        while (next[s] != root) {
+            const qsizetype following = next[s];
+            next[s] = root;
+            s = following;
+        }
+        return root;
+    };
+    for (int i = 0; i < count; ++i) {
+        const double low = slot(begin, i);
+        const double high = slot(end, i);
+        if (low > high)
+            continue;
+        const qsizetype last = 2 * boundPosition(bounds_, high);
+        for (qsizetype s = unclaimed(2 * boundPosition(bounds_, low)); s <= last;
+             s = unclaimed(s + 1)) {
+            first_[s] = i;
+            next[s] = s + 1;
+        }
+    }
+}
+
+int RangeIndex::firstRange(AddressValue value) const {
+    // The number of bounds at or below the value.
+    const qsizetype atOrBelow = std::upper_bound(bounds_.begin(), bounds_.end(), value,
+                                                 [](AddressValue v, double bound) {
+                                                     return compareToBound(v, bound) < 0;
+                                                 }) -
+                                bounds_.begin();
+    if (atOrBelow == 0)
+        return -1;
+    const qsizetype j = atOrBelow - 1;
+    const qsizetype piece = compareToBound(value, bounds_[j]) == 0 ? 2 * j : 2 * j + 1;
+    return piece < first_.size() ? first_[piece] : -1;
+}
+
+int RangeIndex::firstRangeLinear(const QList<double>& begin, const QList<double>& end, int count,
+                                 AddressValue value) {
+    for (int i = 0; i < count; ++i) {
+        if (compareToBound(value, slot(begin, i)) >= 0 && compareToBound(value, slot(end, i)) <= 0)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace vantorel

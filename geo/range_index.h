@@ -1,0 +1,32 @@
+#pragma once
+
+#include "geo/address_value.h"
+
+#include <QList>
+
+namespace vantorel {
+
+// Answers "which is the first range, in file order, that holds this value"
+// without scanning the ranges: the distinct bounds cut the number line into
+// elementary pieces (each bound itself, and the open gap after it), and each
+// piece remembers the first range that covers it.
+class RangeIndex {
+public:
+    // Ranges 0 to count - 1, from begin[i] to end[i] inclusive; a slot that
+    // a list does not hold counts as 0.
+    void build(const QList<double>& begin, const QList<double>& end, int count);
+
+    // The first range holding the value, or -1.
+    int firstRange(AddressValue value) const;
+
+    // The same answer by scanning every range; the reference the index is
+    // measured and tested against.
+    static int firstRangeLinear(const QList<double>& begin, const QList<double>& end, int count,
+                                AddressValue value);
+
+private:
+    QList<double> bounds_; // sorted, distinct
+    QList<int> first_;     // piece 2j: bounds_[j]; piece 2j + 1: the gap after it
+};
+
+} // namespace vantorel

@@ -1,0 +1,153 @@
+#include "reference_text.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+
+namespace vantorel {
+namespace {
+
+constexpr char ctrlZ = 26;
+constexpr qsizetype realWordLength = 64;
+constexpr qsizetype wholeWordLength = 32;
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isBlank(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+// The common walk of all readers: an entry, then the rest of its line.
+// `readEntry` reads one entry at `pos` and moves `pos` past what it used.
+template <class T, class ReadEntry>
+Entries<T> readEntries(QByteArrayView file, qsizetype capacity, ReadEntry readEntry) {
+    const QByteArray text = readableText(file);
+    Entries<T> result;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        if (result.values.size() >= capacity) {
+            result.stop = ReadStop::Capacity;
+            break;
+        }
+        const std::optional<T> entry = readEntry(text, pos);
+        if (!entry) {
+            result.stop = ReadStop::Invalid;
+            break;
+        }
+        result.values.append(*entry);
+        const qsizetype lineEnd = text.indexOf('\n', pos);
+        pos = lineEnd < 0 ? text.size() : lineEnd + 1;
+    }
+    return result;
+}
+
+// A number entry: blanks and empty lines are passed over; reaching the end of
+// the file that way gives 0.
+template <class T, class Parse>
+Entries<T> readNumberEntries(QByteArrayView file, qsizetype capacity, qsizetype wordLength,
+                             Parse parse) {
+    return readEntries<T>(file, capacity,
+                          [&](const QByteArray& text, qsizetype& pos) -> std::optional<T> {
+                              while (pos < text.size() && isBlank(text[pos]))
+                                  ++pos;
+                              if (pos == text.size())
+                                  return T{0};
+                              const qsizetype start = pos;
+                              while (pos < text.size() && !isBlank(text[pos]))
+                                  ++pos;
+                              const qsizetype length = std::min(pos - start, wordLength);
+                              return parse(QByteArrayView(text).sliced(start, length));
+                          });
+}
+
+qsizetype skipDigits(QByteArrayView text, qsizetype pos) {
+    while (pos < text.size() && isDigit(text[pos]))
+        ++pos;
+    return pos;
+}
+
+qsizetype skipSign(QByteArrayView text, qsizetype pos) {
+    return pos < text.size() && (text[pos] == '+' || text[pos] == '-') ? pos + 1 : pos;
+}
+
+// Decimal conversion must not follow the operator's locale (a decimal comma).
+locale_t cLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return locale;
+}
+
+} // namespace
+
+QByteArray readableText(QByteArrayView file) {
+    const qsizetype end = file.indexOf(ctrlZ);
+    QByteArray text = file.first(end < 0 ? file.size() : end).toByteArray();
+    text.removeIf([](char c) { return c == '\r'; });
+    return text;
+}
+
+Entries<QByteArray> readLineEntries(QByteArrayView file, qsizetype capacity) {
+    return readEntries<QByteArray>(
+        file, capacity, [](const QByteArray& text, qsizetype& pos) -> std::optional<QByteArray> {
+            qsizetype end = text.indexOf('\n', pos);
+            if (end < 0)
+                end = text.size();
+            const QByteArray line = text.sliced(pos, end - pos);
+            pos = end;
+            return line;
+        });
+}
+
+Entries<double> readRealEntries(QByteArrayView file, qsizetype capacity) {
+    return readNumberEntries<double>(file, capacity, realWordLength, realNumber);
+}
+
+Entries<qint32> readWholeEntries(QByteArrayView file, qsizetype capacity) {
+    return readNumberEntries<qint32>(file, capacity, wholeWordLength, wholeNumber);
+}
+
+std::optional<qint32> wholeNumber(QByteArrayView text) {
+    qsizetype pos = 0;
+    while (pos < text.size() && text[pos] == ' ')
+        ++pos;
+    const bool negative = pos < text.size() && text[pos] == '-';
+    pos = skipSign(text, pos);
+    const qsizetype digits = pos;
+    if (skipDigits(text, pos) != text.size() || digits == text.size())
+        return std::nullopt;
+    const qint64 limit = negative ? 2147483648LL : 2147483647LL;
+    qint64 value = 0;
+    for (; pos < text.size(); ++pos) {
+        value = value * 10 + (text[pos] - '0');
+        if (value > limit)
+            return std::nullopt;
+    }
+    return qint32(negative ? -value : value);
+}
+
+std::optional<double> realNumber(QByteArrayView text) {
+    qsizetype pos = skipSign(text, 0);
+    const qsizetype integerStart = pos;
+    pos = skipDigits(text, pos);
+    qsizetype mantissaDigits = pos - integerStart;
+    if (pos < text.size() && text[pos] == '.') {
+        const qsizetype fractionStart = pos + 1;
+        pos = skipDigits(text, fractionStart);
+        mantissaDigits += pos - fractionStart;
+    }
+    if (mantissaDigits == 0)
+        return std::nullopt;
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        const qsizetype exponentStart = skipSign(text, pos + 1);
+        pos = skipDigits(text, exponentStart);
+        if (pos == exponentStart)
+            return std::nullopt;
+    }
+    if (pos != text.size())
+        return std::nullopt;
+    const QByteArray terminated = text.toByteArray();
+    return strtod_l(terminated.constData(), nullptr, cLocale());
+}
+
+} // namespace vantorel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+#include <optional>
+
+// The text rules of the reference files, as pure functions over a file's
+// bytes, so that every rule can be tried from a table and fuzzed.
+namespace vantorel {
+
+// Why a reader stopped.
+enum class ReadStop {
+    End,      // the file was read to its end
+    Capacity, // the table was full while the file had more
+    Invalid,  // a number entry was no number; entries before it are kept
+};
+
+template <class T> struct Entries {
+    QList<T> values;
+    ReadStop stop = ReadStop::End;
+};
+
+// The text as read: up to the first Ctrl-Z, without CR characters (a CR
+// before LF belongs to the line end, any other CR is dropped).
+QByteArray readableText(QByteArrayView file);
+
+// One entry per line: the line without its end. An empty line is an entry.
+Entries<QByteArray> readLineEntries(QByteArrayView file, qsizetype capacity);
+
+// One real number per line: the first word (up to 64 characters) after any
+// blanks and empty lines; the rest of its line is ignored. Blanks running to
+// the end of the file make one more entry 0.
+Entries<double> readRealEntries(QByteArrayView file, qsizetype capacity);
+
+// As readRealEntries, with whole numbers and words of up to 32 characters.
+Entries<qint32> readWholeEntries(QByteArrayView file, qsizetype capacity);
+
+// A whole number: optional leading spaces, an optional sign, decimal digits
+// and nothing else, within the 32-bit signed range.
+std::optional<qint32> wholeNumber(QByteArrayView text);
+
+// A decimal real number as a whole (sign, digits, fraction, exponent), read to
+// the nearest double; beyond the double range it is an infinity.
+std::optional<double> realNumber(QByteArrayView text);
+
+} // namespace vantorel
