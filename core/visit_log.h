@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http_listener.h"
+#include "log_stores.h"
 #include "settings.h"
 #include "visit_tables.h"
 
@@ -26,6 +27,7 @@ public:
     const VisitTables& tables() const { return tables_; }
     Settings& settings() { return settings_; }
     const Settings& settings() const { return settings_; }
+    LogStores& stores() { return stores_; }
 
     // The investigations started for every visit; none until set.
     void setWorkers(VisitWorkers* workers) { workers_ = workers; }
@@ -67,6 +69,7 @@ private:
 
     VisitTables tables_;
     Settings settings_;
+    LogStores stores_{*this};
     VisitWorkers* workers_ = nullptr;
     QByteArray status_;
     bool started_ = false;
