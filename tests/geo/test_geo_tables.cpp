@@ -1,0 +1,205 @@
+#include "reference_fixture.h"
+
+#include "core/failure.h"
+#include "core/text.h"
+#include "geo/geo_tables.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vantorel;
+
+namespace {
+
+const QByteArray unknown = cp1251("Не определено.");
+
+// Loads the fixture with `changes`; returns the failure's text, empty if none.
+QByteArray load(GeoTables& tables, const QMap<QString, QByteArray>& changes = {}) {
+    QTemporaryDir dir;
+    if (!dir.isValid() || !reference_fixture::write(dir.path(), changes))
+        qFatal("cannot write the reference files");
+    try {
+        tables.LoadGeoTables(dir.path());
+    } catch (const Failure& failure) {
+        return failure.text();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestGeoTables : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void loadsTheNineFiles();
+    void locate_data();
+    void locate();
+    void locateFailure_data();
+    void locateFailure();
+    void placeName_data();
+    void placeName();
+    void failedLoading_data();
+    void failedLoading();
+    void longFileStopsAtCapacity();
+};
+
+void TestGeoTables::loadsTheNineFiles() {
+    GeoTables tables;
+    QCOMPARE(load(tables), QByteArray());
+    QCOMPARE(tables.RangeCount(), 4);
+    QCOMPARE(tables.BeginIP(1), 3232235520.0);
+    QCOMPARE(tables.EndIP(3), 16777217.0);
+    QCOMPARE(tables.IDCiti(2), QByteArray("12abc"));
+    QCOMPARE(tables.RusName(12), QByteArray("\xcc\xee\xf1\xea\xe2\xe0"));
+    QCOMPARE(tables.DomainCount(), 4);
+    QCOMPARE(tables.GeoCount(), 2);
+    QCOMPARE(tables.GeoPoint(1).X, 20);
+    QCOMPARE(tables.GeoPoint(1).Y, 40);
+    QCOMPARE(tables.GeoPoint(1).Value, QByteArray("7"));
+}
+
+void TestGeoTables::locate_data() {
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("code");
+    QTest::newRow("overlap: first range in file order wins")
+        << QByteArray("192.168.1.1") << QByteArray("7");
+    QTest::newRow("edge of the narrow range") << QByteArray("192.168.1.255") << QByteArray("7");
+    QTest::newRow("outside the narrow range") << QByteArray("192.168.2.1") << QByteArray("RU");
+    QTest::newRow("last of the wide range") << QByteArray("192.168.255.255") << QByteArray("RU");
+    QTest::newRow("just after it") << QByteArray("192.169.0.0") << unknown;
+    QTest::newRow("first address of a range") << QByteArray("20.13.5.151") << QByteArray("12abc");
+    QTest::newRow("just before that range") << QByteArray("20.13.5.150") << unknown;
+    QTest::newRow("single address range") << QByteArray("1.0.0.1") << QByteArray("US");
+    QTest::newRow("its neighbour below") << QByteArray("1.0.0.0") << unknown;
+    QTest::newRow("its neighbour above") << QByteArray("1.0.0.2") << unknown;
+    QTest::newRow("0.0.0.0") << QByteArray("0.0.0.0") << unknown;
+    QTest::newRow("part above 255 shifts the value") << QByteArray("256.0.1") << QByteArray("US");
+}
+
+void TestGeoTables::locate() {
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, code);
+    GeoTables tables;
+    QCOMPARE(load(tables), QByteArray());
+    QCOMPARE(tables.LocateIP(address), code);
+}
+
+void TestGeoTables::locateFailure_data() {
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("empty") << QByteArray() << QByteArray("'' is not a valid integer value");
+    QTest::newRow("two dots") << QByteArray("1..2.3")
+                              << QByteArray("'' is not a valid integer value");
+    QTest::newRow("dot at the end")
+        << QByteArray("1.2.3.4.") << QByteArray("'' is not a valid integer value");
+    QTest::newRow("letters") << QByteArray("1.2.x3.4")
+                             << QByteArray("'x3' is not a valid integer value");
+    QTest::newRow("trailing blank")
+        << QByteArray("1.2.3.4 ") << QByteArray("'4 ' is not a valid integer value");
+}
+
+void TestGeoTables::locateFailure() {
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, text);
+    GeoTables tables;
+    QCOMPARE(load(tables), QByteArray());
+    try {
+        tables.LocateIP(address);
+        QFAIL("no failure");
+    } catch (const Failure& failure) {
+        QCOMPARE(failure.text(), text);
+    }
+}
+
+void TestGeoTables::placeName_data() {
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("city number") << QByteArray("12") << QByteArray("\xcc\xee\xf1\xea\xe2\xe0");
+    QTest::newRow("city without a line") << QByteArray("500") << QByteArray();
+    QTest::newRow("city number out of range") << QByteArray("1001") << QByteArray("1001");
+    QTest::newRow("negative city number") << QByteArray("-1") << QByteArray("-1");
+    QTest::newRow("country, first of two entries")
+        << QByteArray("RU") << QByteArray("\xd0\xee\xf1\xf1\xe8\xff");
+    QTest::newRow("chained replacement") << QByteArray("US") << QByteArray("\xd1\xd8\xc0");
+    QTest::newRow("unknown country code") << QByteArray("DE") << QByteArray("DE");
+    QTest::newRow("lower-case code") << QByteArray("ru") << QByteArray("ru");
+    QTest::newRow("number and letters") << QByteArray("12abc") << QByteArray("12abc");
+    QTest::newRow("default text") << unknown << unknown;
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void TestGeoTables::placeName() {
+    QFETCH(QByteArray, code);
+    QFETCH(QByteArray, name);
+    GeoTables tables;
+    QCOMPARE(load(tables), QByteArray());
+    QCOMPARE(tables.PlaceName(code), name);
+}
+
+void TestGeoTables::failedLoading_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content"); // null: the file is missing
+    QTest::addColumn<QByteArray>("failure");
+    QTest::addColumn<int>("rangeCount");
+    QTest::addColumn<int>("domainCount");
+    QTest::addColumn<int>("geoCount");
+    QTest::addColumn<QByteArray>("located"); // LocateIP of 192.168.1.1 afterwards
+    QTest::addColumn<QByteArray>("named");   // PlaceName of "RU" afterwards
+
+    const QByteArray russia("\xd0\xee\xf1\xf1\xe8\xff");
+    QTest::newRow("missing BeginIP.txt")
+        << QStringLiteral("BeginIP.txt") << QByteArray() << QByteArray("File not found") << 0 << 0
+        << 0 << unknown << QByteArray("RU");
+    QTest::newRow("bad number in BeginIP.txt")
+        << QStringLiteral("BeginIP.txt") << QByteArray("3232235776\n12abc\n")
+        << QByteArray("Invalid numeric input") << 0 << 0 << 0 << unknown << QByteArray("RU");
+    QTest::newRow("missing EndIP.txt: upper bounds are 0")
+        << QStringLiteral("EndIP.txt") << QByteArray() << QByteArray("File not found") << 4 << 0
+        << 0 << unknown << QByteArray("RU");
+    QTest::newRow("missing Domain.txt")
+        << QStringLiteral("Domain.txt") << QByteArray() << QByteArray("File not found") << 4 << 0
+        << 0 << QByteArray("7") << QByteArray("RU");
+    QTest::newRow("bad number in Y.txt")
+        << QStringLiteral("Data/Geo/Y.txt") << QByteArray("x\n")
+        << QByteArray("Invalid numeric input") << 4 << 4 << 2 << QByteArray("7") << russia;
+    QTest::newRow("empty line in Domain.txt is an entry")
+        << QStringLiteral("Domain.txt") << QByteArray("\nRU\n") << QByteArray() << 4 << 2 << 2
+        << QByteArray("7") << QByteArray("USA");
+}
+
+void TestGeoTables::failedLoading() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, failure);
+    QFETCH(int, rangeCount);
+    QFETCH(int, domainCount);
+    QFETCH(int, geoCount);
+    QFETCH(QByteArray, located);
+    QFETCH(QByteArray, named);
+    GeoTables tables;
+    QCOMPARE(load(tables, {{file, content}}), failure);
+    QCOMPARE(tables.RangeCount(), rangeCount);
+    QCOMPARE(tables.DomainCount(), domainCount);
+    QCOMPARE(tables.GeoCount(), geoCount);
+    QCOMPARE(tables.LocateIP("192.168.1.1"), located);
+    QCOMPARE(tables.PlaceName("RU"), named);
+}
+
+void TestGeoTables::longFileStopsAtCapacity() {
+    QByteArray begin;
+    for (int i = 0; i <= GeoTables::RangeCapacity; ++i)
+        begin += QByteArray::number(i) + '\n';
+    QByteArray names;
+    for (int i = 0; i <= GeoTables::NameCapacity; ++i)
+        names += "N\n";
+    GeoTables tables;
+    QCOMPARE(load(tables,
+                  {{QStringLiteral("BeginIP.txt"), begin}, {QStringLiteral("Domain.txt"), names}}),
+             QByteArray());
+    QCOMPARE(tables.RangeCount(), GeoTables::RangeCapacity);
+    QCOMPARE(tables.BeginIP(GeoTables::RangeCapacity - 1), double(GeoTables::RangeCapacity - 1));
+    QCOMPARE(tables.DomainCount(), GeoTables::NameCapacity);
+}
+
+QTEST_APPLESS_MAIN(TestGeoTables)
+#include "test_geo_tables.moc"
