@@ -17,6 +17,7 @@ QByteArray Program::startUp() {
 
 void Program::close() {
     log_.beginClosing();
+    investigations_.close();
 }
 
 } // namespace vantorel

@@ -20,7 +20,8 @@ public:
     // text (the status keeps "Открытие"); empty when all went well.
     QByteArray startUp();
 
-    // A normal close: the listener stops, later worker commits are dropped.
+    // A normal close: the listener stops, later worker commits are dropped,
+    // and the visits whose whois has not ended are stored with "error".
     void close();
 
 private:

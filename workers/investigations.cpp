@@ -1,11 +1,94 @@
 #include "investigations.h"
 
+#include "my_get_env.h"
+#include "my_who.h"
+#include "whois_connection.h"
+#include "worker_pool.h"
+
+#include "core/visit_log.h"
+
 namespace vantorel {
+namespace {
+
+WorkerPool& whoisPool() {
+    // Bounded: a burst of visits queues its exchanges, first come first served.
+    static WorkerPool& pool = WorkerPool::create(Investigations::MaxWhoisExchanges);
+    return pool;
+}
+
+const WhoisConnection& tcpWhois() {
+    // Never freed: tasks may still be using it while the process exits.
+    static const WhoisConnection& connection = *new TcpWhoisConnection;
+    return connection;
+}
+
+} // namespace
+
+Investigations::Investigations(VisitLog& log)
+    : log_(log), gate_(std::make_shared<CommitGate>(log)), whoisConnection_(&tcpWhois()) {
+    clock_.start();
+    captureTimer_.setSingleShot(true);
+    captureTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&captureTimer_, &QTimer::timeout, &captureTimer_,
+                     [this] { startDueCaptures(); });
+}
+
+Investigations::~Investigations() {
+    gate_->close();
+}
 
 // Each investigation arrives with its own change; until then a start does nothing.
 void Investigations::startStepTrace(int, const QByteArray&, quint8) {}
 void Investigations::startEchoTrace(int, const QByteArray&) {}
-void Investigations::startWhois(int, const QByteArray&) {}
-void Investigations::startCapture(int) {}
+
+void Investigations::startWhois(int position, const QByteArray& address) {
+    if (gate_->isClosed())
+        return;
+    whoisOpen_.insert(position);
+    TWhoObj task(position, address, gate_, *whoisConnection_, [this](int v, const QByteArray& w) {
+        whoisOpen_.erase(v);
+        storeWhois(log_, v, w);
+    });
+    whoisPool().start([task]() mutable { task.Execute(); });
+}
+
+// The capture runs five seconds after its visit. Its thread priority "one
+// step below normal" has no counterpart for a pool task on Linux's default
+// scheduler, so it is left out.
+void Investigations::startCapture(int position) {
+    if (gate_->isClosed())
+        return;
+    captures_.push_back({clock_.elapsed() + CaptureDelayMs, position});
+    if (!captureTimer_.isActive())
+        startDueCaptures();
+}
+
+void Investigations::startDueCaptures() {
+    const qint64 now = clock_.elapsed();
+    while (!captures_.empty() && captures_.front().due <= now) {
+        // The dump file is read and deleted under the name set at this moment.
+        TCountObj task(
+            captures_.front().position, log_.settings().DumpFile, gate_,
+            [this](int v, const std::optional<QByteArray>& text) { StoreEnv(log_, v, text); });
+        captures_.pop_front();
+        WorkerPool::shared().start([task]() mutable { task.Execute(); });
+    }
+    if (!captures_.empty())
+        captureTimer_.start(int(captures_.front().due - now));
+}
+
+void Investigations::close() {
+    captureTimer_.stop();
+    captures_.clear();
+    gate_->close();
+    for (const int v : whoisOpen_) {
+        try {
+            storeWhois(log_, v, whoisFailureText());
+        } catch (...) {
+            // Stored as far as the store allows; the close goes on.
+        }
+    }
+    whoisOpen_.clear();
+}
 
 } // namespace vantorel

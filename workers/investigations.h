@@ -2,23 +2,61 @@
 
 #include "core/visit_workers.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+#include <set>
+
 namespace vantorel {
 
+class CommitGate;
 class VisitLog;
+class WhoisConnection;
 
 // The investigations of every visit: a route trace, a whois query and the
 // capture of the CGI environment, each run as tasks beside the other visits'.
+// Tasks reach the log only through gate_, which close() shuts.
 class Investigations : public VisitWorkers {
 public:
-    explicit Investigations(VisitLog& log) : log_(log) {}
+    explicit Investigations(VisitLog& log);
+    ~Investigations() override;
 
     void startStepTrace(int position, const QByteArray& target, quint8 maxTtl) override;
     void startEchoTrace(int position, const QByteArray& target) override;
     void startWhois(int position, const QByteArray& address) override;
     void startCapture(int position) override;
 
+    // Where whois exchanges go; a test puts a fake here. It must outlive
+    // every task started while it is set.
+    void setWhoisConnection(const WhoisConnection& connection) { whoisConnection_ = &connection; }
+
+    // A normal close: no task's commit runs any more, and every visit whose
+    // whois has not ended is stored with the whois text "error", in visit
+    // order, so that closing loses no visit.
+    void close();
+
+    static constexpr int MaxWhoisExchanges = 32;
+    static constexpr int CaptureDelayMs = 5000;
+
 private:
+    void startDueCaptures();
+
     VisitLog& log_;
+    std::shared_ptr<CommitGate> gate_;
+    const WhoisConnection* whoisConnection_;
+    std::set<int> whoisOpen_; // visits whose whois commit has not run yet
+
+    // The captures waiting for their five seconds, in visit order; one timer
+    // for them all.
+    struct PendingCapture {
+        qint64 due;
+        int position;
+    };
+    std::deque<PendingCapture> captures_;
+    QElapsedTimer clock_;
+    QTimer captureTimer_;
 };
 
 } // namespace vantorel

@@ -50,6 +50,14 @@ bool CommitGate::handOver(const std::function<void()>& commit) {
     return vantorel::handOver(*log, commit);
 }
 
+bool CommitGate::read(const std::function<void(const VisitLog&)>& reader) const {
+    QMutexLocker lock(&mutex_);
+    if (!log_)
+        return false;
+    reader(*log_);
+    return true;
+}
+
 void CommitGate::close() {
     VisitLog* log = nullptr;
     {

@@ -51,6 +51,10 @@ public:
     // dropped. A failure of the commit is thrown again here.
     bool handOver(const std::function<void()>& commit);
 
+    // Reads values of the log that tasks may read (the settings' atomics,
+    // the whois server) while the gate is open; false when it is closed.
+    bool read(const std::function<void(const VisitLog&)>& reader) const;
+
     // Main thread, at close: the log begins closing, the gate shuts, and the
     // hand-overs already under way are served (their commits dropped) until
     // they have returned. Afterwards the log may be destroyed.

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/settings.h"
+
+#include <QByteArray>
+
+namespace vantorel {
+
+// One whois exchange (RFC 3912): send the query, read until the server
+// closes. The seam lets tests replace the network.
+class WhoisConnection {
+public:
+    virtual ~WhoisConnection() = default;
+    // The answer, possibly empty; throws Failure when the exchange fails.
+    // Called from tasks, several at once.
+    virtual QByteArray exchange(const Settings::WhoisServer& server,
+                                const QByteArray& query) const = 0;
+};
+
+struct WhoisLimits {
+    int connectMs = 10'000;        // name lookup and connection
+    int exchangeMs = 30'000;       // the whole exchange
+    qsizetype maxAnswer = 1 << 20; // the rest is dropped and the exchange ends there
+};
+
+// The exchange over TCP, run with blocking calls on the task's own thread.
+class TcpWhoisConnection : public WhoisConnection {
+public:
+    explicit TcpWhoisConnection(WhoisLimits limits = {}) : limits_(limits) {}
+    QByteArray exchange(const Settings::WhoisServer& server,
+                        const QByteArray& query) const override;
+
+private:
+    WhoisLimits limits_;
+};
+
+// The client's reply filter: every byte with its top bit cleared.
+QByteArray sevenBit(QByteArray bytes);
+
+} // namespace vantorel
