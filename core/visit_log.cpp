@@ -87,6 +87,11 @@ void VisitLog::StopListening() {
     listener_.stop();
 }
 
+bool VisitLog::restartListener() {
+    listener_.stop();
+    return listener_.start(settings_.ListenPort);
+}
+
 void VisitLog::beginClosing() {
     closing_ = true;
     listener_.stop();

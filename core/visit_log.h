@@ -43,6 +43,10 @@ public:
 
     void StartListening();
     void StopListening();
+    // The service dialog's restart on the current ListenPort: the listener
+    // alone, the start and stop commands untouched. False when it cannot
+    // listen.
+    bool restartListener();
 
     // The request event: the bookkeeping of one visit, returning the answer.
     QByteArray IdHTTPServer1CommandGet(const HttpRequest& request, const QByteArray& remoteAddress,
