@@ -1,0 +1,34 @@
+#include "message_boxes.h"
+
+#include "core/text.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+namespace vantorel {
+namespace {
+
+void show(QWidget* owner, QMessageBox::Icon icon, const QString& text) {
+    QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace
+
+QString errorBoxText(const QByteArray& failureText) {
+    QString text = fromCp1251(failureText);
+    if (!failureText.isEmpty() && uchar(failureText.back()) > uchar('.'))
+        text += u'.';
+    return text;
+}
+
+void showFailure(QWidget* owner, const QByteArray& failureText) {
+    show(owner, QMessageBox::Critical, errorBoxText(failureText));
+}
+
+void showMessage(QWidget* owner, const QByteArray& text) {
+    show(owner, QMessageBox::NoIcon, fromCp1251(text));
+}
+
+} // namespace vantorel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+
+class QWidget;
+
+namespace vantorel {
+
+// The text of the error box: the failure's text with a full stop, unless it
+// already ends in a full stop, other punctuation or a blank.
+QString errorBoxText(const QByteArray& failureText);
+
+// The error box of a failure in window code: a stop icon, one OK button,
+// titled with the program's name.
+void showFailure(QWidget* owner, const QByteArray& failureText);
+
+// A plain message: no icon, one OK button, the program's name as its title.
+void showMessage(QWidget* owner, const QByteArray& text);
+
+} // namespace vantorel

@@ -1,0 +1,60 @@
+#include "service_dialog.h"
+
+#include "message_boxes.h"
+
+#include "core/text.h"
+#include "core/visit_log.h"
+
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace vantorel {
+
+TForm2::TForm2(VisitLog& log, QWidget* parent) : SettingsDialog({342, 204}, parent), log_(log) {
+    addLabel(this, {8, 4, 326, 58},
+             QStringLiteral(u"Настройка перенаправления пакетов. Укажите какой порт необходимо "
+                            u"прослушивать и на какой перенапрвлять. По умолчанию: "
+                            u"прослушиваемый - 80, перенаправлять на 8080. Также необходимо "
+                            u"указть адрес вашего сервера"));
+    QFrame* panel = addPanel({8, 64, 326, 108});
+    const Settings& s = log.settings();
+    Edit1 = addField(panel, 6, QStringLiteral(u"Прослушивать"), QString::number(s.ListenPort));
+    Edit2 = addField(panel, 30, QStringLiteral(u"Перенаправлять на"), QStringLiteral("80"));
+    Edit3 = addField(panel, 54, QStringLiteral(u"Адрес сервера"), fromCp1251(s.ServerAddress));
+    Edit4 = addField(panel, 78, QStringLiteral(u"Запуск скрипта"), fromCp1251(s.ScriptPath));
+    for (QLineEdit* field : {Edit1, Edit2, Edit3, Edit4})
+        field->resize(100, field->height());
+    Button1 = addButton(panel, {244, 77, 75, 23}, QStringLiteral(u"ОК"));
+    Button2 = addButton(this, {259, 177, 75, 23}, QStringLiteral(u"Отмена"));
+    connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &QWidget::hide);
+}
+
+void TForm2::Button1Click() {
+    Settings& s = log_.settings();
+    // The listener goes down before the fields are read; whenever it stays
+    // down, the start and stop commands say so.
+    const bool wasStarted = log_.started();
+    const std::optional<qint32> listen = wholeNumber(Edit1->text());
+    if (listen)
+        s.ListenPort = *listen;
+    const std::optional<qint32> forward = listen ? wholeNumber(Edit2->text()) : std::nullopt;
+    if (!forward) {
+        if (wasStarted)
+            log_.StopListening();
+        showMessage(this, cp1251("Ошибочные данные"));
+        return;
+    }
+    s.ForwardPort = *forward;
+    s.ServerAddress = toCp1251(Edit3->text());
+    s.ScriptPath = toCp1251(Edit4->text());
+    if (wasStarted && !log_.restartListener()) {
+        log_.StopListening();
+        showFailure(this, VisitLog::startFailureText());
+        return;
+    }
+    hide();
+}
+
+} // namespace vantorel

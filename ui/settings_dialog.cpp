@@ -1,0 +1,62 @@
+#include "settings_dialog.h"
+
+#include "fonts.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+
+namespace vantorel {
+
+std::optional<qint32> wholeNumber(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^ *[+-]?[0-9]+$"));
+    if (!form.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint32 value = text.trimmed().toInt(&ok, 10);
+    return ok ? std::optional<qint32>(value) : std::nullopt;
+}
+
+SettingsDialog::SettingsDialog(QSize clientSize, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
+    setWindowTitle(QStringLiteral(u"Настройка"));
+    setFont(sansFont(8));
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setFixedSize(clientSize);
+}
+
+QLabel* SettingsDialog::addLabel(QWidget* parent, const QRect& place, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setGeometry(place);
+    return label;
+}
+
+QFrame* SettingsDialog::addPanel(const QRect& place) {
+    auto* panel = new QFrame(this);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setGeometry(place);
+    return panel;
+}
+
+QLineEdit* SettingsDialog::addField(QFrame* panel, int y, const QString& label,
+                                    const QString& value) {
+    addLabel(panel, {8, y, 130, 21}, label);
+    auto* field = new QLineEdit(value, panel);
+    field->setGeometry(140, y, panel->width() - 150, 21);
+    return field;
+}
+
+QPushButton* SettingsDialog::addButton(QWidget* parent, const QRect& place, const QString& text) {
+    auto* button = new QPushButton(text, parent);
+    button->setGeometry(place);
+    return button;
+}
+
+} // namespace vantorel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDialog>
+
+#include <optional>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace vantorel {
+
+// A whole number: optional leading blanks, an optional sign, decimal digits
+// and nothing after them, within the signed 32-bit range.
+std::optional<qint32> wholeNumber(const QString& text);
+
+// What the three settings dialogs share: the caption "Настройка", a fixed
+// size, white, above the other windows, a text across the top and a lowered
+// panel with one row per value. Closing only hides it; its fields keep what
+// was typed.
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+protected:
+    SettingsDialog(QSize clientSize, QWidget* parent);
+
+    QLabel* addLabel(QWidget* parent, const QRect& place, const QString& text);
+    QFrame* addPanel(const QRect& place);
+    QLineEdit* addField(QFrame* panel, int y, const QString& label, const QString& value);
+    QPushButton* addButton(QWidget* parent, const QRect& place, const QString& text);
+};
+
+} // namespace vantorel

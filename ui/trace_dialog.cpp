@@ -1,0 +1,91 @@
+#include "trace_dialog.h"
+
+#include "core/settings.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include <limits>
+
+namespace vantorel {
+namespace {
+
+// A spin field without bounds, whose text that is no number reads as 0.
+class WholeSpinBox : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+    void fixup(QString& input) const override {
+        if (!wholeNumber(input))
+            input = QStringLiteral("0");
+    }
+};
+
+} // namespace
+
+TForm4::TForm4(Settings& settings, QWidget* parent)
+    : SettingsDialog({279, 221}, parent), settings_(settings) {
+    addLabel(this, {8, 4, 263, 20}, QStringLiteral(u"Выберете режи работы Trace Route. "));
+    QFrame* panel = addPanel({8, 26, 263, 188});
+    Trace1 = new QRadioButton(QStringLiteral(u"Быстрый режим"), panel);
+    Trace1->setGeometry(8, 8, 240, 20);
+    Trace2 = new QRadioButton(QStringLiteral(u"Последовательный режим"), panel);
+    Trace2->setGeometry(8, 30, 240, 20);
+    (settings.Mode.load() == TraceMode::Step ? Trace2 : Trace1)->setChecked(true);
+    connect(Trace2, &QRadioButton::toggled, this,
+            [this](bool step) { settings_.Mode = step ? TraceMode::Step : TraceMode::EchoReply; });
+    hops = addSpin(panel, 60, QStringLiteral(u"Максимальное число хопов"), settings.hops,
+                   settings.hops);
+    CountReq = addSpin(panel, 88, QStringLiteral(u"Запросов на один адрес (сек)"),
+                       settings.CountReq, settings.CountReq);
+    CountWait = addSpin(panel, 116, QStringLiteral(u"Время ожидания (сек)"), settings.CountWait,
+                        settings.CountWait);
+    Button1 = addButton(panel, {94, 152, 75, 25}, QStringLiteral("OK"));
+    Button2 = addButton(panel, {176, 152, 75, 25}, QStringLiteral(u"Отмена"));
+    connect(Button1, &QPushButton::clicked, this, &QWidget::hide);
+    connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
+    FormActivate();
+}
+
+QSpinBox* TForm4::addSpin(QFrame* panel, int y, const QString& label, qint32 value,
+                          std::atomic<qint32>& setting) {
+    addLabel(panel, {8, y, 170, 21}, label);
+    auto* spin = new WholeSpinBox(panel);
+    spin->setRange(std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
+    spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    spin->setValue(value);
+    spin->setGeometry(180, y, 72, 21);
+    connect(spin, &QSpinBox::textChanged, this, [spin, &setting] { setting = fieldValue(spin); });
+    return spin;
+}
+
+qint32 TForm4::fieldValue(const QSpinBox* field) {
+    return wholeNumber(field->cleanText()).value_or(0);
+}
+
+bool TForm4::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate)
+        FormActivate();
+    return SettingsDialog::event(event);
+}
+
+void TForm4::FormActivate() {
+    snapshot_ = {Trace1->isChecked(), fieldValue(hops), fieldValue(CountReq),
+                 fieldValue(CountWait)};
+}
+
+void TForm4::Button2Click() {
+    (snapshot_.trace1 ? Trace1 : Trace2)->setChecked(true);
+    hops->setValue(snapshot_.hops);
+    CountReq->setValue(snapshot_.countReq);
+    CountWait->setValue(snapshot_.countWait);
+    settings_.hops = snapshot_.hops;
+    settings_.CountReq = snapshot_.countReq;
+    settings_.CountWait = snapshot_.countWait;
+    hide();
+}
+
+} // namespace vantorel
