@@ -10,6 +10,9 @@ namespace vantorel {
 HttpListener::HttpListener(Handler handler, QObject* parent)
     : QObject(parent), handler_(std::move(handler)) {
     server_.setMaxPendingConnections(MaxConnections);
+    // Qt's default backlog of 50 makes a burst of visitors wait for SYN
+    // retransmits, seconds each.
+    server_.setListenBacklogSize(MaxConnections);
     connect(&server_, &QTcpServer::newConnection, this, &HttpListener::acceptPending);
 }
 

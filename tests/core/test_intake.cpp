@@ -1,0 +1,256 @@
+#include "core/text.h"
+#include "core/time_text.h"
+#include "core/visit_log.h"
+#include "core/visit_workers.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <sys/resource.h>
+
+using namespace vantorel;
+
+namespace {
+
+struct RecordingWorkers : VisitWorkers {
+    QStringList calls;
+    void startStepTrace(int p, const QByteArray& target, quint8 maxTtl) override {
+        calls
+            << QStringLiteral("step %1 %2 %3").arg(p).arg(QString::fromLatin1(target)).arg(maxTtl);
+    }
+    void startEchoTrace(int p, const QByteArray& target) override {
+        calls << QStringLiteral("echo %1 %2").arg(p).arg(QString::fromLatin1(target));
+    }
+    void startWhois(int p, const QByteArray& address) override {
+        calls << QStringLiteral("whois %1 %2").arg(p).arg(QString::fromLatin1(address));
+    }
+    void startCapture(int p) override { calls << QStringLiteral("capture %1").arg(p); }
+};
+
+qint32 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::AnyIPv4, 0);
+    return probe.serverPort();
+}
+
+// Sends bytes and collects everything until the listener closes.
+QByteArray exchange(qint32 port, const QByteArray& bytes) {
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(port));
+    if (!client.waitForConnected(5000))
+        return "<no connection>";
+    client.write(bytes);
+    QByteArray answer;
+    QSignalSpy closed(&client, &QTcpSocket::disconnected);
+    QObject::connect(&client, &QTcpSocket::readyRead, [&] { answer += client.readAll(); });
+    if (!closed.wait(10000))
+        return "<still open>";
+    return answer + client.readAll();
+}
+
+QByteArray redirectTo(const QByteArray& location) {
+    return "HTTP/1.1 302 Moved Temporarily\r\nLocation: " + location +
+           "\r\nServer: Vantorel_lite\r\nContent-Type: text/html\r\n\r\n";
+}
+
+} // namespace
+
+class TestIntake : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void getBecomesVisit();
+    void methodsAndForms_data();
+    void methodsAndForms();
+    void stepModeGetsLowByteOfCeiling();
+    void successiveVisits();
+    void startAndStop();
+    void idleClientsDoNotDelayAVisitor();
+    void connectionCap();
+    void fullLogStillForwards();
+    void timeTextForm();
+
+private:
+    VisitLog* log = nullptr;
+    RecordingWorkers* workers = nullptr;
+    qint32 port = 0;
+};
+
+void TestIntake::init() {
+    log = new VisitLog;
+    workers = new RecordingWorkers;
+    log->setWorkers(workers);
+    port = freePort();
+    log->settings().ListenPort = port;
+    log->StartListening();
+    QVERIFY(log->isListening());
+}
+
+void TestIntake::cleanup() {
+    delete log;
+    delete workers;
+}
+
+void TestIntake::getBecomesVisit() {
+    QSignalSpy added(log, &VisitLog::visitAdded);
+    const QByteArray answer = exchange(
+        port, "GET /news/index.html?id=5 HTTP/1.1\r\nHost: site\r\nUser-Agent: <b>x</b>\r\n\r\n");
+    QCOMPARE(answer,
+             redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1/news/index.html"));
+    QCOMPARE(log->tables().VisitIndex, 0);
+    QCOMPARE(added.size(), 1);
+    QCOMPARE(added[0][0].toInt(), 0);
+    const TVisitRecord& v = log->tables().Visits[0];
+    QCOMPARE(v.IP, QByteArray("127.0.0.1"));
+    QCOMPARE(v.Port, port);
+    QCOMPARE(v.Document, QByteArray("/news/index.html"));
+    QCOMPARE(v.Other, QByteArray("Host: site\r\nUser-Agent: <b>x</b>\r\n\r\n"));
+    QCOMPARE(v.Time.size(), 19);
+    QVERIFY(v.Host.isEmpty() && v.Whois.isEmpty());
+    QCOMPARE(log->tables().TargetIP, QByteArray("127.0.0.1"));
+    QCOMPARE(workers->calls,
+             QStringList({QStringLiteral("echo 0 127.0.0.1"), QStringLiteral("whois 0 127.0.0.1"),
+                          QStringLiteral("capture 0")}));
+    QCOMPARE(log->status(), cp1251("Данные получены, полователь перенаправлен на:   ") +
+                                "/news/index.html" + cp1251("  Ожидание запроса"));
+}
+
+void TestIntake::methodsAndForms_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("document");
+    const QByteArray root = redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1/");
+    QTest::newRow("head") << QByteArray("HEAD / HTTP/1.1\r\n\r\n") << root << QByteArray("/");
+    QTest::newRow("lower-case get")
+        << QByteArray("get / HTTP/1.0\r\n\r\n") << root << QByteArray("/");
+    QTest::newRow("post body dropped")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc") << root << QByteArray("/");
+    QTest::newRow("post without length answered at once")
+        << QByteArray("POST / HTTP/1.1\r\nHost: x\r\n\r\n") << root << QByteArray("/");
+    QTest::newRow("put") << QByteArray("PUT / HTTP/1.1\r\n\r\n") << QByteArray() << QByteArray();
+    QTest::newRow("options") << QByteArray("OPTIONS * HTTP/1.1\r\n\r\n") << QByteArray()
+                             << QByteArray();
+    QTest::newRow("no blank") << QByteArray("GET\r\n\r\n") << QByteArray() << QByteArray();
+    // Control bytes and blanks of the target never reach the answer's header lines.
+    QTest::newRow("blank and CR in target")
+        << QByteArray("GET /a\rSet-Cookie:\x7f x HTTP/1.1\r\n\r\n")
+        << redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1/a%0DSet-Cookie:%7F%20x")
+        << QByteArray("/a\rSet-Cookie:\x7f x");
+}
+
+void TestIntake::methodsAndForms() {
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, document);
+    QCOMPARE(exchange(port, request), answer);
+    QCOMPARE(log->tables().VisitIndex, answer.isEmpty() ? -1 : 0);
+    QCOMPARE(log->tables().Visits[0].Document, document);
+    QCOMPARE(workers->calls.size(), answer.isEmpty() ? 0 : 3);
+}
+
+void TestIntake::stepModeGetsLowByteOfCeiling() {
+    log->settings().Mode = TraceMode::Step;
+    log->settings().CountReq = 258;
+    exchange(port, "GET / HTTP/1.1\r\n\r\n");
+    QCOMPARE(workers->calls.value(0), QStringLiteral("step 0 127.0.0.1 2"));
+}
+
+void TestIntake::successiveVisits() {
+    exchange(port, "GET /one HTTP/1.1\r\n\r\n");
+    exchange(port, "GET /two HTTP/1.1\r\n\r\n");
+    QCOMPARE(log->tables().VisitIndex, 1);
+    QCOMPARE(log->tables().Visits[0].Document, QByteArray("/one"));
+    QCOMPARE(log->tables().Visits[1].Document, QByteArray("/two"));
+    QCOMPARE(workers->calls.mid(3),
+             QStringList({QStringLiteral("echo 1 127.0.0.1"), QStringLiteral("whois 1 127.0.0.1"),
+                          QStringLiteral("capture 1")}));
+    QVERIFY(log->status().contains("/two"));
+}
+
+void TestIntake::startAndStop() {
+    QSignalSpy states(log, &VisitLog::commandStateChanged);
+    QSignalSpy failures(log, &VisitLog::startFailed);
+    QVERIFY(log->started());
+
+    log->StopListening();
+    QVERIFY(!log->started() && !log->isListening());
+    QCOMPARE(exchange(port, "GET / HTTP/1.1\r\n\r\n"), QByteArray("<no connection>"));
+
+    // A taken port and unusable numbers fail and leave the stopped state.
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::AnyIPv4, 0));
+    for (const qint32 bad : {qint32(squatter.serverPort()), 0, -1, 65536}) {
+        log->settings().ListenPort = bad;
+        log->StartListening();
+        QVERIFY(!log->started() && !log->isListening());
+    }
+    QCOMPARE(failures.size(), 4);
+    QCOMPARE(failures[0][0].toByteArray(), VisitLog::startFailureText());
+
+    // A changed port applies from the next start.
+    const qint32 next = freePort();
+    log->settings().ListenPort = next;
+    log->StartListening();
+    QVERIFY(log->started());
+    QCOMPARE(exchange(next, "GET /x HTTP/1.1\r\n\r\n").left(12), QByteArray("HTTP/1.1 302"));
+    QCOMPARE(log->tables().Visits[0].Port, next);
+    QCOMPARE(states.last()[0].toBool(), true);
+}
+
+void TestIntake::idleClientsDoNotDelayAVisitor() {
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, quint16(port));
+        idle.back()->write(i % 2 ? "GET /slow HTTP/1.1\r\nHo" : "");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(log->openConnections(), 300, 10000);
+    QCOMPARE(exchange(port, "GET /now HTTP/1.1\r\n\r\n").left(12), QByteArray("HTTP/1.1 302"));
+    QCOMPARE(log->tables().Visits[0].Document, QByteArray("/now"));
+}
+
+void TestIntake::connectionCap() {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 2100)
+        QSKIP("too few file descriptors for 1,000 connections on both ends");
+
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < HttpListener::MaxConnections; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(QHostAddress::LocalHost, quint16(port));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(log->openConnections(), HttpListener::MaxConnections, 20000);
+    QCOMPARE(exchange(port, "GET / HTTP/1.1\r\n\r\n"), QByteArray());
+    QCOMPARE(log->tables().VisitIndex, -1);
+    held.pop_back();
+    QTRY_COMPARE_WITH_TIMEOUT(log->openConnections(), HttpListener::MaxConnections - 1, 10000);
+    QCOMPARE(exchange(port, "GET / HTTP/1.1\r\n\r\n").left(12), QByteArray("HTTP/1.1 302"));
+}
+
+void TestIntake::fullLogStillForwards() {
+    log->tables().VisitIndex = VisitCapacity - 1;
+    QCOMPARE(exchange(port, "GET /late HTTP/1.1\r\n\r\n"),
+             redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1/late"));
+    QCOMPARE(log->tables().VisitIndex, VisitCapacity - 1);
+    QVERIFY(workers->calls.isEmpty());
+    QVERIFY(fromCp1251(log->status()).contains(QStringLiteral("заполнен")));
+}
+
+void TestIntake::timeTextForm() {
+    const QByteArray text = timeText(QDateTime(QDate(2024, 11, 3), QTime(14, 5, 9)));
+    QCOMPARE(text.size(), 19);
+    QCOMPARE(text.left(2) + text.mid(3, 2) + text.mid(6, 2), QByteArray("140509"));
+    QCOMPARE(text.mid(9, 2) + text.mid(12, 2) + text.mid(15, 4), QByteArray("03112024"));
+    QCOMPARE(text[2], text[5]);
+    QCOMPARE(text[11], text[14]);
+}
+
+QTEST_GUILESS_MAIN(TestIntake)
+#include "test_intake.moc"
