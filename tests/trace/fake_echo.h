@@ -1,0 +1,131 @@
+#pragma once
+
+#include "core/failure.h"
+#include "workers/echo_facility.h"
+#include "workers/trace_rows.h"
+
+#include <QByteArrayList>
+#include <QHash>
+#include <QTimer>
+
+#include <arpa/inet.h>
+
+namespace vantorel {
+
+inline quint32 ipv4(const char* text) {
+    in_addr a{};
+    inet_pton(AF_INET, text, &a);
+    return a.s_addr;
+}
+
+// A scripted echo facility. A route is a text per TTL, one character per
+// attempt (the last one repeats, TTLs past the script stay silent):
+//   r  time exceeded from router 10.0.0.<ttl>     .  time-out
+//   u  unreachable from router 10.0.0.<ttl>       x  the send fails
+//   v  echo reply from the destination            o  another ICMP error
+//   b  an answer from 255.255.255.255
+// Answers come from the event loop, never from inside send().
+class FakeEcho : public QObject, public EchoFacility {
+public:
+    QHash<quint32, QByteArrayList> routes; // by destination
+    QByteArray openError;
+    int delayMs = 0;
+    int sends = 0;
+    int outstanding = 0;
+    int mostOutstanding = 0;
+    std::function<void(quint32 destination, int ttl)> onSend;
+
+    QByteArray open() override { return openError; }
+
+    void resolve(const QByteArray& target, QObject* context,
+                 std::function<void(const Resolution&)> done) override {
+        Resolution r;
+        in_addr a{};
+        r.ok = inet_pton(AF_INET, target.constData(), &a) == 1;
+        r.address = a.s_addr;
+        if (!r.ok)
+            r.error = "Name or service not known";
+        QTimer::singleShot(0, context, [r, done] { done(r); });
+    }
+
+    void send(quint32 destination, int ttl, std::function<void(const EchoAnswer&)> done) override {
+        ++sends;
+        mostOutstanding = qMax(mostOutstanding, ++outstanding);
+        const int attempt = attempts_[qMakePair(destination, ttl)]++;
+        const EchoAnswer a = answer(destination, ttl, attempt);
+        if (onSend)
+            onSend(destination, ttl);
+        QTimer::singleShot(delayMs, this, [this, a, done] {
+            --outstanding;
+            done(a);
+        });
+    }
+
+private:
+    EchoAnswer answer(quint32 destination, int ttl, int attempt) const {
+        const QByteArrayList route = routes.value(destination);
+        char c = '.';
+        if (ttl <= route.size() && !route[ttl - 1].isEmpty()) {
+            const QByteArray& step = route[ttl - 1];
+            c = step[qMin(attempt, int(step.size()) - 1)];
+        }
+        EchoAnswer a;
+        a.rttMs = 16;
+        const quint32 router = htonl((10u << 24) | quint32(ttl));
+        switch (c) {
+        case 'r':
+            a.kind = EchoKind::TimeExceeded;
+            a.from = router;
+            break;
+        case 'u':
+            a.kind = EchoKind::Unreachable;
+            a.from = router;
+            break;
+        case 'o':
+            a.kind = EchoKind::OtherIcmp;
+            a.from = router;
+            break;
+        case 'v':
+            a.kind = EchoKind::EchoReply;
+            a.from = destination;
+            break;
+        case 'b':
+            a.kind = EchoKind::TimeExceeded;
+            a.from = 0xFFFFFFFFu;
+            break;
+        case 'x':
+            a = EchoAnswer{};
+            a.kind = EchoKind::Failed;
+            a.error = "Network is unreachable";
+            break;
+        default:
+            a = EchoAnswer{};
+        }
+        return a;
+    }
+
+    QHash<QPair<quint32, int>, int> attempts_;
+};
+
+// Rows as the traces commit them, "nom ip" each, with their times beside.
+struct RowLog {
+    QList<HopRow> rows;
+    int failAt = -1; // the commit with this index throws
+
+    HopCommit commit() {
+        return [this](const HopRow& row) {
+            if (rows.size() == failAt)
+                throw Failure("store closed");
+            rows.append(row);
+            return true;
+        };
+    }
+    QByteArrayList brief() const {
+        QByteArrayList out;
+        for (const HopRow& r : rows)
+            out << r.nom() + ' ' + r.ip;
+        return out;
+    }
+};
+
+} // namespace vantorel

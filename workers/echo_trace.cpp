@@ -1,0 +1,60 @@
+#include "echo_trace.h"
+
+#include "core/failure.h"
+#include "core/visit_tables.h"
+
+namespace vantorel {
+
+TTraceObj::TTraceObj(EchoFacility& echo, HopCommit commit, QObject* parent)
+    : QObject(parent), echo_(echo), commit_(std::move(commit)) {}
+
+void TTraceObj::Execute() {
+    echo_.resolve(Target, this, [this](const Resolution& r) { resolved(r); });
+}
+
+void TTraceObj::resolved(const Resolution& resolution) {
+    // A target that does not resolve or a socket that cannot be made ends
+    // the trace before its first echo; nothing is written.
+    if (!resolution.ok || !echo_.open().isEmpty())
+        return end();
+    destination_ = resolution.address;
+    HopIndex = 0;
+    ttl_ = 0;
+    SendPing();
+}
+
+void TTraceObj::SendPing() {
+    ++ttl_;
+    echo_.send(destination_, ttl_, [this](const EchoAnswer& a) { IdIcmpClientReply(a); });
+}
+
+void TTraceObj::IdIcmpClientReply(const EchoAnswer& reply) {
+    if (reply.kind == EchoKind::Failed || reply.kind == EchoKind::OtherIcmp)
+        return end();
+    const bool timedOut = reply.kind == EchoKind::TimeOut;
+    HopRow row;
+    row.visit = Visit;
+    row.hop = HopIndex;
+    row.ip = AddrToStr(timedOut ? 0 : reply.from);
+    row.time = echoTimeText(timedOut ? 0 : reply.rttMs);
+    try {
+        if (!commit_(row))
+            return end();
+    } catch (const Failure&) {
+        return end();
+    }
+    if (reply.kind == EchoKind::EchoReply)
+        return end();
+    ++HopIndex;
+    // The route record ends at its last slot; a trace that has not reached
+    // the visitor by then stops there.
+    if (!VisitTables::isHopSlot(HopIndex))
+        return end();
+    SendPing();
+}
+
+void TTraceObj::end() {
+    Q_EMIT finished();
+}
+
+} // namespace vantorel

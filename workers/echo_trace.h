@@ -1,0 +1,41 @@
+#pragma once
+
+#include "echo_facility.h"
+#include "trace_rows.h"
+
+#include <QObject>
+
+namespace vantorel {
+
+// An echo-reply-mode route trace of one visit: one echo per TTL from 1, every
+// reply (a time-out too) a row, until the visitor's echo reply, an error, or
+// the route record's last slot. Each trace keeps its own hop counter, so
+// traces of different visits run side by side.
+class TTraceObj : public QObject {
+    Q_OBJECT
+public:
+    TTraceObj(EchoFacility& echo, HopCommit commit, QObject* parent = nullptr);
+
+    // Set by the starter before Execute.
+    QByteArray Target;
+    qint32 Visit = 0;
+
+    void Execute();
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    void resolved(const Resolution& resolution);
+    void SendPing();
+    void IdIcmpClientReply(const EchoAnswer& reply);
+    void end();
+
+    EchoFacility& echo_;
+    HopCommit commit_;
+    quint32 destination_ = 0;
+    int ttl_ = 0;
+    qint32 HopIndex = 0;
+};
+
+} // namespace vantorel

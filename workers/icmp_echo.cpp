@@ -1,0 +1,380 @@
+#include "icmp_echo.h"
+
+#include "trace_rows.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QThreadPool>
+
+#include <linux/errqueue.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/ip_icmp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace vantorel {
+namespace {
+
+// ICMP_FILTER of <linux/icmp.h>, which cannot be included beside
+// <netinet/ip_icmp.h>: a bit set for every type the raw socket drops.
+constexpr int IcmpFilterOption = 1;
+struct IcmpFilter {
+    quint32 data;
+};
+
+// Messages read in one go, so that a flood cannot hold the event loop.
+constexpr int ReadBurst = 256;
+
+qint64 realNowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+quint16 checksum(const unsigned char* data, std::size_t size) {
+    quint32 sum = 0;
+    for (std::size_t i = 0; i + 1 < size; i += 2)
+        sum += quint32(data[i] << 8 | data[i + 1]);
+    if (size % 2)
+        sum += quint32(data[size - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return quint16(~sum);
+}
+
+quint16 read16(const unsigned char* p) {
+    return quint16(p[0] << 8 | p[1]);
+}
+
+quint32 read32(const unsigned char* p) {
+    quint32 v;
+    std::memcpy(&v, p, sizeof v);
+    return v; // stays in network byte order
+}
+
+EchoKind kindOf(int icmpType) {
+    switch (icmpType) {
+    case ICMP_ECHOREPLY:
+        return EchoKind::EchoReply;
+    case ICMP_TIME_EXCEEDED:
+        return EchoKind::TimeExceeded;
+    case ICMP_DEST_UNREACH:
+        return EchoKind::Unreachable;
+    default:
+        return EchoKind::OtherIcmp;
+    }
+}
+
+// One received datagram with its ancillary data.
+struct Received {
+    unsigned char data[1500];
+    alignas(cmsghdr) unsigned char controlData[512];
+    sockaddr_in peer{};
+    iovec io{};
+    msghdr msg{};
+
+    ssize_t receive(int fd, int flags) {
+        io = {data, sizeof data};
+        msg = {};
+        msg.msg_name = &peer;
+        msg.msg_namelen = sizeof peer;
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = controlData;
+        msg.msg_controllen = sizeof controlData;
+        ssize_t n;
+        do
+            n = ::recvmsg(fd, &msg, flags | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    template <class T> const T* control(int level, int type) const {
+        for (auto* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), c)) {
+            if (c->cmsg_level == level && c->cmsg_type == type)
+                return reinterpret_cast<const T*>(CMSG_DATA(c));
+        }
+        return nullptr;
+    }
+
+    // The kernel's arrival time in ns, 0 when it gave none.
+    qint64 stamp() const {
+        const auto* ts = control<timespec>(SOL_SOCKET, SCM_TIMESTAMPNS);
+        return ts ? qint64(ts->tv_sec) * 1000000000 + ts->tv_nsec : 0;
+    }
+};
+
+} // namespace
+
+IcmpEcho::IcmpEcho(QObject* parent)
+    : QObject(parent), ident_(quint16(QRandomGenerator::global()->generate())) {
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &IcmpEcho::expire);
+    clock_.start();
+}
+
+IcmpEcho::~IcmpEcho() {
+    notifier_.reset();
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+QByteArray IcmpEcho::open() {
+    if (fd_ >= 0)
+        return {};
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+    bool raw = false;
+    if (fd < 0) {
+        fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+        raw = true;
+    }
+    if (fd < 0)
+        return errnoText(errno);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    if (raw) {
+        const IcmpFilter keep{~(1u << ICMP_ECHOREPLY | 1u << ICMP_DEST_UNREACH |
+                                1u << ICMP_SOURCE_QUENCH | 1u << ICMP_REDIRECT |
+                                1u << ICMP_TIME_EXCEEDED | 1u << ICMP_PARAMETERPROB)};
+        ::setsockopt(fd, SOL_RAW, IcmpFilterOption, &keep, sizeof keep);
+    } else {
+        ::setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
+    }
+    fd_ = fd;
+    raw_ = raw;
+    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &IcmpEcho::drain);
+    return {};
+}
+
+void IcmpEcho::resolve(const QByteArray& target, QObject* context,
+                       std::function<void(const Resolution&)> done) {
+    // getaddrinfo may wait for the network, so it runs on a pool thread; the
+    // answer comes back to the application's thread, dropped when the
+    // context has gone meanwhile.
+    QPointer<QObject> guard(context);
+    QThreadPool::globalInstance()->start([target, guard, done = std::move(done)] {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        addrinfo* found = nullptr;
+        const int rc = ::getaddrinfo(target.constData(), nullptr, &hints, &found);
+        const int systemError = errno;
+        quint32 address = 0;
+        if (rc == 0) {
+            address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+            ::freeaddrinfo(found);
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [=] {
+                if (!guard)
+                    return;
+                Resolution r;
+                r.ok = rc == 0;
+                r.address = address;
+                if (!r.ok)
+                    r.error =
+                        rc == EAI_SYSTEM ? errnoText(systemError) : systemText(::gai_strerror(rc));
+                done(r);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void IcmpEcho::send(quint32 destination, int ttl, std::function<void(const EchoAnswer&)> done) {
+    const quint16 sequence = freeSequence();
+    Probe& probe = probes_[sequence];
+    probe.destination = destination;
+    probe.sentReal = realNowNs();
+    probe.deadline = clock_.elapsed() + TimeoutMs;
+    probe.done = std::move(done);
+    if (!sendPacket(destination, ttl, sequence)) {
+        EchoAnswer failed;
+        failed.kind = EchoKind::Failed;
+        failed.error = errnoText(errno);
+        // Answers never come from inside the call that asked.
+        QMetaObject::invokeMethod(
+            this,
+            [this, sequence, failed] {
+                if (const auto it = probes_.find(sequence); it != probes_.end())
+                    complete(it, failed);
+            },
+            Qt::QueuedConnection);
+    }
+    arm();
+}
+
+quint16 IcmpEcho::freeSequence() {
+    while (probes_.count(nextSequence_))
+        ++nextSequence_;
+    return nextSequence_++;
+}
+
+bool IcmpEcho::sendPacket(quint32 destination, int ttl, quint16 sequence) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (::setsockopt(fd_, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) < 0)
+        return false;
+    // An echo request without data. The datagram socket puts in its own
+    // identifier and checksum; the raw socket sends what we give it.
+    unsigned char packet[8] = {ICMP_ECHO, 0, 0, 0, 0, 0, 0, 0};
+    packet[4] = quint8(ident_ >> 8);
+    packet[5] = quint8(ident_);
+    packet[6] = quint8(sequence >> 8);
+    packet[7] = quint8(sequence);
+    const quint16 sum = checksum(packet, sizeof packet);
+    packet[2] = quint8(sum >> 8);
+    packet[3] = quint8(sum);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = destination;
+    // A datagram socket reports an earlier ICMP error once more on the next
+    // send; that send is lost, so a second try follows.
+    for (int tries = 0; tries < 2; ++tries) {
+        if (::sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to) >= 0)
+            return true;
+        if (raw_ && errno != EINTR)
+            return false;
+    }
+    return false;
+}
+
+void IcmpEcho::drain() {
+    if (fd_ < 0)
+        return;
+    if (!raw_)
+        readErrors();
+    readReplies();
+}
+
+void IcmpEcho::readErrors() {
+    auto received = std::make_unique<Received>();
+    for (int i = 0; i < ReadBurst; ++i) {
+        Received& r = *received;
+        const ssize_t n = r.receive(fd_, MSG_ERRQUEUE);
+        if (n < 0)
+            return;
+        const auto* error = r.control<sock_extended_err>(SOL_IP, IP_RECVERR);
+        if (!error || n < 8 || r.data[0] != ICMP_ECHO)
+            continue;
+        EchoAnswer reply;
+        if (error->ee_origin == SO_EE_ORIGIN_ICMP) {
+            reply.kind = kindOf(error->ee_type);
+            const auto* offender = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(error));
+            reply.from = offender->sin_family == AF_INET ? offender->sin_addr.s_addr : 0;
+        } else {
+            reply.kind = EchoKind::Failed;
+            reply.error = errnoText(int(error->ee_errno));
+        }
+        answer(read16(r.data + 6), r.peer.sin_addr.s_addr, reply, r.stamp());
+    }
+}
+
+void IcmpEcho::readReplies() {
+    auto received = std::make_unique<Received>();
+    for (int i = 0; i < ReadBurst; ++i) {
+        Received& r = *received;
+        const ssize_t n = r.receive(fd_, 0);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            continue; // a pending socket error, reported once and cleared
+        }
+        const unsigned char* icmp = r.data;
+        std::size_t size = std::size_t(n);
+        if (raw_) {
+            const std::size_t ihl = std::size_t(r.data[0] & 0x0F) * 4;
+            if (size < 20 || size < ihl + 8)
+                continue;
+            icmp += ihl;
+            size -= ihl;
+        }
+        if (size < 8)
+            continue;
+        const quint32 source = r.peer.sin_addr.s_addr;
+        EchoAnswer reply;
+        reply.kind = kindOf(icmp[0]);
+        reply.from = source;
+        if (reply.kind == EchoKind::EchoReply) {
+            if (!raw_ || read16(icmp + 4) == ident_)
+                answer(read16(icmp + 6), source, reply, r.stamp());
+            continue;
+        }
+        if (!raw_)
+            continue;
+        // An ICMP error quotes the IP header and the first 8 bytes of what
+        // we sent.
+        const unsigned char* inner = icmp + 8;
+        if (size < 8 + 20)
+            continue;
+        const std::size_t innerIhl = std::size_t(inner[0] & 0x0F) * 4;
+        if (innerIhl < 20 || size < 8 + innerIhl + 8 || inner[9] != IPPROTO_ICMP)
+            continue;
+        const unsigned char* quoted = inner + innerIhl;
+        if (quoted[0] != ICMP_ECHO || read16(quoted + 4) != ident_)
+            continue;
+        answer(read16(quoted + 6), read32(inner + 16), reply, r.stamp());
+    }
+}
+
+void IcmpEcho::answer(quint16 sequence, quint32 destination, EchoAnswer reply, qint64 stamp) {
+    const auto it = probes_.find(sequence);
+    if (it == probes_.end() || it->second.destination != destination)
+        return; // not ours, or already timed out
+    if (reply.kind != EchoKind::Failed) {
+        const qint64 ms = stamp > 0 ? (stamp - it->second.sentReal) / 1000000
+                                    : clock_.elapsed() - (it->second.deadline - TimeoutMs);
+        if (ms > TimeoutMs) {
+            reply = EchoAnswer{};
+        } else {
+            reply.rttMs = quint32(qMax<qint64>(ms, 0));
+        }
+    }
+    complete(it, reply);
+}
+
+void IcmpEcho::complete(std::map<quint16, Probe>::iterator probe, const EchoAnswer& reply) {
+    const auto done = std::move(probe->second.done);
+    probes_.erase(probe);
+    arm();
+    done(reply);
+}
+
+void IcmpEcho::expire() {
+    // Whatever arrived while the event loop was busy is read first, so that
+    // only truly silent requests time out.
+    drain();
+    const qint64 now = clock_.elapsed();
+    std::vector<quint16> late;
+    for (const auto& [sequence, probe] : probes_) {
+        if (probe.deadline <= now)
+            late.push_back(sequence);
+    }
+    for (const quint16 sequence : late) {
+        if (const auto it = probes_.find(sequence); it != probes_.end())
+            complete(it, EchoAnswer{});
+    }
+    arm();
+}
+
+void IcmpEcho::arm() {
+    if (probes_.empty()) {
+        timer_.stop();
+        return;
+    }
+    qint64 first = probes_.begin()->second.deadline;
+    for (const auto& entry : probes_)
+        first = qMin(first, entry.second.deadline);
+    timer_.start(int(qMax<qint64>(first - clock_.elapsed(), 0)));
+}
+
+} // namespace vantorel

@@ -1,0 +1,94 @@
+#include "route_tracer.h"
+
+#include "echo_trace.h"
+#include "icmp_echo.h"
+#include "step_trace.h"
+
+#include "core/text.h"
+#include "core/visit_log.h"
+
+#include <QTimer>
+
+namespace vantorel {
+
+RouteTracer::RouteTracer(VisitLog& log, std::unique_ptr<EchoFacility> echo, int maxInFlight,
+                         QObject* parent)
+    : QObject(parent), log_(log), echo_(echo ? std::move(echo) : std::make_unique<IcmpEcho>()),
+      maxInFlight_(qMax(1, maxInFlight)) {}
+
+// The traces are children of this object and go after the facility; they
+// touch it only from its callbacks, which stop with it.
+RouteTracer::~RouteTracer() = default;
+
+QByteArray RouteTracer::unavailableText(const QByteArray& reason) {
+    return cp1251("Маршруты не прослеживаются: сокет ICMP не открывается (") + reason +
+           cp1251("). Нужен доступ по net.ipv4.ping_group_range или право CAP_NET_RAW");
+}
+
+void RouteTracer::startStepTrace(int position, const QByteArray& target, quint8 maxTtl) {
+    auto* trace = new TTraceThread(
+        *echo_, [this](const HopRow& row) { return commit(row); }, log_.settings().CountWait, this);
+    trace->Target = target;
+    trace->MaxTTL = maxTtl;
+    trace->Visit = position;
+    launch(trace, position);
+}
+
+void RouteTracer::startEchoTrace(int position, const QByteArray& target) {
+    auto* trace = new TTraceObj(
+        *echo_, [this](const HopRow& row) { return commit(row); }, this);
+    trace->Target = target;
+    trace->Visit = position;
+    launch(trace, position);
+}
+
+template <class Trace> void RouteTracer::launch(Trace* trace, int position) {
+    connect(trace, &Trace::finished, this, [this, trace, position] {
+        trace->deleteLater();
+        --inFlight_;
+        Q_EMIT traceFinished(position);
+        runNext();
+    });
+    waiting_.push_back([trace] { trace->Execute(); });
+    checkEcho();
+    runNext();
+}
+
+void RouteTracer::runNext() {
+    while (inFlight_ < maxInFlight_ && !waiting_.empty()) {
+        const auto execute = std::move(waiting_.front());
+        waiting_.pop_front();
+        ++inFlight_;
+        execute();
+    }
+}
+
+void RouteTracer::checkEcho() {
+    if (unavailableSaid_)
+        return;
+    const QByteArray reason = echo_->open();
+    if (reason.isEmpty())
+        return;
+    unavailableSaid_ = true;
+    // After the request event's own status texts, so that it is seen.
+    QTimer::singleShot(0, this, [this, reason] { log_.setStatus(unavailableText(reason)); });
+}
+
+bool RouteTracer::commit(const HopRow& row) {
+    if (log_.isClosing())
+        return false;
+    // The record is written before the store's row, so a row that cannot be
+    // saved still shows in the route list. A hop above the last slot has no place in the route
+    // record; its row still goes to the store.
+    if (VisitTables::isHopSlot(row.slot())) {
+        TRouteRecord& route = log_.tables().Routes.at(row.visit);
+        route.Nom[std::size_t(row.slot())] = row.nom();
+        route.Ip[std::size_t(row.slot())] = row.ip;
+        route.Time[std::size_t(row.slot())] = row.time;
+        Q_EMIT log_.visitChanged(row.visit);
+    }
+    log_.stores().appendHop(row.visit, row.nom(), row.ip, row.time);
+    return true;
+}
+
+} // namespace vantorel

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "echo_facility.h"
+#include "trace_rows.h"
+
+#include <QObject>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace vantorel {
+
+class VisitLog;
+
+// Runs the route traces of all visits on the main thread's event loop: no
+// thread per trace, at most a bounded number in flight, the rest waiting in
+// arrival order. Each answered hop is committed into the visit's route record
+// and the route store.
+class RouteTracer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int DefaultInFlight = 64;
+
+    // `echo` is the facility to use; the real ICMP one when null.
+    explicit RouteTracer(VisitLog& log, std::unique_ptr<EchoFacility> echo = nullptr,
+                         int maxInFlight = DefaultInFlight, QObject* parent = nullptr);
+    ~RouteTracer() override;
+
+    void startStepTrace(int position, const QByteArray& target, quint8 maxTtl);
+    void startEchoTrace(int position, const QByteArray& target);
+
+    int inFlight() const { return inFlight_; }
+    int waiting() const { return int(waiting_.size()); }
+
+    // The status text shown once when no echo socket can be made.
+    static QByteArray unavailableText(const QByteArray& reason);
+
+Q_SIGNALS:
+    void traceFinished(int position);
+
+private:
+    template <class Trace> void launch(Trace* trace, int position);
+    void runNext();
+    void checkEcho();
+    bool commit(const HopRow& row);
+
+    VisitLog& log_;
+    std::unique_ptr<EchoFacility> echo_;
+    int maxInFlight_;
+    int inFlight_ = 0;
+    bool unavailableSaid_ = false;
+    std::deque<std::function<void()>> waiting_;
+};
+
+} // namespace vantorel

@@ -1,0 +1,95 @@
+#include "step_trace.h"
+
+#include "core/failure.h"
+
+namespace vantorel {
+namespace {
+
+// The answer of an attempt that counts as failed: the echo service's failure
+// value, all bits set.
+constexpr quint32 NoAnswer = 0xFFFFFFFFu;
+
+} // namespace
+
+TTraceThread::TTraceThread(EchoFacility& echo, HopCommit commit,
+                           const std::atomic<qint32>& countWait, QObject* parent)
+    : QObject(parent), echo_(echo), commit_(std::move(commit)), countWait_(countWait) {}
+
+void TTraceThread::Execute() {
+    echo_.resolve(Target, this, [this](const Resolution& r) { resolved(r); });
+}
+
+void TTraceThread::resolved(const Resolution& resolution) {
+    if (!resolution.ok)
+        return fail(resolution.error);
+    DestAddr = resolution.address;
+    const QByteArray openError = echo_.open();
+    if (!openError.isEmpty())
+        return fail(openError);
+    // An address of 0 equals the empty reply address: nothing to trace.
+    reachedVisitor_ = DestAddr == 0;
+    nextTtl();
+}
+
+void TTraceThread::nextTtl() {
+    if (reachedVisitor_ || ttl_ >= MaxTTL)
+        return end();
+    ++ttl_;
+    answered_ = false;
+    ReplyAddr = 0;
+    // Read afresh, as one whole value, so a change in the dialog applies from
+    // the next TTL on.
+    attemptsLeft_ = (countWait_.load() & 0xFF) + 1;
+    attempt();
+}
+
+void TTraceThread::attempt() {
+    --attemptsLeft_;
+    echo_.send(DestAddr, ttl_, [this](const EchoAnswer& a) { attempted(a); });
+}
+
+void TTraceThread::attempted(const EchoAnswer& answer) {
+    const bool failed = answer.kind == EchoKind::TimeOut || answer.kind == EchoKind::Failed ||
+                        answer.from == NoAnswer;
+    // A failed attempt after a successful one keeps the success: the row
+    // names the router that answered, and a visitor that answered ends the
+    // trace whatever the later attempts at the same TTL did.
+    if (!failed) {
+        ResultText = stepResultText(answer.rttMs);
+        answered_ = true;
+        ReplyAddr = answer.from;
+        HopTTL = ttl_;
+        if (answer.from == DestAddr)
+            reachedVisitor_ = true;
+    }
+    if (attemptsLeft_ > 0)
+        return attempt();
+    if (answered_ && !StoreHop())
+        return end();
+    nextTtl();
+}
+
+bool TTraceThread::StoreHop() {
+    HopRow row;
+    row.visit = Visit;
+    row.hop = HopTTL - 1;
+    row.ip = AddrToStr(ReplyAddr);
+    row.time = answerText(ResultText);
+    try {
+        return commit_(row);
+    } catch (const Failure&) {
+        return false; // a failed commit ends the trace, unseen
+    }
+}
+
+void TTraceThread::fail(const QByteArray& text) {
+    ResultText = text;
+    StoreHop();
+    end();
+}
+
+void TTraceThread::end() {
+    Q_EMIT finished();
+}
+
+} // namespace vantorel
