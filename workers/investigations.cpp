@@ -2,6 +2,7 @@
 
 #include "my_get_env.h"
 #include "my_who.h"
+#include "route_tracer.h"
 #include "whois_connection.h"
 #include "worker_pool.h"
 
@@ -25,7 +26,8 @@ const WhoisConnection& tcpWhois() {
 } // namespace
 
 Investigations::Investigations(VisitLog& log)
-    : log_(log), gate_(std::make_shared<CommitGate>(log)), whoisConnection_(&tcpWhois()) {
+    : log_(log), gate_(std::make_shared<CommitGate>(log)),
+      tracer_(std::make_unique<RouteTracer>(log)), whoisConnection_(&tcpWhois()) {
     clock_.start();
     captureTimer_.setSingleShot(true);
     captureTimer_.setTimerType(Qt::PreciseTimer);
@@ -37,9 +39,13 @@ Investigations::~Investigations() {
     gate_->close();
 }
 
-// Each investigation arrives with its own change; until then a start does nothing.
-void Investigations::startStepTrace(int, const QByteArray&, quint8) {}
-void Investigations::startEchoTrace(int, const QByteArray&) {}
+void Investigations::startStepTrace(int position, const QByteArray& target, quint8 maxTtl) {
+    tracer_->startStepTrace(position, target, maxTtl);
+}
+
+void Investigations::startEchoTrace(int position, const QByteArray& target) {
+    tracer_->startEchoTrace(position, target);
+}
 
 void Investigations::startWhois(int position, const QByteArray& address) {
     if (gate_->isClosed())

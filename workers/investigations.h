@@ -12,6 +12,7 @@
 namespace vantorel {
 
 class CommitGate;
+class RouteTracer;
 class VisitLog;
 class WhoisConnection;
 
@@ -45,6 +46,7 @@ private:
 
     VisitLog& log_;
     std::shared_ptr<CommitGate> gate_;
+    std::unique_ptr<RouteTracer> tracer_;
     const WhoisConnection* whoisConnection_;
     std::set<int> whoisOpen_; // visits whose whois commit has not run yet
 
