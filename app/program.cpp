@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include "core/failure.h"
 #include "core/text.h"
 
 namespace vantorel {
@@ -11,6 +12,12 @@ Program::~Program() = default;
 
 QByteArray Program::startUp() {
     log_.setStatus(cp1251("Открытие"));
+    try {
+        log_.stores().LoadStores();
+        geo_.LoadGeoTables();
+    } catch (const Failure& failure) {
+        return failure.text();
+    }
     log_.setStatus(cp1251(" Данные загружены. Программа готова к работе "));
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/visit_log.h"
+#include "geo/geo_tables.h"
 #include "workers/investigations.h"
 
 #include <QByteArray>
@@ -14,6 +15,7 @@ public:
     ~Program();
 
     VisitLog& log() { return log_; }
+    const GeoTables& geo() const { return geo_; }
 
     // The start-up sequence: "Открытие", the stores, the reference tables,
     // the ready text. A failure ends it at that step and is returned as its
@@ -26,6 +28,7 @@ public:
 
 private:
     VisitLog log_;
+    GeoTables geo_;
     Investigations investigations_{log_};
 };
 
