@@ -8,10 +8,15 @@ namespace vantorel {
 
 class VisitLog;
 
-// The three stores that outlive a run: visits ("./Data/info.xml"), route hops
-// ("./Data/inTrace.xml") and environment captures ("./Data/env.xml"), plus
-// the ban store, which has no file. Every append is on disk when it returns.
-// Main thread only; workers reach it through handOver().
+// The three stores that outlive a run: visits ClientDataSet1
+// ("./Data/info.xml"), route hops ClientDataSet2 ("./Data/inTrace.xml") and
+// environment captures ClientDataSet3 ("./Data/env.xml"); the ban store
+// ClientDataSet4 has no file and nothing uses it. Every append is on disk
+// when it returns. Main thread only; workers reach it through handOver().
+//
+// Each row carries the mark of its visit (the run's id and the visit's
+// position in that run), so that rows appended in any order go back to their
+// own visit, and a later run's visit never takes an earlier run's rows.
 class LogStores {
 public:
     explicit LogStores(VisitLog& log);
@@ -24,10 +29,14 @@ public:
     void appendHop(int p, const QByteArray& nom, const QByteArray& ip, const QByteArray& time);
     void appendEnv(int p); // from EnvDumps[p]
 
-    // Start-up: fills the tables and the visit list from the files. Throws
-    // Failure; the stores not loaded then behave as a failed start-up leaves
-    // them.
+    // Start-up: fills the tables and the visit list from the files, in the
+    // order visit, route, environment store. When none of the files exists
+    // it creates the three empty stores. Throws Failure: the store that failed
+    // refuses every later append, the stores after it start empty.
     void LoadStores();
+
+    // The key of visit p's row in the visit store; 0 when it has none.
+    qint64 visitKey(int p) const;
 
 private:
     struct State;

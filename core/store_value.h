@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace vantorel {
+
+// Store values are Windows-1251 bytes of any value (headers and whois answers
+// come from strangers); the store files are UTF-8 XML, which cannot carry most
+// control characters, and whose attribute values turn tab, CR and LF into
+// spaces when read. So each printable byte travels as its Windows-1251
+// character (the file stays readable), and every other byte (0x00-0x1F, 0x7F
+// and 0x98, which the code page leaves undefined) travels as the private-use
+// character U+E000 + byte. Decoding Windows-1251 never yields a private-use
+// character, so the mapping is one-to-one and every byte comes back. The XML
+// writer escapes the markup characters itself.
+QString encodeStoreValue(const QByteArray& bytes);
+
+// The inverse. A character that neither form produces (a hand-edited file)
+// becomes '?'.
+QByteArray decodeStoreValue(QStringView text);
+
+// A whole number in decimal, with an optional sign; nothing else.
+std::optional<qint64> storeInteger(QByteArrayView text);
+
+} // namespace vantorel
