@@ -1,0 +1,186 @@
+// The store file format on its own: values that must come back byte for
+// byte, files cut at any byte, and appends torn at any byte.
+#include "core/data_packet.h"
+#include "core/store_file.h"
+#include "core/store_value.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vantorel;
+
+namespace {
+
+QByteArray allBytes() {
+    QByteArray bytes(256, '\0');
+    for (int b = 0; b < 256; ++b)
+        bytes[b] = char(b);
+    return bytes;
+}
+
+struct Scanned {
+    PacketScan scan;
+    QList<PacketRow> rows;
+};
+
+Scanned scan(const QByteArray& file, StoreLayout layout = EnvStoreFields) {
+    QByteArray data = file;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    Scanned result;
+    result.scan = readPacket(buffer, layout, [&](PacketRow& row) { result.rows.append(row); });
+    return result;
+}
+
+PacketRow envRow(qint64 key, const QByteArray& value) {
+    return PacketRow{key, "run-" + QByteArray::number(key - 1), {"", value}};
+}
+
+// A small store whose rows hold markup, line ends, Cyrillic (two bytes each in
+// the file) and a byte outside the code page, so that byte and character
+// offsets differ.
+QList<PacketRow> fixtureRows() {
+    return {envRow(1, "PATH=/bin\r\"quoted\" <b>&amp;</b>"), envRow(2, "\xcf\xf0\xee\xea\xf1\xe8"),
+            envRow(3, QByteArray("\x00\x98\x7f]]>/>", 8))};
+}
+
+QByteArray fixtureFile() {
+    QByteArray file = packetHeader(EnvStoreFields, 1);
+    for (const PacketRow& row : fixtureRows())
+        file += packetRow(EnvStoreFields, row);
+    return file + packetTrailer();
+}
+
+} // namespace
+
+class TestDataPacket : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void everyByteComesBack_data() {
+        QTest::addColumn<int>("field");
+        QTest::newRow("memo") << 1;
+        QTest::newRow("text") << 0;
+    }
+    void everyByteComesBack() {
+        QFETCH(int, field);
+        const QByteArray bytes = allBytes();
+        // A text field keeps 20 bytes, so the bytes go in slices of 20.
+        const qsizetype slice = field == 0 ? TextFieldSize : bytes.size();
+        QByteArray file = packetHeader(EnvStoreFields, 1);
+        QList<QByteArray> sent;
+        for (qsizetype at = 0; at < bytes.size(); at += slice) {
+            PacketRow row = envRow(sent.size() + 1, "");
+            row.values[field] = bytes.mid(at, slice);
+            sent.append(row.values[field]);
+            file += packetRow(EnvStoreFields, row);
+        }
+        file += packetTrailer();
+        const Scanned read = scan(file);
+        QCOMPARE(read.scan.outcome, PacketScan::Outcome::Whole);
+        QCOMPARE(read.rows.size(), sent.size());
+        for (qsizetype i = 0; i < sent.size(); ++i)
+            QCOMPARE(read.rows[i].values[field], sent[i]);
+    }
+
+    void textFieldKeepsTwentyBytes() {
+        const QByteArray row =
+            packetRow(EnvStoreFields, PacketRow{1, "m-0", {"0123456789abcdefghijKLMN", "memo"}});
+        const Scanned read = scan(packetHeader(EnvStoreFields, 1) + row + packetTrailer());
+        QCOMPARE(read.rows.value(0).values.value(0), QByteArray("0123456789abcdefghij"));
+    }
+
+    void fieldNamesIgnoreCaseAndKeysGoOn() {
+        const QByteArray file = packetHeader(EnvStoreFields, 9) +
+                                "<ROW VISIT=\"r-4\" KEY=\"12\" keyvalue=\"v\" kEyNaMe=\"n\"/>\n" +
+                                packetTrailer();
+        const Scanned read = scan(file);
+        QCOMPARE(read.rows.size(), 1);
+        QCOMPARE(read.rows[0].mark, QByteArray("r-4"));
+        QCOMPARE(read.rows[0].key, 12);
+        QCOMPARE(read.rows[0].values, (QList<QByteArray>{"n", "v"}));
+        QCOMPARE(read.scan.nextKey, 13);
+        QCOMPARE(scan(packetHeader(EnvStoreFields, 9) + packetTrailer()).scan.nextKey, 9);
+    }
+
+    void notAPacket_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("text") << QByteArray("hello, world\n");
+        QTest::newRow("other root") << QByteArray("<?xml version=\"1.0\"?><html><body/></html>");
+        QTest::newRow("other root cut") << QByteArray("<html><bo");
+        QTest::newRow("broken header") << QByteArray(
+            "<?xml version=\"1.0\"?>\n<DATAPACKET Version=\"2.0\"><METADATA></FIELDS>");
+    }
+    void notAPacket() {
+        QFETCH(QByteArray, file);
+        QCOMPARE(scan(file).scan.outcome, PacketScan::Outcome::NotAPacket);
+    }
+
+    // Any prefix of a file the program wrote loads: the rows complete in it
+    // come back, nothing else, and an append after it gives a whole file.
+    void cutAtEveryByte() {
+        const QByteArray whole = fixtureFile();
+        const QList<PacketRow> rows = fixtureRows();
+        QList<qsizetype> rowEnds; // where each row's line ends
+        qsizetype end = packetHeader(EnvStoreFields, 1).size();
+        for (const PacketRow& row : rows)
+            rowEnds.append(end += packetRow(EnvStoreFields, row).size());
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("env.xml"));
+        for (qsizetype cut = 0; cut <= whole.size(); ++cut) {
+            const QByteArray prefix = whole.left(cut);
+            const Scanned read = scan(prefix);
+            QVERIFY2(read.scan.outcome != PacketScan::Outcome::NotAPacket,
+                     qPrintable(read.scan.error));
+            const qsizetype complete = std::count_if(rowEnds.begin(), rowEnds.end(),
+                                                     [&](qsizetype e) { return e - 1 <= cut; });
+            QCOMPARE(read.rows.size(), complete);
+            for (qsizetype i = 0; i < complete; ++i) {
+                QCOMPARE(read.rows[i].values, rows[i].values);
+                QCOMPARE(read.rows[i].mark, rows[i].mark);
+            }
+
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(prefix);
+            out.close();
+            StoreFile store(path, EnvStoreFields);
+            store.loaded(read.scan.rowsEnd, read.scan.nextKey);
+            QCOMPARE(store.append("run-9", {"", "after"}), complete + 1);
+            QVERIFY(out.open(QIODevice::ReadOnly));
+            const Scanned again = scan(out.readAll());
+            out.close();
+            QCOMPARE(again.scan.outcome, PacketScan::Outcome::Whole);
+            QCOMPARE(again.rows.size(), complete + 1);
+            QCOMPARE(again.rows.last().values.value(1), QByteArray("after"));
+            QCOMPARE(again.rows.last().key, complete + 1);
+        }
+    }
+
+    // An append killed inside its write leaves the new row's first bytes over
+    // the old closing tags. Such a file never yields a row that was not
+    // written whole.
+    void tornAppendAtEveryByte() {
+        const QByteArray old = fixtureFile();
+        const qsizetype rowsEnd = old.size() - packetTrailer().size();
+        const QByteArray added =
+            packetRow(EnvStoreFields, envRow(4, "\"/>\">x\n</ROWDATA>")) + packetTrailer();
+        const qsizetype rowSize = added.size() - packetTrailer().size();
+        for (qsizetype k = 0; k <= added.size(); ++k) {
+            QByteArray file = old.left(rowsEnd) + added.left(k);
+            if (rowsEnd + k < old.size())
+                file += old.mid(rowsEnd + k);
+            const Scanned read = scan(file);
+            QVERIFY(read.scan.outcome != PacketScan::Outcome::NotAPacket);
+            QCOMPARE(read.rows.size(), k >= rowSize - 1 ? 4 : 3);
+            if (read.rows.size() == 4)
+                QCOMPARE(read.rows[3].values.value(1), QByteArray("\"/>\">x\n</ROWDATA>"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataPacket)
+#include "test_data_packet.moc"
