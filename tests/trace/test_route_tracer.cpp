@@ -1,0 +1,155 @@
+#include "fake_echo.h"
+
+#include "core/http_request.h"
+#include "core/text.h"
+#include "core/visit_log.h"
+#include "core/visit_workers.h"
+#include "workers/route_tracer.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vantorel;
+
+namespace {
+
+constexpr const char* Visitor = "198.51.100.7";
+
+// The request event starts only the traces here.
+class TracesOnly : public VisitWorkers {
+public:
+    explicit TracesOnly(RouteTracer& tracer) : tracer_(tracer) {}
+    void startStepTrace(int p, const QByteArray& t, quint8 m) override {
+        tracer_.startStepTrace(p, t, m);
+    }
+    void startEchoTrace(int p, const QByteArray& t) override { tracer_.startEchoTrace(p, t); }
+    void startWhois(int, const QByteArray&) override {}
+    void startCapture(int) override {}
+
+private:
+    RouteTracer& tracer_;
+};
+
+struct Bench {
+    VisitLog log;
+    FakeEcho* echo = new FakeEcho;
+    RouteTracer tracer{log, std::unique_ptr<EchoFacility>(echo), 2};
+    QSignalSpy finished{&tracer, &RouteTracer::traceFinished};
+
+    bool waitFor(int traces) {
+        while (finished.count() < traces) {
+            if (!finished.wait(5000))
+                return false;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+class TestRouteTracer : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void boundedInFlight();
+    void routeRecord();
+    void ceilingFromSettings_data();
+    void ceilingFromSettings();
+    void noSocketSaidOnce();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestRouteTracer::initTestCase() {
+    // The route store writes under ./Data.
+    QVERIFY(dir_.isValid());
+    QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("Data")));
+    QVERIFY(QDir::setCurrent(dir_.path()));
+}
+
+void TestRouteTracer::boundedInFlight() {
+    Bench b;
+    b.echo->delayMs = 5;
+    for (int p = 0; p < 6; ++p) {
+        b.echo->routes[ipv4(Visitor) + htonl(quint32(p))] = {"r", "v"};
+        b.tracer.startEchoTrace(p, "198.51.100." + QByteArray::number(7 + p));
+    }
+    QCOMPARE(b.tracer.inFlight(), 2);
+    QCOMPARE(b.tracer.waiting(), 4);
+    QVERIFY(b.waitFor(6));
+    QCOMPARE(b.echo->mostOutstanding, 2);
+    QCOMPARE(b.tracer.inFlight(), 0);
+    for (int p = 0; p < 6; ++p) {
+        const TRouteRecord& route = b.log.tables().Routes[p];
+        QCOMPARE(route.Ip[0], QByteArray("10.0.0.1"));
+        QCOMPARE(route.Ip[1], "198.51.100." + QByteArray::number(7 + p));
+    }
+}
+
+void TestRouteTracer::routeRecord() {
+    Bench b;
+    QSignalSpy changed(&b.log, &VisitLog::visitChanged);
+    b.echo->routes[ipv4(Visitor)] = QByteArrayList(50, "r");
+    b.tracer.startStepTrace(3, Visitor, 45); // hops 0 to 44
+    b.tracer.startStepTrace(4, "no-such-host.invalid", 2);
+    QVERIFY(b.waitFor(2));
+
+    const TRouteRecord& route = b.log.tables().Routes[3];
+    QCOMPARE(route.Nom[40], QByteArray("40"));
+    QCOMPARE(route.Ip[40], QByteArray("10.0.0.41"));
+    QCOMPARE(route.Time[40], cp1251("Ответ за     16 ms"));
+    QCOMPARE(changed.count(), 41 + 1);
+
+    const TRouteRecord& failed = b.log.tables().Routes[4];
+    QCOMPARE(failed.Nom[0], QByteArray("-1"));
+    QCOMPARE(failed.Ip[0], QByteArray("0.0.0.0"));
+    QCOMPARE(failed.Time[0], cp1251("Ответ за Name or service not known"));
+}
+
+void TestRouteTracer::ceilingFromSettings_data() {
+    QTest::addColumn<int>("countReq");
+    QTest::addColumn<int>("sends");
+    QTest::newRow("0") << 0 << 0;
+    QTest::newRow("256 is 0") << 256 << 0;
+    QTest::newRow("258 is 2") << 258 << 2;
+}
+
+// The ceiling is taken from CountReq by the request event, as its low 8 bits.
+void TestRouteTracer::ceilingFromSettings() {
+    QFETCH(int, countReq);
+    QFETCH(int, sends);
+    Bench b;
+    TracesOnly workers(b.tracer);
+    b.log.setWorkers(&workers);
+    b.log.settings().Mode = TraceMode::Step;
+    b.log.settings().CountReq = countReq;
+    b.log.settings().CountWait = 0;
+    b.echo->routes[ipv4(Visitor)] = QByteArrayList(5, "r");
+    b.log.IdHTTPServer1CommandGet(HttpRequest{"GET", "/", "\r\n"}, Visitor, 8080);
+    QVERIFY(b.waitFor(1));
+    QCOMPARE(b.echo->sends, sends);
+}
+
+void TestRouteTracer::noSocketSaidOnce() {
+    Bench b;
+    b.echo->openError = "Operation not permitted";
+    QSignalSpy status(&b.log, &VisitLog::statusChanged);
+    b.tracer.startEchoTrace(0, Visitor);
+    b.tracer.startStepTrace(1, Visitor, 2);
+    QVERIFY(b.waitFor(2));
+    QTest::qWait(0); // the note follows the request event's texts
+    const QByteArray note = RouteTracer::unavailableText("Operation not permitted");
+    int notes = 0;
+    for (const QList<QVariant>& args : status)
+        notes += args.at(0).toByteArray() == note;
+    QCOMPARE(notes, 1);
+    QCOMPARE(b.log.tables().Routes[1].Time[0], cp1251("Ответ за Operation not permitted"));
+    QVERIFY(b.log.tables().Routes[0].Nom[0].isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestRouteTracer)
+#include "test_route_tracer.moc"
