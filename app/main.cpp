@@ -1,6 +1,7 @@
 // Vantorel_lite: logs every visitor of a web site, sends it on to the real
 // server and investigates it in the background.
 #include "headless.h"
+#include "locate.h"
 #include "options.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,10 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const Options& options = parsed.options;
+    if (options.mode == Options::Mode::Locate) {
+        QCoreApplication app(argc, argv);
+        return runLocate(options.locateAddresses);
+    }
 
     if (options.mode == Options::Mode::Window && !hasDisplay() &&
         qEnvironmentVariable("QT_QPA_PLATFORM").isEmpty()) {

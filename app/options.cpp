@@ -45,6 +45,7 @@ void Options::applyTo(Settings& settings) const {
 QString usageText() {
     return QStringLiteral(
         "Usage: Vantorel_lite [--headless] [OPTION...]\n"
+        "       Vantorel_lite --locate ADDR...|-\n"
         "\n"
         "  --headless              run without a window; status lines go to stdout\n"
         "  --port N                listen on port N (default 8080)\n"
@@ -55,6 +56,9 @@ QString usageText() {
         "  --trace-mode echo|step  route trace mode (default echo)\n"
         "  --dump-file PATH        where getenv.exe leaves the environment\n"
         "                          (default /var/lib/vantorel-lite/dump/getevn.zelto)\n"
+        "  --locate ADDR...        print each address's location code and place, tab-separated,\n"
+        "                          from the reference files in the working directory;\n"
+        "                          '-' reads one address per line from stdin\n"
         "  --help                  this text\n");
 }
 
@@ -85,6 +89,13 @@ ParsedOptions parseOptions(const QStringList& arguments) {
 
         if (arg == u"--help" || arg == u"-h") {
             parsed.help = true;
+        } else if (arg == u"--locate") {
+            // Everything after it is an address, even one that starts with '-'.
+            o.mode = Options::Mode::Locate;
+            o.locateAddresses = arguments.mid(i + 1);
+            if (o.locateAddresses.isEmpty())
+                parsed.error = QStringLiteral("--locate needs an address, or - for stdin");
+            break;
         } else if (arg == u"--headless") {
             o.mode = Options::Mode::Headless;
         } else if (arg == u"--port") {

@@ -11,7 +11,7 @@ namespace vantorel {
 
 // What one run of the program was asked to do, from its command line.
 struct Options {
-    enum class Mode { Window, Headless };
+    enum class Mode { Window, Headless, Locate };
     Mode mode = Mode::Window;
 
     // Replacements of a default for this run only; settings are never saved.
@@ -22,6 +22,9 @@ struct Options {
     std::optional<qint32> whoisPort;
     std::optional<TraceMode> traceMode;
     std::optional<QByteArray> dumpFile;
+
+    // --locate: the addresses to look up ("-" reads them from stdin).
+    QStringList locateAddresses;
 
     void applyTo(Settings& settings) const;
 };
