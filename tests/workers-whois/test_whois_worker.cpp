@@ -1,0 +1,98 @@
+// The whois worker through the investigations: each visit its own answer,
+// commits as exchanges end, and the close that stores unfinished visits.
+#include "workers/investigations.h"
+#include "workers/my_who.h"
+#include "workers/whois_connection.h"
+
+#include "core/failure.h"
+#include "core/visit_log.h"
+
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+
+using namespace vantorel;
+
+namespace {
+
+// Answers "<host>:<port> <query>"; queries for `held` wait until released,
+// and a query for 192.0.2.99 fails.
+class FakeWhois : public WhoisConnection {
+public:
+    QByteArray exchange(const Settings::WhoisServer& server,
+                        const QByteArray& query) const override {
+        if (query.startsWith(held))
+            release.acquire();
+        ++finished;
+        if (query == "192.0.2.99\r\n")
+            throw Failure("unreachable");
+        return server.Host + ':' + QByteArray::number(server.Port) + ' ' + query;
+    }
+    QByteArray held = "192.0.2.1";
+    mutable QSemaphore release;
+    mutable std::atomic<int> finished{0};
+};
+
+} // namespace
+
+class TestWhoisWorker : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void eachVisitGetsItsOwnAnswerWhenItEnds() {
+        FakeWhois fake;
+        VisitLog log;
+        log.settings().setWhoisServer({"whois.test", 4343});
+        Investigations investigations(log);
+        investigations.setWhoisConnection(fake);
+        QSignalSpy changed(&log, &VisitLog::visitChanged);
+
+        investigations.startWhois(0, "192.0.2.1"); // held
+        investigations.startWhois(1, "192.0.2.2");
+        investigations.startWhois(2, "192.0.2.99"); // fails
+        // A change of the server does not reach an exchange under way.
+        QTRY_COMPARE(fake.finished.load(), 2);
+        log.settings().setWhoisServer({"other.test", 43});
+        fake.release.release();
+        QTRY_COMPARE(changed.size(), 3);
+
+        const auto& visits = log.tables().Visits;
+        QCOMPARE(visits[0].Whois, QByteArray("whois.test:4343 192.0.2.1\r\n"));
+        QCOMPARE(visits[1].Whois, QByteArray("whois.test:4343 192.0.2.2\r\n"));
+        QCOMPARE(visits[2].Whois, whoisFailureText());
+        QCOMPARE(changed.last().first().toInt(), 0); // the held visit commits last
+        investigations.close();
+    }
+
+    void closeStoresUnfinishedVisitsAsErrorInVisitOrder() {
+        FakeWhois fake;
+        VisitLog log;
+        Investigations investigations(log);
+        investigations.setWhoisConnection(fake);
+        QSignalSpy changed(&log, &VisitLog::visitChanged);
+
+        fake.held = "192.0.2.";
+        investigations.startWhois(5, "192.0.2.5");
+        investigations.startWhois(6, "198.51.100.6"); // answered before the close
+        investigations.startWhois(7, "192.0.2.7");
+        QTRY_COMPARE(changed.size(), 1);
+        investigations.close();
+        QCOMPARE(changed.size(), 3);
+        QCOMPARE(changed.at(1).first().toInt(), 5);
+        QCOMPARE(changed.at(2).first().toInt(), 7);
+        const auto& visits = log.tables().Visits;
+        QCOMPARE(visits[5].Whois, whoisFailureText());
+        QVERIFY(visits[6].Whois.endsWith("198.51.100.6\r\n"));
+        QCOMPARE(visits[7].Whois, whoisFailureText());
+
+        // Exchanges that end after the close commit nothing.
+        fake.release.release(2);
+        QTRY_COMPARE(fake.finished.load(), 3);
+        QCOMPARE(changed.size(), 3);
+        QCOMPARE(visits[5].Whois, whoisFailureText());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWhoisWorker)
+#include "test_whois_worker.moc"
