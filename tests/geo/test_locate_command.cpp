@@ -1,0 +1,73 @@
+// The real program's --locate road: files from the working directory,
+// addresses from the command line and from stdin, failures on stderr.
+#include "reference_fixture.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestLocateCommand : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void locate_data();
+    void locate();
+};
+
+void TestLocateCommand::locate_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("missingFile");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("addresses as arguments")
+        << QStringList{QStringLiteral("192.168.1.1"), QStringLiteral("192.168.7.7"),
+                       QStringLiteral("10.0.0.1")}
+        << QByteArray() << QString()
+        << QByteArray("192.168.1.1\t7\t\xd0\xa2\xd0\xb2\xd0\xb5\xd1\x80\xd1\x8c\n"
+                      "192.168.7.7\tRU\t\xd0\xa0\xd0\xbe\xd1\x81\xd1\x81\xd0\xb8\xd1\x8f\n"
+                      "10.0.0.1\t\xd0\x9d\xd0\xb5 \xd0\xbe\xd0\xbf\xd1\x80\xd0\xb5\xd0\xb4\xd0\xb5"
+                      "\xd0\xbb\xd0\xb5\xd0\xbd\xd0\xbe.\t\xd0\x9d\xd0\xb5 \xd0\xbe\xd0\xbf\xd1\x80"
+                      "\xd0\xb5\xd0\xb4\xd0\xb5\xd0\xbb\xd0\xb5\xd0\xbd\xd0\xbe.\n")
+        << QByteArray() << 0;
+    QTest::newRow("stdin, a bad address in between")
+        << QStringList{QStringLiteral("-")} << QByteArray("1.0.0.1\r\n1..2\n256.0.1") << QString()
+        << QByteArray(
+               "1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n256.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n")
+        << QByteArray("'' is not a valid integer value\n") << 1;
+    QTest::newRow("load failure: lookups go on with what was loaded")
+        << QStringList{QStringLiteral("1.0.0.1")} << QByteArray() << QStringLiteral("Domain.txt")
+        << QByteArray("1.0.0.1\tUS\tUS\n") << QByteArray("File not found.\n") << 1;
+}
+
+void TestLocateCommand::locate() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, missingFile);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QFETCH(int, status);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QMap<QString, QByteArray> changes;
+    if (!missingFile.isEmpty())
+        changes[missingFile] = QByteArray();
+    QVERIFY(reference_fixture::write(dir.path(), changes));
+
+    QProcess program;
+    program.setWorkingDirectory(dir.path());
+    program.start(QStringLiteral(VANTOREL_BINARY),
+                  QStringList{QStringLiteral("--locate")} + arguments);
+    QVERIFY(program.waitForStarted());
+    program.write(input);
+    program.closeWriteChannel();
+    QVERIFY(program.waitForFinished());
+    QCOMPARE(program.readAllStandardOutput(), out);
+    QCOMPARE(program.readAllStandardError(), err);
+    QCOMPARE(program.exitCode(), status);
+}
+
+QTEST_GUILESS_MAIN(TestLocateCommand)
+#include "test_locate_command.moc"
