@@ -23,6 +23,7 @@ class FakeWhois : public WhoisConnection {
 public:
     QByteArray exchange(const Settings::WhoisServer& server,
                         const QByteArray& query) const override {
+        ++started;
         if (query.startsWith(held))
             release.acquire();
         ++finished;
@@ -32,6 +33,7 @@ public:
     }
     QByteArray held = "192.0.2.1";
     mutable QSemaphore release;
+    mutable std::atomic<int> started{0};
     mutable std::atomic<int> finished{0};
 };
 
@@ -52,6 +54,7 @@ private Q_SLOTS:
         investigations.startWhois(1, "192.0.2.2");
         investigations.startWhois(2, "192.0.2.99"); // fails
         // A change of the server does not reach an exchange under way.
+        QTRY_COMPARE(fake.started.load(), 3);
         QTRY_COMPARE(fake.finished.load(), 2);
         log.settings().setWhoisServer({"other.test", 43});
         fake.release.release();
