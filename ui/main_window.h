@@ -88,6 +88,7 @@ private:
     VisitListModel* model_;
     TrayIcon* tray_ = nullptr;
     bool errorBoxOpen_ = false;
+    bool hidingToTray_ = false;
 };
 
 } // namespace vantorel

@@ -110,10 +110,13 @@ void TForm1::changeEvent(QEvent* event) {
         return;
     // Without a tray the window minimises as usual: hidden, nothing could
     // bring it back.
-    if (!tray_->isAvailable())
+    if (!tray_->isAvailable() || hidingToTray_ || !isVisible())
         return;
+    // The platform may report the one minimise more than once.
+    hidingToTray_ = true;
     tray_->Ic(TrayIcon::Add);
     QTimer::singleShot(0, this, [this] {
+        hidingToTray_ = false;
         setWindowState(windowState() & ~Qt::WindowMinimized);
         hide();
     });

@@ -1,6 +1,7 @@
 #include "message_boxes.h"
 
 #include "core/text.h"
+#include "report/error_text.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -15,13 +16,6 @@ void show(QWidget* owner, QMessageBox::Icon icon, const QString& text) {
 }
 
 } // namespace
-
-QString errorBoxText(const QByteArray& failureText) {
-    QString text = fromCp1251(failureText);
-    if (!failureText.isEmpty() && uchar(failureText.back()) > uchar('.'))
-        text += u'.';
-    return text;
-}
 
 void showFailure(QWidget* owner, const QByteArray& failureText) {
     show(owner, QMessageBox::Critical, errorBoxText(failureText));

@@ -6,10 +6,6 @@ class QWidget;
 
 namespace vantorel {
 
-// The text of the error box: the failure's text with a full stop, unless it
-// already ends in a full stop, other punctuation or a blank.
-QString errorBoxText(const QByteArray& failureText);
-
 // The error box of a failure in window code: a stop icon, one OK button,
 // titled with the program's name.
 void showFailure(QWidget* owner, const QByteArray& failureText);

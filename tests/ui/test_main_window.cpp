@@ -1,0 +1,193 @@
+#include "ui_test_support.h"
+
+#include "core/text.h"
+#include "core/visit_log.h"
+#include "geo/geo_tables.h"
+#include "ui/main_window.h"
+#include "ui/report/geo_lookup.h"
+#include "ui/tray_icon.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace vantorel;
+
+namespace {
+
+class FakeTray : public TrayIcon {
+public:
+    bool available = true;
+    QList<int> codes;
+    bool isAvailable() const override { return available; }
+    void Ic(int code) override { codes.append(code); }
+};
+
+void addVisit(VisitLog& log, const QByteArray& ip, const QByteArray& headers) {
+    const int p = ++log.tables().VisitIndex;
+    TVisitRecord& v = log.tables().Visits.at(p);
+    v.IP = ip;
+    v.Time = "10:00:0" + QByteArray::number(p) + " 01.01.2026";
+    v.Document = "/page" + QByteArray::number(p);
+    v.Other = headers;
+    Q_EMIT log.visitAdded(p);
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+    GeoTables geo_;
+    GeoLookup lookup_{geo_};
+
+private Q_SLOTS:
+    void initTestCase() { QApplication::setApplicationName(QStringLiteral("Vantorel_lite")); }
+
+    void listAndReportFollowTheTables() {
+        VisitLog log;
+        addVisit(log, "192.0.2.1", "Host: a\r\n");
+        TForm1 w(log, lookup_);
+        w.visitsLoaded();
+        QCOMPARE(w.MainInfo->model()->rowCount(), 1);
+        QCOMPARE(w.Proxylbl->width(), 484);
+        QCOMPARE(w.IpLbl->text(), QStringLiteral(u"IP адрес:   "));
+
+        addVisit(log, "192.0.2.2", "User-Agent: <img src=x onerror=alert(1)>\r\n");
+        QCOMPARE(w.MainInfo->model()->rowCount(), 2);
+        QCOMPARE(w.MainInfo->model()->index(1, 1).data().toString(), QStringLiteral("192.0.2.2"));
+        w.MainInfo->selectRow(1);
+        QCOMPARE(w.IpLbl->text(), QStringLiteral(u"IP адрес:   192.0.2.2"));
+        QCOMPARE(w.Requestlbl->text(), QStringLiteral(u"Запрос на:   /page1"));
+        // Visitor data stays characters on the screen.
+        QCOMPARE(w.UsrAgentlbl->textFormat(), Qt::PlainText);
+        QCOMPARE(w.Headlbl->textFormat(), Qt::PlainText);
+        QVERIFY(w.UsrAgentlbl->text().contains(QStringLiteral("<img src=x onerror=alert(1)>")));
+
+        // A worker's result for the selected visit shows at once; one for
+        // another visit leaves the report alone.
+        log.tables().Visits.at(1).Whois = "inetnum: x\r\n\r\nnetname: y\r\n";
+        log.tables().Routes.at(1).Nom[0] = "0";
+        log.tables().Routes.at(1).Ip[0] = "198.51.100.1";
+        Q_EMIT log.visitChanged(1);
+        QCOMPARE(w.WhoisTxt->toPlainText(), QStringLiteral("inetnum: x\n\nnetname: y"));
+        QCOMPARE(w.TraceView->rowCount(), 1);
+        QCOMPARE(w.TraceView->item(0, 1)->text(), QStringLiteral("198.51.100.1"));
+        log.tables().Visits.at(0).Whois = "other";
+        Q_EMIT log.visitChanged(0);
+        QCOMPARE(w.WhoisTxt->toPlainText(), QStringLiteral("inetnum: x\n\nnetname: y"));
+
+        w.MainInfo->clearSelection();
+        QCOMPARE(w.IpLbl->text(), QStringLiteral(u"IP адрес:   "));
+        QCOMPARE(w.TraceView->rowCount(), 0);
+        QVERIFY(w.WhoisTxt->toPlainText().isEmpty());
+    }
+
+    void failedLookupGoesToOneErrorBox() {
+        VisitLog log;
+        addVisit(log, "192.0.2.x", "");
+        TForm1 w(log, lookup_);
+        w.show();
+        const AnsweredBox box = answerBox([&] { w.MainInfo->selectRow(0); });
+        QVERIFY(box.shown);
+        QCOMPARE(box.text, QStringLiteral("'x' is not a valid integer value."));
+        QCOMPARE(box.title, QStringLiteral("Vantorel_lite"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(w.IpLbl->text(), QStringLiteral(u"IP адрес:   192.0.2.x"));
+        QCOMPARE(w.TimeLbl->text(), QStringLiteral(u"Время:   "));
+    }
+
+    void commandStatesInBothMenus() {
+        VisitLog log;
+        log.settings().ListenPort = freePort();
+        TForm1 w(log, lookup_);
+        const auto state = [&] {
+            return QList<bool>{w.N6->isEnabled(), w.N18->isEnabled(), w.N7->isEnabled(),
+                               w.N19->isEnabled()};
+        };
+        QCOMPARE(state(), (QList<bool>{true, true, false, false}));
+        w.N18->trigger();
+        QVERIFY(log.isListening());
+        QCOMPARE(state(), (QList<bool>{false, false, true, true}));
+        w.N7->trigger();
+        QVERIFY(!log.isListening());
+        QCOMPARE(state(), (QList<bool>{true, true, false, false}));
+
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::AnyIPv4, 0));
+        log.settings().ListenPort = taken.serverPort();
+        const AnsweredBox box = answerBox([&] { w.N6->trigger(); });
+        QVERIFY(box.shown);
+        QCOMPARE(box.owner, &w);
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QCOMPARE(box.title, QStringLiteral("Vantorel_lite"));
+        QCOMPARE(box.text, fromCp1251(VisitLog::startFailureText()));
+        QCOMPARE(state(), (QList<bool>{true, true, false, false}));
+    }
+
+    void menusAsLaidOut() {
+        VisitLog log;
+        TForm1 w(log, lookup_);
+        QStringList tray;
+        for (const QAction* a : w.PopupMenu2->actions())
+            tray.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(tray, (QStringList{QStringLiteral(u"Окно"), QStringLiteral("-"),
+                                    QStringLiteral(u"Старт"), QStringLiteral(u"Стоп"),
+                                    QStringLiteral("-"), QStringLiteral(u"Выход")}));
+        QVERIFY(!w.N18->icon().isNull() && !w.N19->icon().isNull());
+    }
+
+    void trayMinimiseRestoreAndClose() {
+        VisitLog log;
+        TForm1 w(log, lookup_);
+        auto* tray = new FakeTray;
+        w.setTray(tray);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        for (int round = 0; round < 2; ++round) {
+            w.showMinimized();
+            QTRY_VERIFY(!w.isVisible());
+            QCOMPARE(tray->codes.last(), int(TrayIcon::Add));
+            Q_EMIT tray->activated(QSystemTrayIcon::DoubleClick);
+            QVERIFY(w.isVisible());
+            QVERIFY(!w.isMinimized());
+            QCOMPARE(tray->codes.last(), int(TrayIcon::Modify));
+        }
+        Q_EMIT tray->activated(QSystemTrayIcon::Trigger);
+        QCOMPARE(tray->codes, (QList<int>{1, 3, 1, 3}));
+
+        w.showMinimized();
+        QTRY_VERIFY(!w.isVisible());
+        w.N16->trigger();
+        QVERIFY(w.isVisible());
+
+        w.showMinimized();
+        QTRY_VERIFY(!w.isVisible());
+        QSignalSpy closed(&w, &TForm1::closed);
+        w.N21->trigger();
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(tray->codes.last(), int(TrayIcon::Delete));
+    }
+
+    void withoutTrayMinimiseIsMinimise() {
+        VisitLog log;
+        TForm1 w(log, lookup_);
+        auto* tray = new FakeTray;
+        tray->available = false;
+        w.setTray(tray);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.showMinimized();
+        QCoreApplication::processEvents();
+        QVERIFY(w.isVisible());
+        QVERIFY(w.isMinimized());
+        QVERIFY(tray->codes.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
