@@ -79,6 +79,7 @@ private Q_SLOTS:
         investigations.startWhois(5, "192.0.2.5");
         investigations.startWhois(6, "198.51.100.6"); // answered before the close
         investigations.startWhois(7, "192.0.2.7");
+        QTRY_COMPARE(fake.started.load(), 3);
         QTRY_COMPARE(changed.size(), 1);
         investigations.close();
         QCOMPARE(changed.size(), 3);
