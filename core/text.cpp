@@ -5,13 +5,15 @@
 
 namespace vantorel {
 
+// Opening a converter is far dearer than converting a status line, so each
+// thread keeps one of each; Windows-1251 carries no state between calls.
 QString fromCp1251(const QByteArray& bytes) {
-    QStringDecoder decoder("windows-1251");
+    thread_local QStringDecoder decoder("windows-1251", QStringConverter::Flag::Stateless);
     return decoder.decode(bytes);
 }
 
 QByteArray toCp1251(const QString& text) {
-    QStringEncoder encoder("windows-1251");
+    thread_local QStringEncoder encoder("windows-1251", QStringConverter::Flag::Stateless);
     return encoder.encode(text);
 }
 
