@@ -159,8 +159,8 @@ void LogStores::LoadStores() {
                      [](Store* st) { return QFile::exists(st->file.path()); })) {
         // First start: three empty stores.
         QDir().mkpath(QStringLiteral("./Data"));
-        for (Store* st : stores)
-            st->file.create();
+        StoreFile* const files[] = {&s.visits.file, &s.routes.file, &s.envs.file};
+        StoreFile::createEmpty(files);
         return;
     }
 

@@ -6,11 +6,14 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vantorel {
 namespace {
@@ -57,9 +60,22 @@ void StoreFile::loaded(qint64 rowsEnd, qint64 nextKey) {
     nextKey_ = savedKey_ = nextKey;
 }
 
-void StoreFile::create() {
-    keepOld_ = false;
-    writeNew();
+void StoreFile::createEmpty(std::span<StoreFile* const> files) {
+    std::vector<std::unique_ptr<QTemporaryFile>> written;
+    for (StoreFile* file : files) {
+        auto temp = std::make_unique<QTemporaryFile>(file->path_ + QStringLiteral(".XXXXXX"));
+        const QByteArray header = packetHeader(file->layout_, file->savedKey_);
+        if (!temp->open() || temp->write(header + packetTrailer()) < 0 || !temp->flush())
+            throw Failure(cannotCreate(file->path_));
+        file->rowsEnd_ = header.size();
+        written.push_back(std::move(temp));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!written[i]->rename(files[i]->path_))
+            throw Failure(cannotCreate(files[i]->path_));
+        written[i]->setAutoRemove(false); // Qt may still remove a renamed unnamed file
+        files[i]->keepOld_ = false;
+    }
 }
 
 qint64 StoreFile::append(const QByteArray& mark, const QList<QByteArray>& values) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <span>
 
 namespace vantorel {
 
@@ -35,8 +36,10 @@ public:
     // The file was loaded: its rows end at byte rowsEnd (-1: it has no place
     // for rows and is written anew at the first save), keys go on at nextKey.
     void loaded(qint64 rowsEnd, qint64 nextKey);
-    // Writes an empty store file now.
-    void create();
+    // Writes the empty files of new stores: each is written whole beside its
+    // place first, then all are renamed into place back to back, so that a
+    // kill while the files are written leaves none of them.
+    static void createEmpty(std::span<StoreFile* const> files);
 
     // Appends a row (values of the fields after the key) and saves; returns
     // the row's key. Throws Failure; a row that could not be saved stays
