@@ -1,0 +1,49 @@
+#include "map_fixture.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void write(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        qFatal("cannot write the fixture");
+}
+
+} // namespace
+
+MapFixture::MapFixture() : previous_(QDir::currentPath()) {
+    const QString root = dir_.path() + u'/';
+    QDir(root).mkpath(QStringLiteral("Data/Geo"));
+    write(root + u"BeginIP.txt"_s, "167772160\n167772416\n167772672\n");
+    write(root + u"EndIP.txt"_s, "167772415\n167772671\n167772927\n");
+    write(root + u"IDCiti.txt"_s, "7\nDE\nXX\n");
+    write(root + u"RusName.txt"_s, "0\n1\n2\n3\n4\n5\n6\nTown\n");
+    write(root + u"CountryName.txt"_s, "Germany\n");
+    write(root + u"Domain.txt"_s, "DE\n");
+    write(root + u"Data/Geo/X.txt"_s, "40\n120\n160\n");
+    write(root + u"Data/Geo/Y.txt"_s, "30\n60\n20\n");
+    write(root + u"Data/Geo/Value.txt"_s, "7\nDE\nDE\n");
+
+    // An 8-bit picture, as the shipped map is.
+    QImage indexed(200, 100, QImage::Format_Indexed8);
+    indexed.setColorTable({Sea.rgb()});
+    indexed.fill(0);
+    if (!indexed.save(root + u"Data/Geo/BluePlanet.bmp"_s, "BMP"))
+        qFatal("cannot write the fixture's map");
+    map = indexed.convertToFormat(QImage::Format_RGB32);
+
+    geo.LoadGeoTables(dir_.path());
+    QDir::setCurrent(dir_.path());
+}
+
+MapFixture::~MapFixture() {
+    QDir::setCurrent(previous_);
+}
+
+void MapFixture::removeMap() {
+    QFile::remove(dir_.path() + u"/Data/Geo/BluePlanet.bmp"_s);
+}

@@ -1,0 +1,78 @@
+#include "route_map_picture.h"
+
+#include "core/failure.h"
+#include "core/text.h"
+#include "geo/geo_tables.h"
+
+#include <QImageReader>
+
+namespace vantorel {
+
+RouteMapPicture::RouteMapPicture(const GeoTables& geo, QObject* parent)
+    : QObject(parent), geo_(geo) {
+    canvas_.load(builtInMap());
+}
+
+QImage RouteMapPicture::builtInMap() {
+    return QImage(QStringLiteral(":/map/BluePlanet.bmp"), "BMP");
+}
+
+void RouteMapPicture::showPicture(const QImage& picture) {
+    canvas_.load(picture);
+    Q_EMIT pictureChanged();
+}
+
+void RouteMapPicture::ResetMap() {
+    QImageReader reader(mapFile(), "BMP");
+    const QImage picture = reader.read();
+    if (picture.isNull())
+        throw Failure("Cannot open file " + toCp1251(mapFile()));
+    showPicture(picture);
+}
+
+void RouteMapPicture::DrawHop(const QByteArray& nom, const QByteArray& ip, const QByteArray& name) {
+    const QByteArray code = geo_.LocateIP(ip);
+    canvas_.setPenColor(Qt::red);
+    canvas_.setPenWidth(2);
+    canvas_.setFontSize(10);
+    for (int k = 0; k < geo_.GeoCount(); ++k) {
+        const TGeoPoint& point = geo_.GeoPoint(k);
+        if (point.Value != code)
+            continue;
+        const QPoint at(point.X, point.Y);
+        // The route starts at hop "0"; any other hop is joined to the last
+        // point drawn (the top-left corner when nothing was drawn yet).
+        if (nom == "0")
+            canvas_.moveTo(at);
+        canvas_.lineTo(at);
+        canvas_.textOut(at, name);
+        canvas_.moveTo(at);
+        canvas_.ellipse(at + QPoint(5, 5), at - QPoint(5, 5));
+    }
+    Q_EMIT pictureChanged();
+}
+
+void RouteMapPicture::TraceViewChange(int row, const TRouteRecord& route) {
+    if (!VisitTables::isHopSlot(row))
+        return;
+    canvas_.setPenMode(MapCanvas::PenMode::Invert);
+    canvas_.setPenWidth(16);
+    canvas_.setFontColor(Qt::blue);
+    canvas_.setFontSize(12);
+    const QByteArray code = geo_.LocateIP(route.Ip[std::size_t(row)]);
+    const QByteArray name = geo_.PlaceName(code);
+    for (int k = 0; k < geo_.GeoCount(); ++k) {
+        const TGeoPoint& point = geo_.GeoPoint(k);
+        if (point.Value != code)
+            continue;
+        const QPoint at(point.X, point.Y);
+        // A line of length zero: a round inverted spot as wide as the pen, so
+        // marking the same hop twice restores the map under it.
+        canvas_.moveTo(at);
+        canvas_.lineTo(at);
+        canvas_.textOut(at, name);
+    }
+    Q_EMIT pictureChanged();
+}
+
+} // namespace vantorel

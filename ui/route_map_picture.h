@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/visit_tables.h"
+#include "ui/map_canvas.h"
+#include "ui/report/visit_report.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+namespace vantorel {
+
+class GeoTables;
+
+// The route map's picture and what is drawn on it: the report resets it and
+// draws the selected visit's hops, the route list marks single hops. All
+// drawing lands in the picture's pixels, at the map points' coordinates.
+class RouteMapPicture : public QObject, public RouteMap {
+    Q_OBJECT
+public:
+    // Starts with the map compiled into the program.
+    explicit RouteMapPicture(const GeoTables& geo, QObject* parent = nullptr);
+
+    static QImage builtInMap();
+    // The picture file, relative to the working directory.
+    static QString mapFile() { return QStringLiteral("./Data/Geo/BluePlanet.bmp"); }
+
+    const QImage& picture() const { return canvas_.picture(); }
+
+    // Replaces the picture and its drawing with a fresh copy of the map file.
+    // Throws Failure "Cannot open file <name>" and keeps the old picture.
+    void ResetMap() override;
+    // Draws one hop at every map point of its location code, joined to the
+    // last point drawn. Throws Failure when the address cannot be read.
+    void DrawHop(const QByteArray& nom, const QByteArray& ip, const QByteArray& name) override;
+    // Marks (or unmarks) the hop in row `row` of the route list: an inverted
+    // spot and its name at each of its points. A row below 0 is no selection.
+    // Throws Failure when the address cannot be read.
+    void TraceViewChange(int row, const TRouteRecord& route);
+
+Q_SIGNALS:
+    void pictureChanged();
+
+private:
+    void showPicture(const QImage& picture);
+
+    const GeoTables& geo_;
+    MapCanvas canvas_;
+};
+
+} // namespace vantorel
