@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -17,6 +18,7 @@ namespace {
 // A spin field without bounds, whose text that is no number reads as 0.
 class WholeSpinBox : public QSpinBox {
 public:
+    using QSpinBox::lineEdit;
     using QSpinBox::QSpinBox;
     void fixup(QString& input) const override {
         if (!wholeNumber(input))
@@ -58,7 +60,11 @@ QSpinBox* TForm4::addSpin(QFrame* panel, int y, const QString& label, qint32 val
     spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
     spin->setValue(value);
     spin->setGeometry(180, y, 72, 21);
-    connect(spin, &QSpinBox::textChanged, this, [spin, &setting] { setting = fieldValue(spin); });
+    // Every keystroke counts, also one that leaves no number in the field;
+    // values set from code reach only the spin box's own signal.
+    const auto take = [spin, &setting] { setting = fieldValue(spin); };
+    connect(spin->lineEdit(), &QLineEdit::textChanged, this, take);
+    connect(spin, &QSpinBox::textChanged, this, take);
     return spin;
 }
 

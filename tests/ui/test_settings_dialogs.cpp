@@ -1,0 +1,226 @@
+#include "ui_test_support.h"
+
+#include "core/text.h"
+#include "core/visit_log.h"
+#include "geo/geo_tables.h"
+#include "ui/main_window.h"
+#include "ui/report/geo_lookup.h"
+#include "ui/service_dialog.h"
+#include "ui/trace_dialog.h"
+#include "ui/whois_dialog.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QtTest>
+
+using namespace vantorel;
+
+class TestSettingsDialogs : public QObject {
+    Q_OBJECT
+    GeoTables geo_;
+    GeoLookup lookup_{geo_};
+
+    bool stoppedState(const TForm1& w) {
+        return w.N6->isEnabled() && w.N18->isEnabled() && !w.N7->isEnabled() && !w.N19->isEnabled();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QApplication::setApplicationName(QStringLiteral("Vantorel_lite")); }
+
+    void wholeNumbers_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("value");
+        QTest::newRow("plain") << QStringLiteral("8080") << true << 8080;
+        QTest::newRow("leading blanks, sign") << QStringLiteral("  -12") << true << -12;
+        QTest::newRow("plus") << QStringLiteral("+7") << true << 7;
+        QTest::newRow("largest") << QStringLiteral("2147483647") << true << 2147483647;
+        QTest::newRow("too large") << QStringLiteral("2147483648") << false << 0;
+        QTest::newRow("trailing blank") << QStringLiteral("80 ") << false << 0;
+        QTest::newRow("letter inside") << QStringLiteral("80a80") << false << 0;
+        QTest::newRow("empty") << QString() << false << 0;
+        QTest::newRow("sign alone") << QStringLiteral("-") << false << 0;
+        QTest::newRow("other digits") << QStringLiteral(u"٣") << false << 0;
+    }
+    void wholeNumbers() {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(int, value);
+        const std::optional<qint32> n = wholeNumber(text);
+        QCOMPARE(n.has_value(), valid);
+        if (valid)
+            QCOMPARE(*n, value);
+    }
+
+    void serviceDialogRefusesBadPorts_data() {
+        QTest::addColumn<QString>("listen");
+        QTest::addColumn<QString>("forward");
+        QTest::addColumn<bool>("listenTaken");
+        QTest::newRow("letter in the listen port")
+            << QStringLiteral("80x0") << QStringLiteral("80") << false;
+        QTest::newRow("letters in the forward port")
+            << QStringLiteral("9") << QStringLiteral("eighty") << true;
+    }
+    void serviceDialogRefusesBadPorts() {
+        QFETCH(QString, listen);
+        QFETCH(QString, forward);
+        QFETCH(bool, listenTaken);
+        VisitLog log;
+        const qint32 port = freePort();
+        log.settings().ListenPort = port;
+        TForm1 w(log, lookup_);
+        w.createDialogs();
+        log.StartListening();
+        QVERIFY(log.isListening());
+
+        w.Form2->show();
+        w.Form2->Edit1->setText(listen);
+        w.Form2->Edit2->setText(forward);
+        w.Form2->Edit3->setText(QStringLiteral("http://192.0.2.9"));
+        const AnsweredBox box = answerBox([&] { w.Form2->Button1->click(); });
+        QVERIFY(box.shown);
+        QCOMPARE(box.owner, w.Form2);
+        QCOMPARE(box.text, QStringLiteral(u"Ошибочные данные"));
+        QCOMPARE(box.title, QStringLiteral("Vantorel_lite"));
+        QVERIFY(w.Form2->isVisible());
+        QCOMPARE(log.settings().ListenPort, listenTaken ? 9 : port);
+        QCOMPARE(log.settings().ServerAddress, QByteArray("http://127.0.0.1"));
+        // The listener is down, and the menus say so.
+        QVERIFY(!log.isListening());
+        QVERIFY(stoppedState(w));
+
+        w.Form2->Button2->click();
+        QVERIFY(!w.Form2->isVisible());
+        w.Form2->show();
+        QCOMPARE(w.Form2->Edit1->text(), listen);
+    }
+
+    void serviceDialogApplies() {
+        VisitLog log;
+        log.settings().ListenPort = freePort();
+        TForm1 w(log, lookup_);
+        w.createDialogs();
+        QCOMPARE(w.Form2->Edit2->text(), QStringLiteral("80"));
+
+        // Stopped: applied, and it stays stopped.
+        const qint32 next = freePort();
+        w.Form2->show();
+        w.Form2->Edit1->setText(QString::number(next));
+        w.Form2->Edit4->setText(QStringLiteral(u"/cgi-bin/"));
+        w.Form2->Button1->click();
+        QVERIFY(!w.Form2->isVisible());
+        QCOMPARE(log.settings().ListenPort, next);
+        QCOMPARE(log.settings().ForwardPort, 80);
+        QCOMPARE(log.settings().ScriptPath, QByteArray("/cgi-bin/"));
+        QVERIFY(!log.isListening());
+
+        // Running: it runs again on the new port, "Стоп" stays enabled.
+        log.StartListening();
+        QVERIFY(log.isListening());
+        QTcpServer old;
+        const qint32 moved = freePort();
+        w.Form2->Edit1->setText(QString::number(moved));
+        w.Form2->Button1->click();
+        QVERIFY(log.isListening());
+        QVERIFY(w.N7->isEnabled());
+        QVERIFY(old.listen(QHostAddress::AnyIPv4, quint16(next))); // the old port is free
+        QTcpServer probe;
+        QVERIFY(!probe.listen(QHostAddress::AnyIPv4, quint16(moved)));
+
+        // A port that cannot be had: the error box, the listener down, the
+        // menus stopped, the dialog open.
+        w.Form2->show();
+        w.Form2->Edit1->setText(QString::number(next));
+        const AnsweredBox box = answerBox([&] { w.Form2->Button1->click(); });
+        QVERIFY(box.shown);
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY(w.Form2->isVisible());
+        QVERIFY(!log.isListening());
+        QVERIFY(stoppedState(w));
+    }
+
+    void whoisDialog_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("applied"); // 0: refused
+        QTest::newRow("valid") << QStringLiteral("4343") << 4343;
+        QTest::newRow("not a number") << QStringLiteral("4x") << 0;
+        QTest::newRow("zero") << QStringLiteral("0") << 0;
+        QTest::newRow("above 65535") << QStringLiteral("65536") << 0;
+    }
+    void whoisDialog() {
+        QFETCH(QString, port);
+        QFETCH(int, applied);
+        VisitLog log;
+        TForm1 w(log, lookup_);
+        w.createDialogs();
+        QCOMPARE(w.Form3->Edit1->text(), QStringLiteral("whois.ripe.net"));
+        QCOMPARE(w.Form3->Edit2->text(), QStringLiteral("43"));
+        w.Form3->show();
+        w.Form3->Edit1->setText(QStringLiteral("whois.example"));
+        w.Form3->Edit2->setText(port);
+        const AnsweredBox box = answerBox([&] { w.Form3->Button1->click(); });
+        const Settings::WhoisServer server = log.settings().whoisServer();
+        QCOMPARE(server.Host, QByteArray("whois.example"));
+        QCOMPARE(server.Port, applied ? applied : 43);
+        QCOMPARE(box.shown, !applied);
+        QCOMPARE(w.Form3->isVisible(), !applied);
+        if (!applied) {
+            QCOMPARE(box.owner, &w);
+            QCOMPARE(box.text, QStringLiteral(u"Ошибочные данные"));
+        }
+    }
+
+    void traceDialogTakesEffectAtOnceAndCancelsToTheLastActivation() {
+        VisitLog log;
+        Settings& s = log.settings();
+        TForm1 w(log, lookup_);
+        w.createDialogs();
+        TForm4& d = *w.Form4;
+        QVERIFY(d.Trace1->isChecked());
+        QCOMPARE(d.hops->value(), 30);
+
+        d.show();
+        QApplication::setActiveWindow(&d);
+        d.Trace2->setChecked(true);
+        QCOMPARE(s.Mode.load(), TraceMode::Step);
+        d.CountReq->setValue(-7);
+        QCOMPARE(s.CountReq.load(), -7);
+        d.CountWait->setValue(2000000000);
+        QCOMPARE(s.CountWait.load(), 2000000000);
+
+        // Back from the main window: a new snapshot.
+        QApplication::setActiveWindow(&w);
+        QApplication::setActiveWindow(&d);
+        d.Trace1->setChecked(true);
+        d.CountReq->setValue(9);
+        d.hops->findChild<QLineEdit*>()->clear();
+        QCOMPARE(s.hops.load(), 0);
+        QCOMPARE(s.Mode.load(), TraceMode::EchoReply);
+        d.Button2->click();
+        QVERIFY(!d.isVisible());
+        QVERIFY(d.Trace2->isChecked());
+        QCOMPARE(s.Mode.load(), TraceMode::Step);
+        QCOMPARE(s.CountReq.load(), -7);
+        QCOMPARE(s.CountWait.load(), 2000000000);
+        QCOMPARE(s.hops.load(), 30);
+    }
+
+    void emptiedSpinFieldReadsZero() {
+        VisitLog log;
+        TForm4 d(log.settings(), nullptr);
+        d.show();
+        d.CountReq->setFocus();
+        d.CountReq->findChild<QLineEdit*>()->clear();
+        QCOMPARE(log.settings().CountReq.load(), 0);
+        // Leaving the field does not bring the old value back.
+        Q_EMIT d.CountReq->editingFinished();
+        QTest::keyClick(d.CountReq, Qt::Key_Tab);
+        QCOMPARE(log.settings().CountReq.load(), 0);
+        QCOMPARE(TForm4::fieldValue(d.CountReq), 0);
+    }
+};
+
+QTEST_MAIN(TestSettingsDialogs)
+#include "test_settings_dialogs.moc"
