@@ -48,6 +48,7 @@ void throwIfInvalid(ReadStop stop) {
 GeoTables::GeoTables() = default;
 
 void GeoTables::LoadGeoTables(const QString& directoryPath) {
+    *this = GeoTables(); // nothing of an earlier load may mix with this one
     const QDir directory(directoryPath);
     {
         const Entries<double> begin =
