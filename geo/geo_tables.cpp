@@ -28,7 +28,7 @@ QByteArray fileBytes(const QString& path) {
 // The entries read are kept even when the file fails part-way.
 template <class T>
 Entries<T> readFile(const QDir& directory, const char* name, qsizetype capacity,
-                    Entries<T> (*reader)(QByteArrayView, qsizetype)) {
+                    Entries<T> (*reader)(const QByteArray&, qsizetype)) {
     Entries<T> entries = reader(fileBytes(directory.filePath(QString::fromLatin1(name))), capacity);
     if (entries.stop == ReadStop::Capacity) {
         std::fprintf(stderr,

@@ -1,6 +1,7 @@
 #include "range_index.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace vantorel {
 namespace {
@@ -31,8 +32,7 @@ void RangeIndex::build(const QList<double>& begin, const QList<double>& end, int
     // `next` leads from a piece to the first unclaimed one at or after it,
     // so every piece is claimed once and passed over rarely.
     QList<qsizetype> next(pieces + 1);
-    for (qsizetype s = 0; s <= pieces; ++s)
-        next[s] = s;
+    std::iota(next.begin(), next.end(), 0);
     auto unclaimed = [&next](qsizetype s) {
         qsizetype root = s;
         while (next[root] != root)

@@ -22,9 +22,10 @@ bool isBlank(char c) {
 // The common walk of all readers: an entry, then the rest of its line.
 // `readEntry` reads one entry at `pos` and moves `pos` past what it used.
 template <class T, class ReadEntry>
-Entries<T> readEntries(QByteArrayView file, qsizetype capacity, ReadEntry readEntry) {
+Entries<T> readEntries(const QByteArray& file, qsizetype capacity, ReadEntry readEntry) {
     const QByteArray text = readableText(file);
     Entries<T> result;
+    result.values.reserve(std::min(capacity, text.count('\n') + 1));
     qsizetype pos = 0;
     while (pos < text.size()) {
         if (result.values.size() >= capacity) {
@@ -46,7 +47,7 @@ Entries<T> readEntries(QByteArrayView file, qsizetype capacity, ReadEntry readEn
 // A number entry: blanks and empty lines are passed over; reaching the end of
 // the file that way gives 0.
 template <class T, class Parse>
-Entries<T> readNumberEntries(QByteArrayView file, qsizetype capacity, qsizetype wordLength,
+Entries<T> readNumberEntries(const QByteArray& file, qsizetype capacity, qsizetype wordLength,
                              Parse parse) {
     return readEntries<T>(file, capacity,
                           [&](const QByteArray& text, qsizetype& pos) -> std::optional<T> {
@@ -80,14 +81,16 @@ locale_t cLocale() {
 
 } // namespace
 
-QByteArray readableText(QByteArrayView file) {
+QByteArray readableText(const QByteArray& file) {
     const qsizetype end = file.indexOf(ctrlZ);
-    QByteArray text = file.first(end < 0 ? file.size() : end).toByteArray();
-    text.removeIf([](char c) { return c == '\r'; });
+    QByteArray text = end < 0 ? file : file.first(end);
+    // Most files have neither; then the text shares the file's bytes.
+    if (text.contains('\r'))
+        text.removeIf([](char c) { return c == '\r'; });
     return text;
 }
 
-Entries<QByteArray> readLineEntries(QByteArrayView file, qsizetype capacity) {
+Entries<QByteArray> readLineEntries(const QByteArray& file, qsizetype capacity) {
     return readEntries<QByteArray>(
         file, capacity, [](const QByteArray& text, qsizetype& pos) -> std::optional<QByteArray> {
             qsizetype end = text.indexOf('\n', pos);
@@ -99,11 +102,11 @@ Entries<QByteArray> readLineEntries(QByteArrayView file, qsizetype capacity) {
         });
 }
 
-Entries<double> readRealEntries(QByteArrayView file, qsizetype capacity) {
+Entries<double> readRealEntries(const QByteArray& file, qsizetype capacity) {
     return readNumberEntries<double>(file, capacity, realWordLength, realNumber);
 }
 
-Entries<qint32> readWholeEntries(QByteArrayView file, qsizetype capacity) {
+Entries<qint32> readWholeEntries(const QByteArray& file, qsizetype capacity) {
     return readNumberEntries<qint32>(file, capacity, wholeWordLength, wholeNumber);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QList>
 
 #include <optional>
@@ -24,18 +23,18 @@ template <class T> struct Entries {
 
 // The text as read: up to the first Ctrl-Z, without CR characters (a CR
 // before LF belongs to the line end, any other CR is dropped).
-QByteArray readableText(QByteArrayView file);
+QByteArray readableText(const QByteArray& file);
 
 // One entry per line: the line without its end. An empty line is an entry.
-Entries<QByteArray> readLineEntries(QByteArrayView file, qsizetype capacity);
+Entries<QByteArray> readLineEntries(const QByteArray& file, qsizetype capacity);
 
 // One real number per line: the first word (up to 64 characters) after any
 // blanks and empty lines; the rest of its line is ignored. Blanks running to
 // the end of the file make one more entry 0.
-Entries<double> readRealEntries(QByteArrayView file, qsizetype capacity);
+Entries<double> readRealEntries(const QByteArray& file, qsizetype capacity);
 
 // As readRealEntries, with whole numbers and words of up to 32 characters.
-Entries<qint32> readWholeEntries(QByteArrayView file, qsizetype capacity);
+Entries<qint32> readWholeEntries(const QByteArray& file, qsizetype capacity);
 
 // A whole number: optional leading spaces, an optional sign, decimal digits
 // and nothing else, within the 32-bit signed range.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace vantorel;
 
@@ -104,20 +105,25 @@ int main() {
     const QDir dir(temporary.path());
     writeReferenceFiles(dir, ranges);
 
+    // Wall time counts other processes on a busy machine; CPU time does not.
     QList<double> loads;
+    QList<double> cpu;
     for (int run = 0; run < 5; ++run) {
         GeoTables tables;
         QElapsedTimer timer;
         timer.start();
+        const std::clock_t cpuStart = std::clock();
         tables.LoadGeoTables(dir.path());
+        cpu.append(double(std::clock() - cpuStart) / CLOCKS_PER_SEC);
         loads.append(double(timer.nsecsElapsed()) / 1e9);
         if (tables.RangeCount() != GeoTables::RangeCapacity)
             qFatal("the bench's ranges did not load");
     }
     std::sort(loads.begin(), loads.end());
-    std::printf("load of the nine files at full capacity: median %.3f s, best %.3f s "
-                "(goal: at most 0.3 s)\n",
-                loads[2], loads[0]);
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("load of the nine files at full capacity: median %.3f s (CPU %.3f s), "
+                "best %.3f s (CPU %.3f s); goal: at most 0.3 s\n",
+                loads[2], cpu[2], loads[0], cpu[0]);
 
     QList<AddressValue> addresses;
     for (int i = 0; i < 4000; ++i)

@@ -11,7 +11,7 @@
 using namespace vantorel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QByteArrayView file(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QByteArray file(reinterpret_cast<const char*>(data), qsizetype(size));
     constexpr qsizetype capacity = 301;
     const Entries<QByteArray> lines = readLineEntries(file, capacity);
     const Entries<double> reals = readRealEntries(file, capacity);
