@@ -1,5 +1,7 @@
 #include "map_fixture.h"
 
+#include "ui/map_frame.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -28,8 +30,8 @@ MapFixture::MapFixture() : previous_(QDir::currentPath()) {
     write(root + u"Data/Geo/Y.txt"_s, "30\n60\n20\n");
     write(root + u"Data/Geo/Value.txt"_s, "7\nDE\nDE\n");
 
-    // An 8-bit picture, as the shipped map is.
-    QImage indexed(200, 100, QImage::Format_Indexed8);
+    // An 8-bit picture of the map's size, as the shipped one is.
+    QImage indexed(vantorel::MapFrame::FullSize, QImage::Format_Indexed8);
     indexed.setColorTable({Sea.rgb()});
     indexed.fill(0);
     if (!indexed.save(root + u"Data/Geo/BluePlanet.bmp"_s, "BMP"))

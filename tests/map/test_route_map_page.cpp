@@ -1,0 +1,128 @@
+#include "map_fixture.h"
+
+#include "core/visit_log.h"
+#include "ui/main_window.h"
+#include "ui/report/geo_lookup.h"
+#include "ui/report_page.h"
+#include "ui/route_map_page.h"
+#include "ui/route_map_view.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace vantorel;
+
+// The map on the main window's route page, driven by the report and the
+// route list.
+class TestRouteMapPage : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QApplication::setApplicationName(QStringLiteral("Vantorel_lite")); }
+    void reportDrawsAndRouteListMarks();
+    void missingMapGivesOneErrorBoxAtATime();
+};
+
+namespace {
+
+// One visit whose route goes from the city to the country.
+void addVisit(VisitLog& log) {
+    const int p = ++log.tables().VisitIndex;
+    log.tables().Visits.at(p).IP = "10.0.0.9";
+    TRouteRecord& route = log.tables().Routes.at(p);
+    route.Nom[0] = "0";
+    route.Ip[0] = "10.0.0.1";
+    route.Nom[1] = "1";
+    route.Ip[1] = "10.0.1.1";
+    Q_EMIT log.visitAdded(p);
+}
+
+QImage pictureOf(const RouteMapView& view) {
+    return view.image4()->grab().toImage();
+}
+
+} // namespace
+
+void TestRouteMapPage::reportDrawsAndRouteListMarks() {
+    MapFixture fixture;
+    VisitLog log;
+    addVisit(log);
+    GeoLookup lookup(fixture.geo);
+    TForm1 form(log, lookup);
+    RouteMapView* view = addRouteMap(form, fixture.geo, log.tables());
+    form.visitsLoaded();
+    form.show();
+    QCOMPARE(view->parentWidget(), form.routePage());
+    QCOMPARE(view->image4()->size(), QSize(465, 225));
+
+    form.MainInfo->selectRow(0);
+    QCOMPARE(form.TraceView->rowCount(), 2);
+    // Full size shows the picture's own pixels: the fixture's map with the
+    // red line from the city to the country.
+    view->speedButton(4)->click();
+    QImage shown = pictureOf(*view);
+    const QPoint middle = (MapFixture::City + MapFixture::Country1) / 2;
+    QCOMPARE(shown.pixelColor(middle), QColor(Qt::red));
+    const QPoint inSpot = MapFixture::City + QPoint(-5, -5);
+    QCOMPARE(shown.pixelColor(inSpot), MapFixture::Sea);
+
+    form.TraceView->selectRow(0);
+    shown = pictureOf(*view);
+    QCOMPARE(shown.pixel(inSpot), qRgb(255 - MapFixture::Sea.red(), 255 - MapFixture::Sea.green(),
+                                       255 - MapFixture::Sea.blue()));
+
+    // The next report starts from a fresh picture.
+    form.MainInfo->clearSelection();
+    form.MainInfo->selectRow(0);
+    QCOMPARE(pictureOf(*view).pixelColor(inSpot), MapFixture::Sea);
+}
+
+void TestRouteMapPage::missingMapGivesOneErrorBoxAtATime() {
+    MapFixture fixture;
+    fixture.removeMap();
+    VisitLog log;
+    addVisit(log);
+    GeoLookup lookup(fixture.geo);
+    TForm1 form(log, lookup);
+    addRouteMap(form, fixture.geo, log.tables());
+    form.visitsLoaded();
+    form.show();
+
+    int boxesAtOnce = 0;
+    QString text;
+    QTimer::singleShot(0, [&] {
+        auto* first = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!first)
+            return;
+        boxesAtOnce = 1;
+        text = first->text();
+        // A second box, if the rebuilds below opened one, is counted and
+        // answered from its own event loop.
+        QTimer::singleShot(0, [&, first] {
+            auto* other = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (other && other != first) {
+                ++boxesAtOnce;
+                other->accept();
+            }
+        });
+        // Workers' results for the selected visit rebuild its report.
+        Q_EMIT log.visitChanged(0);
+        Q_EMIT log.visitChanged(0);
+        QCoreApplication::processEvents();
+        first->accept();
+    });
+    form.MainInfo->selectRow(0);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(boxesAtOnce, 1);
+    QCOMPARE(text, QStringLiteral("Cannot open file ./Data/Geo/BluePlanet.bmp."));
+    // The report stopped at the map: its route list stays empty.
+    QCOMPARE(form.TraceView->rowCount(), 0);
+}
+
+QTEST_MAIN(TestRouteMapPage)
+#include "test_route_map_page.moc"
