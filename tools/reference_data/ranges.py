@@ -4,7 +4,6 @@ an exact evaluation of such a list."""
 
 import bisect
 import heapq
-import itertools
 
 # Special-purpose blocks: never placed, and no range may reach across one.
 RESERVED = [
@@ -117,7 +116,7 @@ def reduce(reference, capacity):
     capacity do the ranges that place the fewest addresses go, each leaving
     its addresses to the range around it (or unplaced at the top)."""
     blocks = reserved_blocks()
-    # Each range: [first, last, label, own, parent]; own: the addresses it places.
+    # Each range: [first, last, label, own]; own: the addresses it places itself.
     done = []
     stack = []
     b = 0
@@ -135,15 +134,13 @@ def reduce(reference, capacity):
             raise ValueError(f"a source range reaches into a special-purpose block at {first}")
         for i in range(len(stack) - 1, -1, -1):
             if stack[i][2] == label:
-                for inner in stack[i + 1:]:
-                    inner[4] = stack[i]
                 done.extend(stack[i + 1:])
                 del stack[i + 1:]
                 stack[i][1] = last
                 stack[i][3] += last - first + 1
                 break
         else:
-            stack.append([first, last, label, last - first + 1, None])
+            stack.append([first, last, label, last - first + 1])
     close_all()
 
     excess = len(done) - capacity
@@ -196,37 +193,3 @@ def lookup(segments, value):
         return segments[i][2]
     return None
 
-
-def smooth(reference, limit):
-    """reference with its small islands given to the label around them: a
-    segment of at most limit addresses between two segments of one label
-    becomes that label, smallest first, as long as it saves ranges."""
-    segs = [list(s) + [s[1] - s[0] + 1] for s in reference]
-    prev = list(range(-1, len(segs) - 1))
-    nxt = list(range(1, len(segs) + 1))
-    nxt[-1] = -1
-    alive = [True] * len(segs)
-
-    def island(i):
-        p, n = prev[i], nxt[i]
-        return (p >= 0 and n >= 0 and segs[p][1] + 1 == segs[i][0] and segs[i][1] + 1 == segs[n][0]
-                and segs[p][2] == segs[n][2])
-
-    queue = [(s[3], i) for i, s in enumerate(segs) if island(i) and s[3] <= limit]
-    heapq.heapify(queue)
-    while queue:
-        size, i = heapq.heappop(queue)
-        if not alive[i] or size != segs[i][3] or not island(i):
-            continue
-        p, n = prev[i], nxt[i]
-        segs[p][1] = segs[n][1]
-        segs[p][3] += segs[n][3]
-        for dead in (i, n):
-            alive[dead] = False
-        nxt[p] = nxt[n]
-        if nxt[n] >= 0:
-            prev[nxt[n]] = p
-        for j in (prev[p], nxt[p]):
-            if j >= 0 and island(j) and segs[j][3] <= limit:
-                heapq.heappush(queue, (segs[j][3], j))
-    return [tuple(s[:3]) for i, s in enumerate(segs) if alive[i]]
