@@ -1,5 +1,6 @@
 #include "icmp_echo.h"
 
+#include "icmp_packet.h"
 #include "trace_rows.h"
 
 #include <QCoreApplication>
@@ -50,12 +51,6 @@ quint16 checksum(const unsigned char* data, std::size_t size) {
 
 quint16 read16(const unsigned char* p) {
     return quint16(p[0] << 8 | p[1]);
-}
-
-quint32 read32(const unsigned char* p) {
-    quint32 v;
-    std::memcpy(&v, p, sizeof v);
-    return v; // stays in network byte order
 }
 
 EchoKind kindOf(int icmpType) {
@@ -289,40 +284,17 @@ void IcmpEcho::readReplies() {
                 return;
             continue; // a pending socket error, reported once and cleared
         }
-        const unsigned char* icmp = r.data;
-        std::size_t size = std::size_t(n);
-        if (raw_) {
-            const std::size_t ihl = std::size_t(r.data[0] & 0x0F) * 4;
-            if (size < 20 || size < ihl + 8)
-                continue;
-            icmp += ihl;
-            size -= ihl;
-        }
-        if (size < 8)
+        // A datagram socket hands over only its own echo replies, without the
+        // IP header; the raw one every ICMP message of the host.
+        const auto message = readIcmp(r.data, std::size_t(n), raw_);
+        if (!message || (raw_ && message->ident != ident_))
             continue;
-        const quint32 source = r.peer.sin_addr.s_addr;
         EchoAnswer reply;
-        reply.kind = kindOf(icmp[0]);
-        reply.from = source;
-        if (reply.kind == EchoKind::EchoReply) {
-            if (!raw_ || read16(icmp + 4) == ident_)
-                answer(read16(icmp + 6), source, reply, r.stamp());
-            continue;
-        }
-        if (!raw_)
-            continue;
-        // An ICMP error quotes the IP header and the first 8 bytes of what
-        // we sent.
-        const unsigned char* inner = icmp + 8;
-        if (size < 8 + 20)
-            continue;
-        const std::size_t innerIhl = std::size_t(inner[0] & 0x0F) * 4;
-        if (innerIhl < 20 || size < 8 + innerIhl + 8 || inner[9] != IPPROTO_ICMP)
-            continue;
-        const unsigned char* quoted = inner + innerIhl;
-        if (quoted[0] != ICMP_ECHO || read16(quoted + 4) != ident_)
-            continue;
-        answer(read16(quoted + 6), read32(inner + 16), reply, r.stamp());
+        reply.kind = kindOf(message->type);
+        reply.from = r.peer.sin_addr.s_addr;
+        const quint32 destination =
+            reply.kind == EchoKind::EchoReply ? reply.from : message->destination;
+        answer(message->sequence, destination, reply, r.stamp());
     }
 }
 
