@@ -3,6 +3,8 @@
 #include "headless.h"
 #include "locate.h"
 #include "options.h"
+#include "report_mode.h"
+#include "window_mode.h"
 
 #include <QCoreApplication>
 
@@ -37,6 +39,10 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const Options& options = parsed.options;
+    if (options.reportPosition) {
+        QCoreApplication app(argc, argv);
+        return runReport(*options.reportPosition);
+    }
     if (options.mode == Options::Mode::Locate) {
         QCoreApplication app(argc, argv);
         return runLocate(options.locateAddresses);
@@ -52,7 +58,5 @@ int main(int argc, char* argv[]) {
         QCoreApplication app(argc, argv);
         return runHeadless(options);
     }
-    printText(stderr, QStringLiteral("Vantorel_lite: the window is not built yet; "
-                                     "run it as 'Vantorel_lite --headless'.\n"));
-    return 2;
+    return runWindow(argc, argv, options);
 }

@@ -46,6 +46,7 @@ QString usageText() {
     return QStringLiteral(
         "Usage: Vantorel_lite [--headless] [OPTION...]\n"
         "       Vantorel_lite --locate ADDR...|-\n"
+        "       Vantorel_lite --report POSITION\n"
         "\n"
         "  --headless              run without a window; status lines go to stdout\n"
         "  --port N                listen on port N (default 8080)\n"
@@ -59,6 +60,7 @@ QString usageText() {
         "  --locate ADDR...        print each address's location code and place, tab-separated,\n"
         "                          from the reference files in the working directory;\n"
         "                          '-' reads one address per line from stdin\n"
+        "  --report POSITION       print the report of the visit at POSITION (from 0) as JSON\n"
         "  --help                  this text\n");
 }
 
@@ -96,6 +98,13 @@ ParsedOptions parseOptions(const QStringList& arguments) {
             if (o.locateAddresses.isEmpty())
                 parsed.error = QStringLiteral("--locate needs an address, or - for stdin");
             break;
+        } else if (arg == u"--report") {
+            if (const auto v = value()) {
+                bool ok = false;
+                o.reportPosition = v->toInt(&ok);
+                if (!ok)
+                    parsed.error = QStringLiteral("--report: '%1' is not a visit position").arg(*v);
+            }
         } else if (arg == u"--headless") {
             o.mode = Options::Mode::Headless;
         } else if (arg == u"--port") {

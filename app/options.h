@@ -25,6 +25,8 @@ struct Options {
 
     // --locate: the addresses to look up ("-" reads them from stdin).
     QStringList locateAddresses;
+    // --report: the position of the visit whose report is printed.
+    std::optional<int> reportPosition;
 
     void applyTo(Settings& settings) const;
 };

@@ -1,0 +1,49 @@
+#include "report_mode.h"
+
+#include "program.h"
+
+#include "core/text.h"
+#include "ui/report/error_text.h"
+#include "ui/report/geo_lookup.h"
+#include "ui/report/report_json.h"
+
+#include <cstdio>
+
+namespace vantorel {
+namespace {
+
+void write(FILE* out, const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), out);
+    std::fflush(out);
+}
+
+void sayFailure(const QByteArray& text) {
+    write(stderr, errorBoxText(text).toUtf8() + '\n');
+}
+
+} // namespace
+
+int runReport(int position) {
+    Program program;
+    const QByteArray startFailure = program.startUp();
+    if (!startFailure.isEmpty())
+        sayFailure(startFailure);
+
+    const VisitTables& tables = program.log().tables();
+    if (position < 0 || position > tables.VisitIndex) {
+        write(stderr, QStringLiteral("Vantorel_lite: no visit at position %1 (the log holds %2)\n")
+                          .arg(position)
+                          .arg(tables.VisitIndex + 1)
+                          .toUtf8());
+        return 1;
+    }
+    const VisitReport report = MainInfoChange(tables, position, GeoLookup(program.geo()), nullptr);
+    write(stdout, reportJson(report));
+    if (!report.failure.isEmpty()) {
+        sayFailure(report.failure);
+        return 1;
+    }
+    return startFailure.isEmpty() ? 0 : 1;
+}
+
+} // namespace vantorel

@@ -1,0 +1,43 @@
+#include "window_mode.h"
+
+#include "options.h"
+#include "program.h"
+
+#include "ui/app_icon.h"
+#include "ui/main_window.h"
+#include "ui/message_boxes.h"
+#include "ui/report/geo_lookup.h"
+#include "ui/route_map_page.h"
+
+#include <QApplication>
+
+namespace vantorel {
+
+int runWindow(int& argc, char** argv, const Options& options) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vantorel_lite"));
+    QApplication::setWindowIcon(applicationIcon());
+    // The program ends with its main window, whatever dialogs are open.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    Program program;
+    VisitLog& log = program.log();
+    const GeoLookup lookup(program.geo());
+    TForm1 window(log, lookup);
+    addRouteMap(window, program.geo(), log.tables());
+    QObject::connect(&window, &TForm1::closed, &app, &QApplication::quit);
+
+    const QByteArray failure = program.startUp();
+    window.visitsLoaded();
+    options.applyTo(log.settings());
+    window.createDialogs();
+    if (!failure.isEmpty())
+        showFailure(nullptr, failure);
+
+    window.show();
+    const int status = QApplication::exec();
+    program.close();
+    return status;
+}
+
+} // namespace vantorel
