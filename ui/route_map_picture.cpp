@@ -30,16 +30,21 @@ void RouteMapPicture::ResetMap() {
     showPicture(picture);
 }
 
+void RouteMapPicture::forEachPoint(const QByteArray& code,
+                                   const std::function<void(QPoint)>& draw) const {
+    for (int k = 0; k < geo_.GeoCount(); ++k) {
+        const TGeoPoint& point = geo_.GeoPoint(k);
+        if (point.Value == code)
+            draw(QPoint(point.X, point.Y));
+    }
+}
+
 void RouteMapPicture::DrawHop(const QByteArray& nom, const QByteArray& ip, const QByteArray& name) {
     const QByteArray code = geo_.LocateIP(ip);
     canvas_.setPenColor(Qt::red);
     canvas_.setPenWidth(2);
     canvas_.setFontSize(10);
-    for (int k = 0; k < geo_.GeoCount(); ++k) {
-        const TGeoPoint& point = geo_.GeoPoint(k);
-        if (point.Value != code)
-            continue;
-        const QPoint at(point.X, point.Y);
+    forEachPoint(code, [&](QPoint at) {
         // The route starts at hop "0"; any other hop is joined to the last
         // point drawn (the top-left corner when nothing was drawn yet).
         if (nom == "0")
@@ -48,7 +53,7 @@ void RouteMapPicture::DrawHop(const QByteArray& nom, const QByteArray& ip, const
         canvas_.textOut(at, name);
         canvas_.moveTo(at);
         canvas_.ellipse(at + QPoint(5, 5), at - QPoint(5, 5));
-    }
+    });
     Q_EMIT pictureChanged();
 }
 
@@ -61,17 +66,13 @@ void RouteMapPicture::TraceViewChange(int row, const TRouteRecord& route) {
     canvas_.setFontSize(12);
     const QByteArray code = geo_.LocateIP(route.Ip[std::size_t(row)]);
     const QByteArray name = geo_.PlaceName(code);
-    for (int k = 0; k < geo_.GeoCount(); ++k) {
-        const TGeoPoint& point = geo_.GeoPoint(k);
-        if (point.Value != code)
-            continue;
-        const QPoint at(point.X, point.Y);
+    forEachPoint(code, [&](QPoint at) {
         // A line of length zero: a round inverted spot as wide as the pen, so
         // marking the same hop twice restores the map under it.
         canvas_.moveTo(at);
         canvas_.lineTo(at);
         canvas_.textOut(at, name);
-    }
+    });
     Q_EMIT pictureChanged();
 }
 

@@ -7,7 +7,10 @@
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
+#include <QPoint>
 #include <QString>
+
+#include <functional>
 
 namespace vantorel {
 
@@ -44,6 +47,8 @@ Q_SIGNALS:
 
 private:
     void showPicture(const QImage& picture);
+    // Every map point of the location code, in table order.
+    void forEachPoint(const QByteArray& code, const std::function<void(QPoint)>& draw) const;
 
     const GeoTables& geo_;
     MapCanvas canvas_;

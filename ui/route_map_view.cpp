@@ -72,22 +72,15 @@ RouteMapView::RouteMapView(RouteMapPicture& picture, QWidget* parent)
     green.setColor(QPalette::ButtonText, QColor(0, 128, 0));
     full->setPalette(green);
 
-    connect(buttons_[0], &QToolButton::clicked, this, [this] {
-        frame_.SpeedButton1Click();
-        placeImage();
-    });
-    connect(buttons_[1], &QToolButton::clicked, this, [this] {
-        frame_.SpeedButton2Click();
-        placeImage();
-    });
-    connect(buttons_[2], &QToolButton::clicked, this, [this] {
-        frame_.SpeedButton3Click();
-        placeImage();
-    });
-    connect(buttons_[3], &QToolButton::clicked, this, [this] {
-        frame_.SpeedButton4Click();
-        placeImage();
-    });
+    using Click = void (MapFrame::*)();
+    const Click clicks[] = {&MapFrame::SpeedButton1Click, &MapFrame::SpeedButton2Click,
+                            &MapFrame::SpeedButton3Click, &MapFrame::SpeedButton4Click};
+    for (int i = 0; i < 4; ++i) {
+        connect(buttons_[i], &QToolButton::clicked, this, [this, click = clicks[i]] {
+            (frame_.*click)();
+            placeImage();
+        });
+    }
     connect(&picture_, &RouteMapPicture::pictureChanged, image4_, qOverload<>(&QWidget::update));
 
     resize(PageRect.size());
