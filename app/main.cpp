@@ -4,6 +4,7 @@
 #include "locate.h"
 #include "options.h"
 #include "report_mode.h"
+#include "store_export.h"
 #include "window_mode.h"
 
 #include <QCoreApplication>
@@ -46,6 +47,10 @@ int main(int argc, char* argv[]) {
     if (options.mode == Options::Mode::Locate) {
         QCoreApplication app(argc, argv);
         return runLocate(options.locateAddresses);
+    }
+    if (options.mode == Options::Mode::Export) {
+        QCoreApplication app(argc, argv);
+        return runExport(options.exportFormat);
     }
 
     if (options.mode == Options::Mode::Window && !hasDisplay() &&

@@ -47,6 +47,7 @@ QString usageText() {
         "Usage: Vantorel_lite [--headless] [OPTION...]\n"
         "       Vantorel_lite --locate ADDR...|-\n"
         "       Vantorel_lite --report POSITION\n"
+        "       Vantorel_lite --export json|csv\n"
         "\n"
         "  --headless              run without a window; status lines go to stdout\n"
         "  --port N                listen on port N (default 8080)\n"
@@ -60,6 +61,7 @@ QString usageText() {
         "  --locate ADDR...        print each address's location code and place, tab-separated,\n"
         "                          from the reference files in the working directory;\n"
         "                          '-' reads one address per line from stdin\n"
+        "  --export json|csv       print the stores of the working directory on stdout\n"
         "  --report POSITION       print the report of the visit at POSITION (from 0) as JSON\n"
         "  --help                  this text\n");
 }
@@ -98,6 +100,16 @@ ParsedOptions parseOptions(const QStringList& arguments) {
             if (o.locateAddresses.isEmpty())
                 parsed.error = QStringLiteral("--locate needs an address, or - for stdin");
             break;
+        } else if (arg == u"--export") {
+            if (const auto v = value()) {
+                o.mode = Options::Mode::Export;
+                if (*v == u"json")
+                    o.exportFormat = ExportFormat::Json;
+                else if (*v == u"csv")
+                    o.exportFormat = ExportFormat::Csv;
+                else
+                    parsed.error = QStringLiteral("--export: '%1' is neither json nor csv").arg(*v);
+            }
         } else if (arg == u"--report") {
             if (const auto v = value()) {
                 bool ok = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings.h"
+#include "store_export.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -11,7 +12,7 @@ namespace vantorel {
 
 // What one run of the program was asked to do, from its command line.
 struct Options {
-    enum class Mode { Window, Headless, Locate };
+    enum class Mode { Window, Headless, Locate, Export };
     Mode mode = Mode::Window;
 
     // Replacements of a default for this run only; settings are never saved.
@@ -27,6 +28,8 @@ struct Options {
     QStringList locateAddresses;
     // --report: the position of the visit whose report is printed.
     std::optional<int> reportPosition;
+    // --export: the form the stores are printed in.
+    ExportFormat exportFormat = ExportFormat::Json;
 
     void applyTo(Settings& settings) const;
 };

@@ -1,0 +1,135 @@
+#include "store_export.h"
+
+#include "core/failure.h"
+#include "core/text.h"
+#include "core/visit_log.h"
+
+#include <QFile>
+
+#include <cstdio>
+
+namespace vantorel {
+namespace {
+
+QByteArray jsonString(const QByteArray& cp1251Text) {
+    const QString text = fromCp1251(cp1251Text);
+    QString out;
+    out.reserve(text.size() + 2);
+    out += u'"';
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'"':
+            out += u"\\\"";
+            break;
+        case u'\\':
+            out += u"\\\\";
+            break;
+        case u'\n':
+            out += u"\\n";
+            break;
+        case u'\r':
+            out += u"\\r";
+            break;
+        case u'\t':
+            out += u"\\t";
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += u'"';
+    return out.toUtf8();
+}
+
+QByteArray csvField(const QByteArray& cp1251Text) {
+    QByteArray text = fromCp1251(cp1251Text).toUtf8();
+    if (!text.contains(',') && !text.contains('"') && !text.contains('\n') && !text.contains('\r'))
+        return text;
+    return '"' + text.replace('"', "\"\"") + '"';
+}
+
+// The route's slots from 0 up to the first empty one.
+int routeLength(const TRouteRecord& route) {
+    int h = 0;
+    while (h < HopSlots && !route.Nom[std::size_t(h)].isEmpty())
+        ++h;
+    return h;
+}
+
+QByteArray jsonVisit(const VisitLog& log, LogStores& stores, int p) {
+    const TVisitRecord& v = log.tables().Visits[p];
+    const TRouteRecord& route = log.tables().Routes[p];
+    QByteArray hops;
+    for (int h = 0; h < routeLength(route); ++h) {
+        const auto s = std::size_t(h);
+        hops += (h ? ",{\"nom\":" : "{\"nom\":") + jsonString(route.Nom[s]) +
+                ",\"ip\":" + jsonString(route.Ip[s]) + ",\"time\":" + jsonString(route.Time[s]) +
+                '}';
+    }
+    return "{\"position\":" + QByteArray::number(p) +
+           ",\"key\":" + QByteArray::number(stores.visitKey(p)) +
+           ",\"time\":" + jsonString(v.Time) + ",\"ip\":" + jsonString(v.IP) +
+           ",\"port\":" + QByteArray::number(v.Port) + ",\"host\":" + jsonString(v.Host) +
+           ",\"whois\":" + jsonString(v.Whois) + ",\"headers\":" + jsonString(v.Other) +
+           ",\"document\":" + jsonString(v.Document) + ",\"route\":[" + hops +
+           "],\"environment\":" + jsonString(log.tables().EnvDumps[p].KeyValue) + '}';
+}
+
+QByteArray csvVisit(const VisitLog& log, LogStores& stores, int p) {
+    const TVisitRecord& v = log.tables().Visits[p];
+    const TRouteRecord& route = log.tables().Routes[p];
+    QByteArray hops;
+    for (int h = 0; h < routeLength(route); ++h) {
+        const auto s = std::size_t(h);
+        hops += (h ? "; " : "") + route.Nom[s] + ' ' + route.Ip[s] + ' ' + route.Time[s];
+    }
+    const QList<QByteArray> fields = {QByteArray::number(p),
+                                      QByteArray::number(stores.visitKey(p)),
+                                      csvField(v.Time),
+                                      csvField(v.IP),
+                                      QByteArray::number(v.Port),
+                                      csvField(v.Host),
+                                      csvField(v.Whois),
+                                      csvField(v.Other),
+                                      csvField(v.Document),
+                                      csvField(hops),
+                                      csvField(log.tables().EnvDumps[p].KeyValue)};
+    return fields.join(',') + "\r\n";
+}
+
+} // namespace
+
+void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out) {
+    const int count = log.tables().VisitIndex + 1;
+    if (format == ExportFormat::Json) {
+        out.write("{\"visits\":[");
+        for (int p = 0; p < count; ++p)
+            out.write((p ? ",\n" : "\n") + jsonVisit(log, log.stores(), p));
+        out.write("]}\n");
+    } else {
+        out.write("position,key,time,ip,port,host,whois,headers,document,route,environment\r\n");
+        for (int p = 0; p < count; ++p)
+            out.write(csvVisit(log, log.stores(), p));
+    }
+}
+
+int runExport(ExportFormat format) {
+    VisitLog log;
+    try {
+        log.stores().LoadStores();
+    } catch (const Failure& failure) {
+        const QByteArray line = fromCp1251(failure.text()).toUtf8() + ".\n";
+        std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+        return 1;
+    }
+    QFile out;
+    if (!out.open(stdout, QIODevice::WriteOnly))
+        return 1;
+    writeVisits(log, format, out);
+    return 0;
+}
+
+} // namespace vantorel

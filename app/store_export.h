@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QIODevice>
+
+namespace vantorel {
+
+class VisitLog;
+
+enum class ExportFormat { Json, Csv };
+
+// Writes the loaded visits, texts converted from Windows-1251 to UTF-8: JSON
+// {"visits":[{...}]}, or CSV with one row per visit and the route as
+// "nom ip time" joined with "; ".
+void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out);
+
+// `--export json|csv`: loads the stores from the working directory as
+// start-up does and prints them on stdout. A load failure goes to stderr;
+// returns the exit status.
+int runExport(ExportFormat format);
+
+} // namespace vantorel

@@ -1,0 +1,94 @@
+// The export of the loaded stores: exact keys, texts in UTF-8 whatever bytes
+// they hold, the route up to its first empty slot, CSV quoting.
+#include "app/store_export.h"
+#include "core/text.h"
+#include "core/visit_log.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vantorel;
+
+class TestStoreExport : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+    // Stores one visit with a two-hop route (and a hop after a gap, which
+    // the export leaves out), then loads it back as a new run.
+    static void storeFixture() {
+        VisitLog log;
+        log.stores().LoadStores();
+        TVisitRecord& v = log.tables().Visits.at(0);
+        log.tables().VisitIndex = 0;
+        v.IP = "192.0.2.1";
+        v.Time = "12:00:00 16/12/2026";
+        v.Port = 8080;
+        v.Whois = cp1251("Ответ, \"quoted\"\n\x01\\");
+        v.Other = "Host: x\r\n";
+        v.Document = "/a,b";
+        log.stores().appendHop(0, "0", "198.51.100.1", cp1251("Ответ за 1 мс"));
+        log.stores().appendHop(0, "1", "198.51.100.2", "t1");
+        log.stores().appendHop(0, "3", "198.51.100.4", "after a gap");
+        log.tables().EnvDumps.at(0).KeyValue = "PATH=/bin\r";
+        log.stores().appendEnv(0);
+        log.stores().appendVisit(0);
+    }
+
+    static QByteArray exported(ExportFormat format) {
+        VisitLog log;
+        log.stores().LoadStores();
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        writeVisits(log, format, out);
+        return out.data();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(QDir::setCurrent(dir_.path()));
+        storeFixture();
+    }
+
+    void json() {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(exported(ExportFormat::Json), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const QJsonArray visits = doc.object().value(u"visits").toArray();
+        QCOMPARE(visits.size(), 1);
+        const QJsonObject v = visits[0].toObject();
+        QCOMPARE(v.keys(),
+                 (QStringList{QStringLiteral("document"), QStringLiteral("environment"),
+                              QStringLiteral("headers"), QStringLiteral("host"),
+                              QStringLiteral("ip"), QStringLiteral("key"), QStringLiteral("port"),
+                              QStringLiteral("position"), QStringLiteral("route"),
+                              QStringLiteral("time"), QStringLiteral("whois")}));
+        QCOMPARE(v[u"position"].toInt(), 0);
+        QCOMPARE(v[u"key"].toInt(), 1);
+        QCOMPARE(v[u"port"].toInt(), 8080);
+        QCOMPARE(v[u"whois"].toString(), u"Ответ, \"quoted\"\n\x01\\"_qs);
+        QCOMPARE(v[u"environment"].toString(), QStringLiteral("PATH=/bin\r"));
+        const QJsonArray route = v[u"route"].toArray();
+        QCOMPARE(route.size(), 2);
+        QCOMPARE(route[0].toObject()[u"time"].toString(), QStringLiteral("Ответ за 1 мс"));
+        QCOMPARE(route[1].toObject()[u"nom"].toString(), QStringLiteral("1"));
+    }
+
+    void csv() {
+        const QByteArray text = exported(ExportFormat::Csv);
+        const QByteArray expected =
+            "position,key,time,ip,port,host,whois,headers,document,route,environment\r\n"
+            "0,1,12:00:00 16/12/2026,192.0.2.1,8080,,\"" +
+            QString::fromUtf8("Ответ, \"\"quoted\"\"\n\x01\\").toUtf8() +
+            "\",\"Host: x\r\n\",\"/a,b\",0 198.51.100.1 " +
+            QString::fromUtf8("Ответ за 1 мс").toUtf8() + "; 1 198.51.100.2 t1,\"PATH=/bin\r\"\r\n";
+        QCOMPARE(text, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStoreExport)
+#include "test_store_export.moc"
