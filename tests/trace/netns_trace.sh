@@ -10,10 +10,15 @@
 # time-exceeded (nftables) and the traces run again. r2 refuses to forward
 # to 198.51.100.200 and answers "unreachable".
 #
-# Usage: netns_trace.sh PATH/TO/trace_driver   (as root; exit 77 = skipped)
+# Last, the program itself runs headless in the server's namespace, the
+# visitors call it over HTTP, and their routes must reach the route store.
+#
+# Usage: netns_trace.sh PATH/TO/trace_driver PATH/TO/Vantorel_lite
+#        (as root; exit 77 = skipped)
 set -uo pipefail
 
 driver=$(realpath "$1")
+program=$(realpath "$2")
 tag="vt$$"
 srv="$tag-srv" r1="$tag-r1" r2="$tag-r2" v1="$tag-v1" v2="$tag-v2"
 work=$(mktemp -d)
@@ -72,8 +77,10 @@ nsx "$r1" ip route add default via 198.51.100.66
 nsx "$r2" ip route add 198.51.100.0/26 via 198.51.100.65
 for r in "$r1" "$r2"; do
     nsx "$r" sysctl -qw net.ipv4.ip_forward=1
-    # Every probe must get its answer, not one a second.
+    # Every probe must get its answer: no limit per peer, none on the burst.
     nsx "$r" sysctl -qw net.ipv4.icmp_ratelimit=0
+    nsx "$r" sysctl -qw net.ipv4.icmp_msgs_per_sec=100000 net.ipv4.icmp_msgs_burst=100000 ||
+        true # global, not per namespace, on older kernels
 done
 nsx "$srv" sysctl -qw net.ipv4.icmp_ratelimit=0
 # A reject rule rather than a missing route: the kernel rate-limits its
@@ -190,6 +197,69 @@ expect "no echo socket" "$out" "socket none: Operation not permitted
 1 -1 0.0.0.0"
 if ! printf '%s\n' "$out" | grep -qx '1 -1 0.0.0.0 | Ответ за Operation not permitted'; then
     echo "FAIL: no echo socket: the failure row's text"
+    failures=$((failures + 1))
+fi
+
+# visit NS: one HTTP request to the program from that namespace
+visit() {
+    nsx "$1" bash -c 'exec 3<>/dev/tcp/198.51.100.2/8080 &&
+        printf "GET /page HTTP/1.0\r\n\r\n" >&3 && head -c 12 <&3' 2>/dev/null
+}
+
+# program AS_USER RANGE MODE NAME EXPECTED_ADDRESS...: runs the program, sends
+# both visitors, and waits for every expected address in the route store.
+program() {
+    local user=$1 range=$2 mode=$3 name=$4
+    shift 4
+    local dir="$work/$name"
+    mkdir -m 777 "$dir" "$dir/Data"
+    nsx "$srv" sysctl -qw net.ipv4.ping_group_range="$range"
+    local as=()
+    [ "$user" = root ] || as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all)
+    (cd "$dir" && exec ip netns exec "$srv" "${as[@]}" "$program" --headless --port 8080 \
+        --trace-mode "$mode" >"$dir/out.txt" 2>&1) &
+    local pid=$! tries=0
+    until [ "$(visit "$v1")" = "HTTP/1.1 302" ]; do
+        tries=$((tries + 1))
+        if [ $tries -gt 50 ]; then
+            echo "FAIL: $name: the program does not answer"
+            failures=$((failures + 1))
+            kill "$pid" 2>/dev/null
+            return
+        fi
+        sleep 0.2
+    done
+    visit "$v2" >/dev/null
+    local missing=("$@") left
+    for tries in $(seq 100); do
+        left=()
+        for a in "${missing[@]}"; do
+            grep -q "ip=\"$a\"" "$dir/Data/inTrace.xml" 2>/dev/null || left+=("$a")
+        done
+        missing=("${left[@]}")
+        [ ${#missing[@]} -eq 0 ] && break
+        sleep 0.2
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    if [ ${#missing[@]} -ne 0 ]; then
+        echo "FAIL: $name: not in the route store: ${missing[*]}"
+        sed 's/^/    /' "$dir/out.txt"
+        failures=$((failures + 1))
+        return
+    fi
+    echo "ok: $name"
+}
+
+nsx "$r1" nft delete table inet silence
+program nobody "$open_range" echo "program, echo mode, datagram socket" \
+    198.51.100.1 198.51.100.66 203.0.113.10 203.0.113.20
+# Step mode's default ceiling is TTL 2: the routers, not the visitors.
+program root "$closed_range" step "program, step mode, raw socket" 198.51.100.1 198.51.100.66
+program nobody "$closed_range" step "program without an echo socket" 0.0.0.0
+notes=$(grep -c 'Маршруты не прослеживаются' "$work/program without an echo socket/out.txt")
+if [ "$notes" != 1 ]; then
+    echo "FAIL: the operator is told $notes times that no echo socket opens, not once"
     failures=$((failures + 1))
 fi
 
