@@ -5,7 +5,7 @@ namespace vantorel {
 class GeoTables;
 class RouteMapView;
 class TForm1;
-class VisitTables;
+struct VisitTables;
 
 // Puts the route map on the main window's route page, lets the report draw
 // on it and the route list mark its hops. The window owns what it creates.
