@@ -25,6 +25,7 @@ private Q_SLOTS:
     void initTestCase() { QApplication::setApplicationName(QStringLiteral("Vantorel_lite")); }
     void reportDrawsAndRouteListMarks();
     void missingMapGivesOneErrorBoxAtATime();
+    void unreadableHopGoesToTheErrorBoxWhenMarked();
 };
 
 namespace {
@@ -122,6 +123,34 @@ void TestRouteMapPage::missingMapGivesOneErrorBoxAtATime() {
     QCOMPARE(text, QStringLiteral("Cannot open file ./Data/Geo/BluePlanet.bmp."));
     // The report stopped at the map: its route list stays empty.
     QCOMPARE(form.TraceView->rowCount(), 0);
+}
+
+void TestRouteMapPage::unreadableHopGoesToTheErrorBoxWhenMarked() {
+    MapFixture fixture;
+    VisitLog log;
+    addVisit(log);
+    log.tables().Routes.at(0).Ip[1] = "10.0.x.1";
+    GeoLookup lookup(fixture.geo);
+    TForm1 form(log, lookup);
+    RouteMapView* view = addRouteMap(form, fixture.geo, log.tables());
+    form.visitsLoaded();
+    form.show();
+    form.MainInfo->selectRow(0);
+    // The report lists the hop it could not place, and stops there.
+    QCOMPARE(form.TraceView->rowCount(), 2);
+    const QImage before = pictureOf(*view);
+
+    QString text;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = box->text();
+            box->accept();
+        }
+    });
+    form.TraceView->selectRow(1);
+    QCoreApplication::processEvents();
+    QCOMPARE(text, QStringLiteral("'x' is not a valid integer value."));
+    QCOMPARE(pictureOf(*view), before);
 }
 
 QTEST_MAIN(TestRouteMapPage)
