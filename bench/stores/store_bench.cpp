@@ -1,0 +1,213 @@
+// Figures for the log stores, each against a peer measured in the same run:
+//  - the cost of one append on an empty store and on a store of 100,000
+//    visits, against rewriting that whole store once (what a save of the
+//    whole file after every row would cost);
+//  - the time and memory to load a log of 100,000 visits (3 KB whois answer
+//    and 1 KB of headers each), 1,000,000 route rows and 100,000 environment
+//    rows, against a bare pass of the XML reader over the same files, and
+//    the memory against the texts the tables hold.
+#include "core/data_packet.h"
+#include "core/text.h"
+#include "core/visit_log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace vantorel;
+
+namespace {
+
+// The log's size; a smaller one can be asked for on the command line.
+int Visits = 100000;
+int RouteRows = 1000000;
+constexpr int Appends = 300;
+
+QByteArray words(QRandomGenerator& random, qsizetype size, const char* lineEnd) {
+    static const char* const vocabulary[] = {
+        "inetnum:",  "netname:", "descr:",   "country:", "admin-c:", "tech-c:",          "status:",
+        "mnt-by:",   "created:", "ASSIGNED", "PA",       "RU",       "Moscow",           "Example",
+        "Networks",  "LLC",      "route:",   "origin:",  "AS64500",  "person:",          "address:",
+        "192.0.2.0", "-",        "phone:",   "+7",       "e-mail:",  "abuse@example.net"};
+    QByteArray text;
+    text.reserve(size + 64);
+    int onLine = 0;
+    while (text.size() < size) {
+        text += vocabulary[random.bounded(int(std::size(vocabulary)))];
+        if (++onLine == 4) {
+            text += lineEnd;
+            onLine = 0;
+        } else {
+            text += ' ';
+        }
+    }
+    text.truncate(size);
+    return text;
+}
+
+QByteArray markOf(int p) {
+    return "bench0000001-" + QByteArray::number(p);
+}
+
+void writeStore(const QString& path, StoreLayout layout, int rows,
+                const std::function<PacketRow(int)>& row) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(packetHeader(layout, 1));
+    for (int i = 0; i < rows; ++i)
+        file.write(packetRow(layout, row(i)));
+    file.write(packetTrailer());
+}
+
+PacketRow visitRow(QRandomGenerator& random, int p) {
+    return {p + 1,
+            markOf(p),
+            {"192.0.2." + QByteArray::number(p % 250), "12:00:00 16/12/2026", "8080", "",
+             words(random, 3000, "\n"), words(random, 1000, "\r\n"), "/index.html"}};
+}
+
+void writeBigLog(QRandomGenerator& random) {
+    writeStore(QStringLiteral("Data/info.xml"), VisitStoreFields, Visits,
+               [&](int p) { return visitRow(random, p); });
+    const QByteArray answer = cp1251("Ответ за 12 мс");
+    writeStore(QStringLiteral("Data/inTrace.xml"), RouteStoreFields, RouteRows, [&](int i) {
+        const int p = i / 10;
+        return PacketRow{i + 1,
+                         markOf(p),
+                         {QByteArray::number(i % 10), "198.51.100." + QByteArray::number(i % 10),
+                          answer, QByteArray::number(p)}};
+    });
+    writeStore(QStringLiteral("Data/env.xml"), EnvStoreFields, Visits, [&](int p) {
+        return PacketRow{p + 1, markOf(p), {"", words(random, 1000, "\r")}};
+    });
+}
+
+qint64 statusKb(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+double appendMicroseconds(VisitLog& log) {
+    VisitTables& tables = log.tables();
+    QRandomGenerator random(7);
+    QElapsedTimer timer;
+    qint64 nanoseconds = 0;
+    // The last position, so that the full table can take the rows too.
+    const int p = VisitCapacity - 1;
+    for (int i = 0; i < Appends; ++i) {
+        const PacketRow row = visitRow(random, p);
+        TVisitRecord& v = tables.Visits.at(p);
+        v.IP = row.values[0];
+        v.Whois = row.values[4];
+        v.Other = row.values[5];
+        timer.start();
+        log.stores().appendVisit(p);
+        nanoseconds += timer.nsecsElapsed();
+    }
+    return nanoseconds / 1000.0 / Appends;
+}
+
+double bareReaderSeconds() {
+    QElapsedTimer timer;
+    timer.start();
+    for (const char* name : {"Data/info.xml", "Data/inTrace.xml", "Data/env.xml"}) {
+        QFile file(QString::fromLatin1(name));
+        file.open(QIODevice::ReadOnly);
+        QXmlStreamReader reader(&file);
+        while (!reader.atEnd())
+            reader.readNext();
+    }
+    return timer.elapsed() / 1000.0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc > 1)
+        Visits = std::clamp(QByteArray(argv[1]).toInt(), 1, Visits);
+    RouteRows = Visits * 10;
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    QRandomGenerator random(1);
+
+    std::printf("append, %d visit rows of 4 KB each:\n", Appends);
+    {
+        VisitLog empty;
+        empty.stores().LoadStores(); // first start: empty stores
+        std::printf("  on an empty store          %8.1f us per append\n",
+                    appendMicroseconds(empty));
+    }
+
+    std::printf("writing a log of %d visits, %d route rows, %d environment rows ...\n", Visits,
+                RouteRows, Visits);
+    writeBigLog(random);
+    const qint64 visitFile = QFile(QStringLiteral("Data/info.xml")).size();
+    const qint64 routeFile = QFile(QStringLiteral("Data/inTrace.xml")).size();
+    const qint64 envFile = QFile(QStringLiteral("Data/env.xml")).size();
+    std::printf("  files: visits %lld MB, routes %lld MB, environment %lld MB\n", visitFile >> 20,
+                routeFile >> 20, envFile >> 20);
+
+    const double bare = bareReaderSeconds();
+    const qint64 before = statusKb("VmRSS:");
+    VisitLog log;
+    QElapsedTimer timer;
+    timer.start();
+    log.stores().LoadStores();
+    const double load = timer.elapsed() / 1000.0;
+    const qint64 after = statusKb("VmRSS:");
+    // What the tables hold themselves: their records and every text in them.
+    const VisitTables& tables = log.tables();
+    const int count = tables.VisitIndex + 1;
+    qint64 texts = 0;
+    qint64 own =
+        qint64(count) * qint64(sizeof(TVisitRecord) + sizeof(TRouteRecord) + sizeof(TEnvRecord));
+    for (int p = 0; p < count; ++p) {
+        const TVisitRecord& v = tables.Visits[p];
+        texts += v.Whois.size() + v.Other.size() + tables.EnvDumps[p].KeyValue.size();
+        own += v.IP.size() + v.Time.size() + v.Document.size();
+        for (int h = 0; h < HopSlots; ++h) {
+            const auto s = std::size_t(h);
+            own += tables.Routes[p].Nom[s].size() + tables.Routes[p].Ip[s].size() +
+                   tables.Routes[p].Time[s].size();
+        }
+    }
+    own += texts;
+    std::printf("load:\n");
+    std::printf("  LoadStores                 %8.2f s (%d visits)\n", load, count);
+    std::printf("  bare XML reader pass       %8.2f s  (load / bare = %.2f)\n", bare, load / bare);
+    std::printf("  memory grew by             %8lld MB (peak of the process %lld MB)\n",
+                (after - before) >> 10, statusKb("VmHWM:") >> 10);
+    std::printf("  tables' own size           %8lld MB, of it memo texts %lld MB "
+                "(growth / own size = %.2f)\n",
+                own >> 20, texts >> 20, double(after - before) * 1024 / double(own));
+
+    std::printf("append, on the loaded store of %d visits:\n", Visits);
+    const double onBig = appendMicroseconds(log);
+    std::printf("  per append                 %8.1f us\n", onBig);
+    timer.start();
+    {
+        QFile whole(QStringLiteral("Data/info.rewrite.xml"));
+        QFile source(QStringLiteral("Data/info.xml"));
+        source.open(QIODevice::ReadOnly);
+        whole.open(QIODevice::WriteOnly);
+        while (!source.atEnd())
+            whole.write(source.read(1 << 20));
+    }
+    const double rewrite = timer.nsecsElapsed() / 1000.0;
+    std::printf("  peer: one whole-file rewrite %8.0f us (%.0f times one append)\n", rewrite,
+                rewrite / onBig);
+    return 0;
+}
