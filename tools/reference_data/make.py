@@ -26,7 +26,6 @@ RUSSIAN_CITIES = 40
 CANDIDATE_CITIES = 400
 CITY_MAX_RANGES = 10000
 CITY_MIN_AVERAGE = 2000
-UNPLACED = "Не определено."
 
 GEONAMES_RU = "/usr/share/locale/ru/LC_MESSAGES/geonames.mo"
 
@@ -174,6 +173,9 @@ def main(modules, out):
     in_country = lambda label: country_of.get(label, label)
     wrong_country = ranges.misplaced(reference, placed, lambda a, b: in_country(a) == in_country(b))
 
+    if wrong * 100 >= covered:
+        raise SystemExit(f"the reduction misplaces {wrong} of {covered} addresses, 1 % or more")
+
     codes = sorted({label for _, _, label in reduced if label not in country_of} | {c for c, _ in country_points})
     write_lines(os.path.join(out, "BeginIP.txt"), [str(r[0]) for r in reduced])
     write_lines(os.path.join(out, "EndIP.txt"), [str(r[1]) for r in reduced])
@@ -184,6 +186,8 @@ def main(modules, out):
 
     points = [(code, point(where)) for code, where in country_points]
     points += [(str(n), point(c)) for n, c in enumerate(numbered)]
+    if len(points) > POINT_CAPACITY or len(codes) > NAME_CAPACITY or len(numbered) > NAME_CAPACITY:
+        raise SystemExit("more names or map points than the tables hold")
     write_lines(os.path.join(geo, "X.txt"), [str(p[1][0]) for p in points])
     write_lines(os.path.join(geo, "Y.txt"), [str(p[1][1]) for p in points])
     write_lines(os.path.join(geo, "Value.txt"), [p[0] for p in points])
