@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace vantorel {
@@ -251,6 +252,8 @@ void LogStores::LoadStores() {
         env.Index = *p;
         env.KeyValue = std::move(row.values[1]);
     });
+    s.runs = {};
+    s.positions = {};
 }
 
 } // namespace vantorel

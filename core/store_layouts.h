@@ -31,6 +31,8 @@ inline constexpr StoreField EnvStoreFields[] = {
     {"KeyName", FieldKind::Text},
     {"KeyValue", FieldKind::Memo},
 };
+// The ban store (ClientDataSet4) has these fields, no file, and no operation
+// reads or writes it; it stays empty.
 inline constexpr StoreField BanStoreFields[] = {
     {"Key", FieldKind::AutoKey},
     {"BanIp", FieldKind::Text},
