@@ -7,8 +7,10 @@
 #include "core/failure.h"
 #include "core/visit_log.h"
 
+#include <QDir>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -69,8 +71,11 @@ private Q_SLOTS:
     }
 
     void closeStoresUnfinishedVisitsAsErrorInVisitOrder() {
+        QTemporaryDir dir;
+        QVERIFY(QDir::setCurrent(dir.path()));
         FakeWhois fake;
         VisitLog log;
+        log.stores().LoadStores();
         Investigations investigations(log);
         investigations.setWhoisConnection(fake);
         QSignalSpy changed(&log, &VisitLog::visitChanged);
@@ -89,6 +94,10 @@ private Q_SLOTS:
         QCOMPARE(visits[5].Whois, whoisFailureText());
         QVERIFY(visits[6].Whois.endsWith("198.51.100.6\r\n"));
         QCOMPARE(visits[7].Whois, whoisFailureText());
+        const LogStores& stores = log.stores();
+        QVERIFY(stores.visitKey(6) > 0);
+        QVERIFY(stores.visitKey(5) > stores.visitKey(6));
+        QVERIFY(stores.visitKey(7) > stores.visitKey(5));
 
         // Exchanges that end after the close commit nothing.
         fake.release.release(2);
