@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
-# Route traces over real routers. Builds, in network namespaces of its own,
-#
-#   server 198.51.100.2 -- r1 -- 198.51.100.64/26 -- r2 -- visitors 203.0.113.10, .20
-#
-# and traces from the server with trace_driver (the program's tracer) in
-# both modes, through both socket kinds: the ICMP datagram socket as an
-# unprivileged user with net.ipv4.ping_group_range opened in the server's
-# namespace, the raw socket as root with it closed. Then r1 stops sending
-# time-exceeded (nftables) and the traces run again. r2 refuses to forward
-# to 198.51.100.200 and answers "unreachable".
+# Route traces over real routers, in the network of netns_routers.sh. From
+# the server, trace_driver (the program's tracer) traces in both modes and
+# through both socket kinds: the ICMP datagram socket as an unprivileged user
+# with net.ipv4.ping_group_range opened in the server's namespace, the raw
+# socket as root with it closed. Then r1 stops sending time-exceeded and the
+# traces run again.
 #
 # Last, the program itself runs headless in the server's namespace, the
 # visitors call it over HTTP, and their routes must reach the route store.
@@ -19,85 +15,8 @@ set -uo pipefail
 
 driver=$(realpath "$1")
 program=$(realpath "$2")
-tag="vt$$"
-srv="$tag-srv" r1="$tag-r1" r2="$tag-r2" v1="$tag-v1" v2="$tag-v2"
-work=$(mktemp -d)
 failures=0
-
-cleanup() {
-    for ns in "$srv" "$r1" "$r2" "$v1" "$v2"; do
-        ip netns del "$ns" 2>/dev/null
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-if ! ip netns add "$srv" 2>/dev/null; then
-    echo "SKIP: cannot make network namespaces here (ip netns add failed; needs root)"
-    exit 77
-fi
-for ns in "$r1" "$r2" "$v1" "$v2"; do
-    ip netns add "$ns" || exit 1
-done
-
-nsx() { ip netns exec "$@"; }
-
-# link NS_A IF_A ADDR_A NS_B IF_B ADDR_B
-link() {
-    ip link add "$tag-$2" netns "$1" type veth peer name "$tag-$5" netns "$4" || exit 1
-    nsx "$1" ip link set "$tag-$2" name "$2"
-    nsx "$4" ip link set "$tag-$5" name "$5"
-    nsx "$1" ip addr add "$3" dev "$2"
-    nsx "$4" ip addr add "$6" dev "$5"
-    nsx "$1" ip link set "$2" up
-    nsx "$4" ip link set "$5" up
-}
-
-set -e
-for ns in "$srv" "$r1" "$r2" "$v1" "$v2"; do
-    nsx "$ns" ip link set lo up
-done
-link "$srv" eth0 198.51.100.2/26 "$r1" west 198.51.100.1/26
-link "$r1" east 198.51.100.65/26 "$r2" west 198.51.100.66/26
-nsx "$r2" ip link add lan type bridge
-nsx "$r2" ip addr add 203.0.113.1/24 dev lan
-nsx "$r2" ip link set lan up
-n=0
-for v in "$v1" "$v2"; do
-    n=$((n + 1))
-    ip link add "$tag-p$n" netns "$r2" type veth peer name "$tag-e$n" netns "$v"
-    nsx "$r2" ip link set "$tag-p$n" master lan up
-    nsx "$v" ip link set "$tag-e$n" name eth0
-    nsx "$v" ip addr add "203.0.113.${n}0/24" dev eth0
-    nsx "$v" ip link set eth0 up
-    nsx "$v" ip route add default via 203.0.113.1
-done
-nsx "$srv" ip route add default via 198.51.100.1
-nsx "$r1" ip route add default via 198.51.100.66
-nsx "$r2" ip route add 198.51.100.0/26 via 198.51.100.65
-for r in "$r1" "$r2"; do
-    nsx "$r" sysctl -qw net.ipv4.ip_forward=1
-    # Every probe must get its answer: no limit per peer, none on the burst.
-    nsx "$r" sysctl -qw net.ipv4.icmp_ratelimit=0
-    nsx "$r" sysctl -qw net.ipv4.icmp_msgs_per_sec=100000 net.ipv4.icmp_msgs_burst=100000 ||
-        true # global, not per namespace, on older kernels
-done
-nsx "$srv" sysctl -qw net.ipv4.icmp_ratelimit=0
-# A reject rule rather than a missing route: the kernel rate-limits its
-# no-route answers whatever icmp_ratelimit says. The route lets the packet
-# reach the forward hook.
-nsx "$r2" ip route add 198.51.100.192/26 dev lan
-nsx "$r2" nft -f - <<'NFT'
-table inet unreachable {
-    chain forward {
-        type filter hook forward priority 0;
-        ip daddr 198.51.100.200 reject with icmp type host-unreachable
-    }
-}
-NFT
-chmod 777 "$work"
-mkdir -m 777 "$work/Data"
-set +e
+source "$(dirname "$0")/netns_routers.sh"
 
 # trace AS_USER RANGE ARGS... : the driver's output in the server namespace
 trace() {
@@ -167,14 +86,7 @@ $(rows 4 1 3 198.51.100.66)"
 done
 
 # r1 goes silent: it forwards, but sends no time-exceeded.
-nsx "$r1" nft -f - <<'NFT'
-table inet silence {
-    chain out {
-        type filter hook output priority 0;
-        icmp type time-exceeded drop
-    }
-}
-NFT
+silence_r1
 
 for kind in datagram raw; do
     if [ $kind = datagram ]; then user=nobody range=$open_range; else user=root range=$closed_range; fi
@@ -251,7 +163,7 @@ program() {
     echo "ok: $name"
 }
 
-nsx "$r1" nft delete table inet silence
+unsilence_r1
 program nobody "$open_range" echo "program, echo mode, datagram socket" \
     198.51.100.1 198.51.100.66 203.0.113.10 203.0.113.20
 # Step mode's default ceiling is TTL 2: the routers, not the visitors.

@@ -1,7 +1,7 @@
 // Traces real addresses with the program's own tracer and echo facility and
 // prints the route records it fills. Used by the network namespace test.
 //
-//   trace_driver [--count-req N] [--count-wait N] echo:ADDRESS|step:ADDRESS ...
+//   trace_driver [--count-req N] [--count-wait N] [--in-flight N] echo:ADDRESS|step:ADDRESS ...
 //
 // The first line names the echo socket ("socket datagram", "socket raw" or
 // "socket none: reason"); then one line per filled route slot:
@@ -22,12 +22,15 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     VisitLog log;
     QList<QByteArray> traces;
+    int inFlight = RouteTracer::DefaultInFlight;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == u"--count-req" && i + 1 < args.size())
             log.settings().CountReq = args[++i].toInt();
         else if (args[i] == u"--count-wait" && i + 1 < args.size())
             log.settings().CountWait = args[++i].toInt();
+        else if (args[i] == u"--in-flight" && i + 1 < args.size())
+            inFlight = args[++i].toInt();
         else
             traces << args[i].toUtf8();
     }
@@ -39,7 +42,7 @@ int main(int argc, char** argv) {
                                               : QByteArray("datagram");
     std::printf("socket %s\n", kind.constData());
 
-    RouteTracer tracer(log, std::move(echo));
+    RouteTracer tracer(log, std::move(echo), inFlight);
     int running = int(traces.size());
     QObject::connect(&tracer, &RouteTracer::traceFinished, [&running] {
         if (--running == 0)
