@@ -119,7 +119,8 @@ visit() {
 }
 
 # program AS_USER RANGE MODE NAME EXPECTED_ADDRESS...: runs the program, sends
-# both visitors, and waits for every expected address in the route store.
+# both visitors, waits for every expected address in the route store and
+# checks that the rows are of the mode asked for.
 program() {
     local user=$1 range=$2 mode=$3 name=$4
     shift 4
@@ -157,6 +158,14 @@ program() {
     if [ ${#missing[@]} -ne 0 ]; then
         echo "FAIL: $name: not in the route store: ${missing[*]}"
         sed 's/^/    /' "$dir/out.txt"
+        failures=$((failures + 1))
+        return
+    fi
+    # The mode shows in the time texts: "     0 ms" in step mode, "0 м. сек" in echo mode.
+    local other=' ms"'
+    [ "$mode" = step ] && other='м. сек'
+    if grep -q "$other" "$dir/Data/inTrace.xml"; then
+        echo "FAIL: $name: rows of the other mode"
         failures=$((failures + 1))
         return
     fi
