@@ -10,16 +10,8 @@ namespace vantorel {
 
 RouteMapPicture::RouteMapPicture(const GeoTables& geo, QObject* parent)
     : QObject(parent), geo_(geo) {
-    canvas_.load(builtInMap());
-}
-
-QImage RouteMapPicture::builtInMap() {
-    return QImage(QStringLiteral(":/map/BluePlanet.bmp"), "BMP");
-}
-
-void RouteMapPicture::showPicture(const QImage& picture) {
-    canvas_.load(picture);
-    Q_EMIT pictureChanged();
+    // The map compiled into the program, shown until the first report.
+    canvas_.load(QImage(QStringLiteral(":/map/BluePlanet.bmp"), "BMP"));
 }
 
 void RouteMapPicture::ResetMap() {
@@ -27,7 +19,8 @@ void RouteMapPicture::ResetMap() {
     const QImage picture = reader.read();
     if (picture.isNull())
         throw Failure("Cannot open file " + toCp1251(mapFile()));
-    showPicture(picture);
+    canvas_.load(picture);
+    Q_EMIT pictureChanged();
 }
 
 void RouteMapPicture::forEachPoint(const QByteArray& code,

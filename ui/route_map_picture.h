@@ -25,7 +25,6 @@ public:
     // Starts with the map compiled into the program.
     explicit RouteMapPicture(const GeoTables& geo, QObject* parent = nullptr);
 
-    static QImage builtInMap();
     // The picture file, relative to the working directory.
     static QString mapFile() { return QStringLiteral("./Data/Geo/BluePlanet.bmp"); }
 
@@ -46,7 +45,6 @@ Q_SIGNALS:
     void pictureChanged();
 
 private:
-    void showPicture(const QImage& picture);
     // Every map point of the location code, in table order.
     void forEachPoint(const QByteArray& code, const std::function<void(QPoint)>& draw) const;
 
