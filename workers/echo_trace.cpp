@@ -1,16 +1,11 @@
 #include "echo_trace.h"
 
-#include "core/failure.h"
 #include "core/visit_tables.h"
 
 namespace vantorel {
 
 TTraceObj::TTraceObj(EchoFacility& echo, HopCommit commit, QObject* parent)
-    : QObject(parent), echo_(echo), commit_(std::move(commit)) {}
-
-void TTraceObj::Execute() {
-    echo_.resolve(Target, this, [this](const Resolution& r) { resolved(r); });
-}
+    : RouteTrace(echo, std::move(commit), parent) {}
 
 void TTraceObj::resolved(const Resolution& resolution) {
     // A target that does not resolve or a socket that cannot be made ends
@@ -37,12 +32,8 @@ void TTraceObj::IdIcmpClientReply(const EchoAnswer& reply) {
     row.hop = HopIndex;
     row.ip = AddrToStr(timedOut ? 0 : reply.from);
     row.time = echoTimeText(timedOut ? 0 : reply.rttMs);
-    try {
-        if (!commit_(row))
-            return end();
-    } catch (const Failure&) {
+    if (!commit(row))
         return end();
-    }
     if (reply.kind == EchoKind::EchoReply)
         return end();
     ++HopIndex;
@@ -51,10 +42,6 @@ void TTraceObj::IdIcmpClientReply(const EchoAnswer& reply) {
     if (!VisitTables::isHopSlot(HopIndex))
         return end();
     SendPing();
-}
-
-void TTraceObj::end() {
-    Q_EMIT finished();
 }
 
 } // namespace vantorel

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "echo_facility.h"
-#include "trace_rows.h"
-
-#include <QObject>
+#include "route_trace.h"
 
 namespace vantorel {
 
@@ -11,28 +8,16 @@ namespace vantorel {
 // reply (a time-out too) a row, until the visitor's echo reply, an error, or
 // the route record's last slot. Each trace keeps its own hop counter, so
 // traces of different visits run side by side.
-class TTraceObj : public QObject {
+class TTraceObj : public RouteTrace {
     Q_OBJECT
 public:
     TTraceObj(EchoFacility& echo, HopCommit commit, QObject* parent = nullptr);
 
-    // Set by the starter before Execute.
-    QByteArray Target;
-    qint32 Visit = 0;
-
-    void Execute();
-
-Q_SIGNALS:
-    void finished();
-
 private:
-    void resolved(const Resolution& resolution);
+    void resolved(const Resolution& resolution) override;
     void SendPing();
     void IdIcmpClientReply(const EchoAnswer& reply);
-    void end();
 
-    EchoFacility& echo_;
-    HopCommit commit_;
     quint32 destination_ = 0;
     int ttl_ = 0;
     qint32 HopIndex = 0;

@@ -31,7 +31,7 @@ void RouteTracer::startStepTrace(int position, const QByteArray& target, quint8 
     trace->Target = target;
     trace->MaxTTL = maxTtl;
     trace->Visit = position;
-    launch(trace, position);
+    launch(trace);
 }
 
 void RouteTracer::startEchoTrace(int position, const QByteArray& target) {
@@ -39,14 +39,14 @@ void RouteTracer::startEchoTrace(int position, const QByteArray& target) {
         *echo_, [this](const HopRow& row) { return commit(row); }, this);
     trace->Target = target;
     trace->Visit = position;
-    launch(trace, position);
+    launch(trace);
 }
 
-template <class Trace> void RouteTracer::launch(Trace* trace, int position) {
-    connect(trace, &Trace::finished, this, [this, trace, position] {
+void RouteTracer::launch(RouteTrace* trace) {
+    connect(trace, &RouteTrace::finished, this, [this, trace] {
         trace->deleteLater();
         --inFlight_;
-        Q_EMIT traceFinished(position);
+        Q_EMIT traceFinished(trace->Visit);
         runNext();
     });
     waiting_.push_back([trace] { trace->Execute(); });

@@ -11,6 +11,7 @@
 
 namespace vantorel {
 
+class RouteTrace;
 class VisitLog;
 
 // Runs the route traces of all visits on the main thread's event loop: no
@@ -40,7 +41,7 @@ Q_SIGNALS:
     void traceFinished(int position);
 
 private:
-    template <class Trace> void launch(Trace* trace, int position);
+    void launch(RouteTrace* trace);
     void runNext();
     void checkEcho();
     bool commit(const HopRow& row);

@@ -1,7 +1,5 @@
 #include "step_trace.h"
 
-#include "core/failure.h"
-
 namespace vantorel {
 namespace {
 
@@ -13,11 +11,7 @@ constexpr quint32 NoAnswer = 0xFFFFFFFFu;
 
 TTraceThread::TTraceThread(EchoFacility& echo, HopCommit commit,
                            const std::atomic<qint32>& countWait, QObject* parent)
-    : QObject(parent), echo_(echo), commit_(std::move(commit)), countWait_(countWait) {}
-
-void TTraceThread::Execute() {
-    echo_.resolve(Target, this, [this](const Resolution& r) { resolved(r); });
-}
+    : RouteTrace(echo, std::move(commit), parent), countWait_(countWait) {}
 
 void TTraceThread::resolved(const Resolution& resolution) {
     if (!resolution.ok)
@@ -75,21 +69,13 @@ bool TTraceThread::StoreHop() {
     row.hop = HopTTL - 1;
     row.ip = AddrToStr(ReplyAddr);
     row.time = answerText(ResultText);
-    try {
-        return commit_(row);
-    } catch (const Failure&) {
-        return false; // a failed commit ends the trace, unseen
-    }
+    return commit(row);
 }
 
 void TTraceThread::fail(const QByteArray& text) {
     ResultText = text;
     StoreHop();
     end();
-}
-
-void TTraceThread::end() {
-    Q_EMIT finished();
 }
 
 } // namespace vantorel

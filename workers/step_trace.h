@@ -1,9 +1,6 @@
 #pragma once
 
-#include "echo_facility.h"
-#include "trace_rows.h"
-
-#include <QObject>
+#include "route_trace.h"
 
 #include <atomic>
 
@@ -11,35 +8,24 @@ namespace vantorel {
 
 // A step-mode route trace of one visit: every TTL from 1 up to the ceiling
 // gets (low 8 bits of CountWait) + 1 echo attempts, and every TTL at which
-// an attempt was answered gives one row. It runs as a chain of callbacks on
-// the facility's thread, one attempt outstanding at a time; no thread waits.
-class TTraceThread : public QObject {
+// an attempt was answered gives one row.
+class TTraceThread : public RouteTrace {
     Q_OBJECT
 public:
     TTraceThread(EchoFacility& echo, HopCommit commit, const std::atomic<qint32>& countWait,
                  QObject* parent = nullptr);
 
     // Set by the starter before Execute.
-    QByteArray Target;
     quint8 MaxTTL = 0;
-    qint32 Visit = 0;
-
-    void Execute();
-
-Q_SIGNALS:
-    void finished();
 
 private:
-    void resolved(const Resolution& resolution);
+    void resolved(const Resolution& resolution) override;
     void nextTtl();
     void attempt();
     void attempted(const EchoAnswer& answer);
     bool StoreHop();
     void fail(const QByteArray& text);
-    void end();
 
-    EchoFacility& echo_;
-    HopCommit commit_;
     const std::atomic<qint32>& countWait_;
 
     quint32 DestAddr = 0;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "echo_facility.h"
+#include "trace_rows.h"
+
+#include <QObject>
+
+namespace vantorel {
+
+// What the two trace modes share: the visit and target handed over by the
+// starter, the echo facility, the commit of a row, and the end. A trace runs
+// as a chain of callbacks on the facility's thread, one echo outstanding at
+// a time; no thread waits.
+class RouteTrace : public QObject {
+    Q_OBJECT
+public:
+    RouteTrace(EchoFacility& echo, HopCommit commit, QObject* parent = nullptr);
+
+    // Set by the starter before Execute.
+    QByteArray Target;
+    qint32 Visit = 0;
+
+    // Resolves the target, then goes on in resolved().
+    void Execute();
+
+Q_SIGNALS:
+    void finished();
+
+protected:
+    virtual void resolved(const Resolution& resolution) = 0;
+    // False when the row was not committed (closing, or the store failed):
+    // the trace ends then, unseen.
+    bool commit(const HopRow& row);
+    void end();
+
+    EchoFacility& echo_;
+
+private:
+    HopCommit commit_;
+};
+
+} // namespace vantorel
