@@ -238,11 +238,13 @@ void TForm1::showReport(const VisitReport& report) {
     }
     Proxylbl->resize(484, Proxylbl->height());
 
-    // The headers take the window's width less 300; the browser line sits
-    // 30 pixels above the end of the wrapped headers.
+    // The headers take the window's width less 300, the browser line sits
+    // right below them. (Placed at the headers' height less 30 from the top
+    // of the page, it would cover the headers it belongs to.)
     const int width = qMax(1, frameGeometry().width() - 300);
     Headlbl->setGeometry(40, 56, width, Headlbl->heightForWidth(width));
-    UsrAgentlbl->setGeometry(40, Headlbl->height() - 30, width, UsrAgentlbl->heightForWidth(width));
+    UsrAgentlbl->setGeometry(40, Headlbl->geometry().bottom() + 4, width,
+                             UsrAgentlbl->heightForWidth(width));
 
     TraceView->setRowCount(0);
     for (const auto& row : report.TraceView) {

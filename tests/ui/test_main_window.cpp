@@ -66,6 +66,8 @@ private Q_SLOTS:
         QCOMPARE(w.UsrAgentlbl->textFormat(), Qt::PlainText);
         QCOMPARE(w.Headlbl->textFormat(), Qt::PlainText);
         QVERIFY(w.UsrAgentlbl->text().contains(QStringLiteral("<img src=x onerror=alert(1)>")));
+        // The browser line does not cover the headers.
+        QVERIFY(w.UsrAgentlbl->y() > w.Headlbl->geometry().bottom());
 
         // A worker's result for the selected visit shows at once; one for
         // another visit leaves the report alone.
