@@ -9,7 +9,7 @@ namespace {
 
 // An IPv4 header of `words` 32-bit words carrying `protocol` to 198.51.100.7.
 QByteArray ip(int words = 5, char protocol = 1, int version = 4) {
-    QByteArray h(words * 4, '\0');
+    QByteArray h(qMax(words, 5) * 4, '\0'); // a claim below 5 words still has 20 bytes
     h[0] = char(version << 4 | words);
     h[9] = protocol;
     h[16] = char(198), h[17] = 51, h[18] = 100, h[19] = 7;
