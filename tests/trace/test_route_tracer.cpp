@@ -59,6 +59,7 @@ private Q_SLOTS:
     void ceilingFromSettings_data();
     void ceilingFromSettings();
     void noSocketSaidOnce();
+    void closingDropsRows();
 
 private:
     QTemporaryDir dir_;
@@ -148,6 +149,17 @@ void TestRouteTracer::noSocketSaidOnce() {
         notes += args.at(0).toByteArray() == note;
     QCOMPARE(notes, 1);
     QCOMPARE(b.log.tables().Routes[1].Time[0], cp1251("Ответ за Operation not permitted"));
+    QVERIFY(b.log.tables().Routes[0].Nom[0].isEmpty());
+}
+
+// Once closing has begun, a trace's next row is dropped and the trace ends.
+void TestRouteTracer::closingDropsRows() {
+    Bench b;
+    b.echo->routes[ipv4(Visitor)] = {"r", "r", "v"};
+    b.tracer.startEchoTrace(0, Visitor);
+    b.log.beginClosing();
+    QVERIFY(b.waitFor(1));
+    QCOMPARE(b.echo->sends, 1);
     QVERIFY(b.log.tables().Routes[0].Nom[0].isEmpty());
 }
 
