@@ -22,13 +22,13 @@ int runWindow(int& argc, char** argv, const Options& options) {
 
     Program program;
     VisitLog& log = program.log();
+    // The window comes after the stores' load, so that it takes the loaded
+    // visits as one list rather than row by row.
+    const QByteArray failure = program.startUp();
     const GeoLookup lookup(program.geo());
     TForm1 window(log, lookup);
     addRouteMap(window, program.geo(), log.tables());
     QObject::connect(&window, &TForm1::closed, &app, &QApplication::quit);
-
-    const QByteArray failure = program.startUp();
-    window.visitsLoaded();
     options.applyTo(log.settings());
     window.createDialogs();
     if (!failure.isEmpty())

@@ -31,7 +31,8 @@ public:
     TForm1(VisitLog& log, const PlaceLookup& lookup, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // After the stores were loaded: their visits appear in the list at once.
+    // After visits were loaded into the tables without a row of their own in
+    // the list: they appear in it at once.
     void visitsLoaded();
     // The settings dialogs, hidden, created after the window as the program
     // entry does.

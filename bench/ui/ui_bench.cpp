@@ -96,15 +96,14 @@ double startWindow(const std::function<void(Program&, TForm1&)>& withWindow = {}
     timer.start();
     Program program;
     const GeoLookup lookup(program.geo());
-    TForm1 window(program.log(), lookup);
-    addRouteMap(window, program.geo(), program.log().tables());
     QElapsedTimer load;
     load.start();
     const QByteArray failure = program.startUp();
     loadMs = load.nsecsElapsed() / 1e6;
+    TForm1 window(program.log(), lookup);
+    addRouteMap(window, program.geo(), program.log().tables());
     if (!failure.isEmpty())
         qFatal("start-up failed: %s", qPrintable(fromCp1251(failure)));
-    window.visitsLoaded();
     window.createDialogs();
     window.show();
     window.MainInfo->scrollToBottom();

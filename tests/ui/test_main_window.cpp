@@ -51,7 +51,6 @@ private Q_SLOTS:
         VisitLog log;
         addVisit(log, "192.0.2.1", "Host: a\r\n");
         TForm1 w(log, lookup_);
-        w.visitsLoaded();
         QCOMPARE(w.MainInfo->model()->rowCount(), 1);
         QCOMPARE(w.Proxylbl->width(), 484);
         QCOMPARE(w.IpLbl->text(), QStringLiteral(u"IP адрес:   "));
