@@ -118,17 +118,23 @@ double appendMicroseconds(VisitLog& log) {
     return nanoseconds / 1000.0 / Appends;
 }
 
+// The floor: Qt's XML reader alone over each file, tokens read and dropped.
 double bareReaderSeconds() {
-    QElapsedTimer timer;
-    timer.start();
+    double total = 0;
     for (const char* name : {"Data/info.xml", "Data/inTrace.xml", "Data/env.xml"}) {
+        QElapsedTimer timer;
+        timer.start();
         QFile file(QString::fromLatin1(name));
         file.open(QIODevice::ReadOnly);
         QXmlStreamReader reader(&file);
         while (!reader.atEnd())
             reader.readNext();
+        const double seconds = timer.elapsed() / 1000.0;
+        std::printf("  bare XML reader, %-16s %6.2f s (%.0f MB/s)\n", name, seconds,
+                    double(file.size()) / 1048576.0 / seconds);
+        total += seconds;
     }
-    return timer.elapsed() / 1000.0;
+    return total;
 }
 
 } // namespace
@@ -160,6 +166,7 @@ int main(int argc, char* argv[]) {
     std::printf("  files: visits %lld MB, routes %lld MB, environment %lld MB\n", visitFile >> 20,
                 routeFile >> 20, envFile >> 20);
 
+    std::printf("load:\n");
     const double bare = bareReaderSeconds();
     const qint64 before = statusKb("VmRSS:");
     VisitLog log;
@@ -185,7 +192,6 @@ int main(int argc, char* argv[]) {
         }
     }
     own += texts;
-    std::printf("load:\n");
     std::printf("  LoadStores                 %8.2f s (%d visits)\n", load, count);
     std::printf("  bare XML reader pass       %8.2f s  (load / bare = %.2f)\n", bare, load / bare);
     std::printf("  memory grew by             %8lld MB (peak of the process %lld MB)\n",
