@@ -17,6 +17,13 @@ WorkerPool& whoisPool() {
     return pool;
 }
 
+WorkerPool& capturePool() {
+    // One capture at a time, in visit order: they share one dump file, and
+    // the earlier visit's capture is the one to find it.
+    static WorkerPool& pool = WorkerPool::create(1);
+    return pool;
+}
+
 const WhoisConnection& tcpWhois() {
     // Never freed: tasks may still be using it while the process exits.
     static const WhoisConnection& connection = *new TcpWhoisConnection;
@@ -77,7 +84,7 @@ void Investigations::startDueCaptures() {
             captures_.front().position, log_.settings().DumpFile, gate_,
             [this](int v, const std::optional<QByteArray>& text) { StoreEnv(log_, v, text); });
         captures_.pop_front();
-        WorkerPool::shared().start([task]() mutable { task.Execute(); });
+        capturePool().start([task]() mutable { task.Execute(); });
     }
     if (!captures_.empty())
         captureTimer_.start(int(captures_.front().due - now));

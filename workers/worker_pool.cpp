@@ -18,11 +18,6 @@ WorkerPool& WorkerPool::create(int maxRunning) {
     return *new WorkerPool(maxRunning);
 }
 
-WorkerPool& WorkerPool::shared() {
-    static WorkerPool& pool = create(8);
-    return pool;
-}
-
 void WorkerPool::start(std::function<void()> task) {
     threads_->start(std::move(task));
 }

@@ -23,9 +23,6 @@ public:
     // A new pool for the rest of the process.
     static WorkerPool& create(int maxRunning);
 
-    // Short tasks of the investigations (file reads and the like).
-    static WorkerPool& shared();
-
     void start(std::function<void()> task);
     int maxRunning() const;
 

@@ -114,7 +114,8 @@ private Q_SLOTS:
         TCountObj task(
             3, dump.toLocal8Bit(), gate,
             [&log](int v, const std::optional<QByteArray>& text) { StoreEnv(log, v, text); });
-        WorkerPool::shared().start([task]() mutable { task.Execute(); });
+        static WorkerPool& pool = WorkerPool::create(1);
+        pool.start([task]() mutable { task.Execute(); });
         QVERIFY(changed.wait(10'000));
         QCOMPARE(changed.first().first().toInt(), 3);
         QCOMPARE(log.tables().EnvDumps[3].Index, 3);
