@@ -36,10 +36,10 @@ void TForm2::Button1Click() {
     // The listener goes down before the fields are read; whenever it stays
     // down, the start and stop commands say so.
     const bool wasStarted = log_.started();
-    const std::optional<qint32> listen = wholeNumber(Edit1->text());
+    const std::optional<qint32> listen = fieldNumber(Edit1->text());
     if (listen)
         s.ListenPort = *listen;
-    const std::optional<qint32> forward = listen ? wholeNumber(Edit2->text()) : std::nullopt;
+    const std::optional<qint32> forward = listen ? fieldNumber(Edit2->text()) : std::nullopt;
     if (!forward) {
         if (wasStarted)
             log_.StopListening();

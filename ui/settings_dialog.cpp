@@ -2,21 +2,18 @@
 
 #include "fonts.h"
 
+#include "core/text.h"
+#include "geo/reference_text.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 
 namespace vantorel {
 
-std::optional<qint32> wholeNumber(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^ *[+-]?[0-9]+$"));
-    if (!form.match(text).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qint32 value = text.trimmed().toInt(&ok, 10);
-    return ok ? std::optional<qint32>(value) : std::nullopt;
+std::optional<qint32> fieldNumber(const QString& text) {
+    return wholeNumber(toCp1251(text));
 }
 
 SettingsDialog::SettingsDialog(QSize clientSize, QWidget* parent)

@@ -11,9 +11,8 @@ class QPushButton;
 
 namespace vantorel {
 
-// A whole number: optional leading blanks, an optional sign, decimal digits
-// and nothing after them, within the signed 32-bit range.
-std::optional<qint32> wholeNumber(const QString& text);
+// What a field holds as a whole number, read as the reference files are.
+std::optional<qint32> fieldNumber(const QString& text);
 
 // What the three settings dialogs share: the caption "Настройка", a fixed
 // size, white, above the other windows, a text across the top and a lowered

@@ -21,7 +21,7 @@ public:
     using QSpinBox::lineEdit;
     using QSpinBox::QSpinBox;
     void fixup(QString& input) const override {
-        if (!wholeNumber(input))
+        if (!fieldNumber(input))
             input = QStringLiteral("0");
     }
 };
@@ -69,7 +69,7 @@ QSpinBox* TForm4::addSpin(QFrame* panel, int y, const QString& label, qint32 val
 }
 
 qint32 TForm4::fieldValue(const QSpinBox* field) {
-    return wholeNumber(field->cleanText()).value_or(0);
+    return fieldNumber(field->cleanText()).value_or(0);
 }
 
 bool TForm4::event(QEvent* event) {

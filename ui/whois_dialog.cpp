@@ -29,7 +29,7 @@ void TForm3::Button1Click() {
     Settings::WhoisServer server = settings_.whoisServer();
     server.Host = toCp1251(Edit1->text());
     settings_.setWhoisServer(server);
-    const std::optional<qint32> port = wholeNumber(Edit2->text());
+    const std::optional<qint32> port = fieldNumber(Edit2->text());
     if (!port || *port < 1 || *port > 65535) {
         showMessage(parentWidget(), cp1251("Ошибочные данные"));
         return;

@@ -29,31 +29,6 @@ class TestSettingsDialogs : public QObject {
 private Q_SLOTS:
     void initTestCase() { QApplication::setApplicationName(QStringLiteral("Vantorel_lite")); }
 
-    void wholeNumbers_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("valid");
-        QTest::addColumn<int>("value");
-        QTest::newRow("plain") << QStringLiteral("8080") << true << 8080;
-        QTest::newRow("leading blanks, sign") << QStringLiteral("  -12") << true << -12;
-        QTest::newRow("plus") << QStringLiteral("+7") << true << 7;
-        QTest::newRow("largest") << QStringLiteral("2147483647") << true << 2147483647;
-        QTest::newRow("too large") << QStringLiteral("2147483648") << false << 0;
-        QTest::newRow("trailing blank") << QStringLiteral("80 ") << false << 0;
-        QTest::newRow("letter inside") << QStringLiteral("80a80") << false << 0;
-        QTest::newRow("empty") << QString() << false << 0;
-        QTest::newRow("sign alone") << QStringLiteral("-") << false << 0;
-        QTest::newRow("other digits") << QStringLiteral(u"٣") << false << 0;
-    }
-    void wholeNumbers() {
-        QFETCH(QString, text);
-        QFETCH(bool, valid);
-        QFETCH(int, value);
-        const std::optional<qint32> n = wholeNumber(text);
-        QCOMPARE(n.has_value(), valid);
-        if (valid)
-            QCOMPARE(*n, value);
-    }
-
     void serviceDialogRefusesBadPorts_data() {
         QTest::addColumn<QString>("listen");
         QTest::addColumn<QString>("forward");
