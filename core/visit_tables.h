@@ -65,8 +65,8 @@ struct VisitTables {
     PositionTable<TRouteRecord> Routes;
     PositionTable<TEnvRecord> EnvDumps;
     qint32 VisitIndex = -1;
-    qint32 HopIndex = 0;
     QByteArray TargetIP;
+    // No shared hop counter: echo traces run side by side, each with its own.
 
     static bool isHopSlot(int h) { return h >= 0 && h < HopSlots; }
 };
