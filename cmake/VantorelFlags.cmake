@@ -48,3 +48,14 @@ function(vantorel_add_fuzzer name)
             -print_final_stats=0 -close_fd_mask=3)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
 endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt: one
+# folder per area under tests/ and bench/.
+function(vantorel_add_area_folders)
+  file(GLOB areas LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(area IN LISTS areas)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/CMakeLists.txt)
+      add_subdirectory(${area})
+    endif()
+  endforeach()
+endfunction()
