@@ -3,8 +3,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <memory>
-
 namespace vantorel {
 
 HttpListener::HttpListener(Handler handler, QObject* parent)
@@ -14,6 +12,7 @@ HttpListener::HttpListener(Handler handler, QObject* parent)
     // retransmits, seconds each.
     server_.setListenBacklogSize(MaxConnections);
     connect(&server_, &QTcpServer::newConnection, this, &HttpListener::acceptPending);
+    connect(&sweeper_, &QTimer::timeout, this, &HttpListener::sweep);
 }
 
 HttpListener::~HttpListener() {
@@ -31,7 +30,7 @@ bool HttpListener::start(qint32 port) {
 
 void HttpListener::stop() {
     server_.close();
-    const auto open = connections_;
+    const QList<QTcpSocket*> open = connections_.keys();
     for (QTcpSocket* socket : open)
         drop(socket);
 }
@@ -43,7 +42,6 @@ void HttpListener::acceptPending() {
             socket->deleteLater();
             continue;
         }
-        connections_.insert(socket);
         serve(socket);
     }
 }
@@ -54,41 +52,62 @@ void HttpListener::drop(QTcpSocket* socket) {
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
+    if (connections_.isEmpty())
+        sweeper_.stop();
+}
+
+void HttpListener::sweep() {
+    const qint64 now = clock_.elapsed();
+    QList<QTcpSocket*> expired;
+    for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
+        const Connection& c = it.value();
+        // However slowly the bytes trickle in, one request has this long in
+        // all, its answer included; silence ends it sooner.
+        const bool silent = c.reader.state() == RequestReader::State::Incomplete &&
+                            now - c.lastBytes >= idleTimeoutMs_;
+        if (silent || now - c.opened >= requestTimeoutMs_)
+            expired << it.key();
+    }
+    for (QTcpSocket* socket : expired)
+        drop(socket);
 }
 
 void HttpListener::serve(QTcpSocket* socket) {
-    auto reader = std::make_shared<RequestReader>();
-    auto* idle = new QTimer(socket);
-    idle->setSingleShot(true);
-    idle->start(IdleTimeoutMs);
-    // However slowly the bytes trickle in, one request has this long in all,
-    // its answer included.
-    QTimer::singleShot(RequestTimeoutMs, socket, [this, socket] { drop(socket); });
-    connect(idle, &QTimer::timeout, socket, [this, socket] { drop(socket); });
+    if (!clock_.isValid())
+        clock_.start();
+    const qint64 now = clock_.elapsed();
+    connections_.insert(socket, Connection{{}, now, now});
+    if (!sweeper_.isActive())
+        sweeper_.start(SweepIntervalMs);
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
         if (socket->bytesToWrite() == 0)
             drop(socket);
     });
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, reader, idle] {
-        const QByteArray bytes = socket->readAll();
-        if (reader->state() != RequestReader::State::Incomplete)
-            return; // answered already: whatever else comes is dropped
-        idle->start(IdleTimeoutMs);
-        switch (reader->feed(bytes)) {
-        case RequestReader::State::Incomplete:
-            return;
-        case RequestReader::State::Refused:
-            drop(socket);
-            return;
-        case RequestReader::State::Ready:
-            idle->stop();
-            socket->write(handler_(reader->request(), socket->peerAddress().toString().toLatin1(),
-                                   socket->localPort()));
-            socket->disconnectFromHost();
-            return;
-        }
-    });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+}
+
+void HttpListener::read(QTcpSocket* socket) {
+    const QByteArray bytes = socket->readAll();
+    const auto it = connections_.find(socket);
+    if (it == connections_.end())
+        return;
+    RequestReader& reader = it->reader;
+    if (reader.state() != RequestReader::State::Incomplete)
+        return; // answered already: whatever else comes is dropped
+    it->lastBytes = clock_.elapsed();
+    switch (reader.feed(bytes)) {
+    case RequestReader::State::Incomplete:
+        return;
+    case RequestReader::State::Refused:
+        drop(socket);
+        return;
+    case RequestReader::State::Ready:
+        socket->write(handler_(reader.request(), socket->peerAddress().toString().toLatin1(),
+                               socket->localPort()));
+        socket->disconnectFromHost();
+        return;
+    }
 }
 
 } // namespace vantorel

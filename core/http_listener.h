@@ -2,9 +2,11 @@
 
 #include "http_request.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <functional>
 
@@ -21,6 +23,7 @@ public:
     static constexpr int MaxConnections = 1000;
     static constexpr int IdleTimeoutMs = 30'000;
     static constexpr int RequestTimeoutMs = 60'000;
+    static constexpr int SweepIntervalMs = 250; // how late a time-out may strike
 
     // Called once per GET, POST or HEAD request; returns the whole response.
     using Handler = std::function<QByteArray(const HttpRequest&, const QByteArray& remoteAddress,
@@ -33,16 +36,36 @@ public:
     bool start(qint32 port);
     void stop();
     bool isListening() const { return server_.isListening(); }
+    // Shorter time-outs, for tests.
+    void setTimeouts(int idleMs, int requestMs) {
+        idleTimeoutMs_ = idleMs;
+        requestTimeoutMs_ = requestMs;
+    }
     int openConnections() const { return int(connections_.size()); }
 
 private:
+    struct Connection {
+        RequestReader reader;
+        qint64 opened = 0;    // ms on clock_
+        qint64 lastBytes = 0; // ms on clock_
+    };
+
     void acceptPending();
     void serve(QTcpSocket* socket);
+    void read(QTcpSocket* socket);
     void drop(QTcpSocket* socket);
+    void sweep();
 
     Handler handler_;
     QTcpServer server_;
-    QSet<QTcpSocket*> connections_;
+    QHash<QTcpSocket*, Connection> connections_;
+    // One sweeping timer for every connection's time-outs: a timer per
+    // connection costs a sorted insert into the event loop's timer list at
+    // every accept and every read, which dominates under a burst of visitors.
+    QTimer sweeper_;
+    QElapsedTimer clock_;
+    int idleTimeoutMs_ = IdleTimeoutMs;
+    int requestTimeoutMs_ = RequestTimeoutMs;
 };
 
 } // namespace vantorel
