@@ -7,15 +7,20 @@
 #include "core/text.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <cstdio>
 
 namespace vantorel {
 namespace {
 
-void printLine(FILE* out, const QByteArray& cp1251Text) {
+void writeLine(FILE* out, const QByteArray& cp1251Text) {
     const QByteArray line = fromCp1251(cp1251Text).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), out);
+}
+
+void printLine(FILE* out, const QByteArray& cp1251Text) {
+    writeLine(out, cp1251Text);
     std::fflush(out);
 }
 
@@ -24,8 +29,14 @@ void printLine(FILE* out, const QByteArray& cp1251Text) {
 int runHeadless(const Options& options) {
     Program program;
     VisitLog& log = program.log();
+    // A busy site makes two status lines a visit; a system call for each
+    // would cost the listener more than the visit itself, so stdout is
+    // flushed ten times a second instead of at every line.
     QObject::connect(&log, &VisitLog::statusChanged,
-                     [](const QByteArray& text) { printLine(stdout, text); });
+                     [](const QByteArray& text) { writeLine(stdout, text); });
+    QTimer flusher;
+    QObject::connect(&flusher, &QTimer::timeout, [] { std::fflush(stdout); });
+    flusher.start(100);
 
     const QByteArray failure = program.startUp();
     if (!failure.isEmpty())
