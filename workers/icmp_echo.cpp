@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QThreadPool>
 
+#include <arpa/inet.h>
 #include <linux/errqueue.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -154,6 +155,21 @@ void IcmpEcho::resolve(const QByteArray& target, QObject* context,
     // answer comes back to the application's thread, dropped when the
     // context has gone meanwhile.
     QPointer<QObject> guard(context);
+    // A visitor's address is already numeric: getaddrinfo would read it the
+    // same way (inet_aton's forms), so it needs no trip through the pool.
+    in_addr numeric{};
+    if (::inet_aton(target.constData(), &numeric) != 0) {
+        QMetaObject::invokeMethod(
+            context,
+            [address = quint32(numeric.s_addr), done = std::move(done)] {
+                Resolution r;
+                r.ok = true;
+                r.address = address;
+                done(r);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     QThreadPool::globalInstance()->start([target, guard, done = std::move(done)] {
         addrinfo hints{};
         hints.ai_family = AF_INET;
