@@ -130,7 +130,7 @@ program() {
     local as=()
     [ "$user" = root ] || as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all)
     (cd "$dir" && exec ip netns exec "$srv" "${as[@]}" "$program" --headless --port 8080 \
-        --trace-mode "$mode" >"$dir/out.txt" 2>&1) &
+        --trace-mode "$mode" --whois-host 127.0.0.1 --whois-port 9 >"$dir/out.txt" 2>&1) &
     local pid=$! tries=0
     until [ "$(visit "$v1")" = "HTTP/1.1 302" ]; do
         tries=$((tries + 1))
