@@ -102,11 +102,15 @@ void HttpListener::read(QTcpSocket* socket) {
     case RequestReader::State::Refused:
         drop(socket);
         return;
-    case RequestReader::State::Ready:
-        socket->write(handler_(reader.request(), socket->peerAddress().toString().toLatin1(),
-                               socket->localPort()));
+    case RequestReader::State::Ready: {
+        // A copy: the handler runs the window's slots, which must not leave
+        // us holding a reference into the connection table.
+        const HttpRequest request = reader.request();
+        socket->write(
+            handler_(request, socket->peerAddress().toString().toLatin1(), socket->localPort()));
         socket->disconnectFromHost();
         return;
+    }
     }
 }
 
