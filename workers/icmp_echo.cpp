@@ -151,10 +151,6 @@ QByteArray IcmpEcho::open() {
 
 void IcmpEcho::resolve(const QByteArray& target, QObject* context,
                        std::function<void(const Resolution&)> done) {
-    // getaddrinfo may wait for the network, so it runs on a pool thread; the
-    // answer comes back to the application's thread, dropped when the
-    // context has gone meanwhile.
-    QPointer<QObject> guard(context);
     // A visitor's address is already numeric: getaddrinfo would read it the
     // same way (inet_aton's forms), so it needs no trip through the pool.
     in_addr numeric{};
@@ -170,6 +166,10 @@ void IcmpEcho::resolve(const QByteArray& target, QObject* context,
             Qt::QueuedConnection);
         return;
     }
+    // getaddrinfo may wait for the network, so it runs on a pool thread; the
+    // answer comes back to the application's thread, dropped when the
+    // context has gone meanwhile.
+    QPointer<QObject> guard(context);
     QThreadPool::globalInstance()->start([target, guard, done = std::move(done)] {
         addrinfo hints{};
         hints.ai_family = AF_INET;
