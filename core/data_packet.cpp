@@ -6,6 +6,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <vector>
 
 namespace vantorel {
@@ -139,13 +140,27 @@ QByteArray packetHeader(StoreLayout layout, qint64 nextKey) {
 QByteArray packetRow(StoreLayout layout, const PacketRow& row) {
     QByteArray out;
     QXmlStreamWriter w(&out);
-    w.writeEmptyElement(QStringLiteral("ROW"));
+    w.writeStartElement(QStringLiteral("ROW"));
     w.writeAttribute(latin1(MarkAttribute), encodeStoreValue(row.mark));
     w.writeAttribute(latin1(layout[0].name), QString::number(row.key));
-    for (qsizetype i = 0; i < row.values.size() && i + 1 < qsizetype(layout.size()); ++i) {
+    const qsizetype fields = std::min(row.values.size(), qsizetype(layout.size()) - 1);
+    for (qsizetype i = 0; i < fields; ++i) {
         const StoreField& field = layout[std::size_t(i + 1)];
-        w.writeAttribute(latin1(field.name), encodeStoreValue(cutToField(field, row.values[i])));
+        if (field.kind != FieldKind::Memo)
+            w.writeAttribute(latin1(field.name),
+                             encodeStoreValue(cutToField(field, row.values[i])));
     }
+    // Memo texts go in CDATA sections: the reader takes those several times
+    // faster than attribute values, and a memo is most of a store's bytes.
+    for (qsizetype i = 0; i < fields; ++i) {
+        const StoreField& field = layout[std::size_t(i + 1)];
+        if (field.kind == FieldKind::Memo && !row.values[i].isEmpty()) {
+            w.writeStartElement(latin1(field.name));
+            w.writeCDATA(encodeStoreValue(row.values[i]));
+            w.writeEndElement();
+        }
+    }
+    w.writeEndElement();
     w.writeCharacters(QStringLiteral("\n"));
     return out;
 }
@@ -163,8 +178,18 @@ PacketScan readPacket(QIODevice& in, StoreLayout layout,
     qint64 rowsEndChars = -1;
     int depth = 0;
     bool inRows = false;
+    bool inRow = false;
     bool seenPacket = false;
     PacketRow row;
+    int elementField = -1;
+    QByteArray elementValue;
+    const auto setField = [&](PacketRow& target, int f, QByteArray value) {
+        value = cutToField(layout[std::size_t(f)], std::move(value));
+        if (f == 0)
+            target.key = storeInteger(value).value_or(0);
+        else
+            target.values[f - 1] = std::move(value);
+    };
 
     QXmlStreamReader r(&in);
     while (!r.atEnd()) {
@@ -185,11 +210,13 @@ PacketScan readPacket(QIODevice& in, StoreLayout layout,
                 inRows = true;
                 rowsEndChars = r.characterOffset();
             } else if (inRows && depth == 3 && name == u"ROW") {
+                inRow = true;
                 row.key = 0;
                 row.mark.clear();
                 row.values = QList<QByteArray>(qsizetype(layout.size()) - 1);
                 int hint = 0;
-                for (const QXmlStreamAttribute& a : r.attributes()) {
+                const QXmlStreamAttributes attributes = r.attributes(); // const: no deep copy
+                for (const QXmlStreamAttribute& a : attributes) {
                     const QStringView attr = a.name();
                     if (attr.compare(mark, Qt::CaseInsensitive) == 0) {
                         row.mark = decodeStoreValue(a.value());
@@ -199,16 +226,22 @@ PacketScan readPacket(QIODevice& in, StoreLayout layout,
                     if (f < 0)
                         continue;
                     hint = f + 1;
-                    QByteArray value =
-                        cutToField(layout[std::size_t(f)], decodeStoreValue(a.value()));
-                    if (f == 0)
-                        row.key = storeInteger(value).value_or(0);
-                    else
-                        row.values[f - 1] = std::move(value);
+                    setField(row, f, decodeStoreValue(a.value()));
                 }
+            } else if (inRow && depth == 4) {
+                // A field written as an element: a memo in CDATA sections.
+                elementField = fieldIndex(names, name, -1);
+                elementValue.clear();
             }
+        } else if (token == QXmlStreamReader::Characters) {
+            if (elementField >= 0 && depth == 4)
+                elementValue += decodeStoreValue(r.text());
         } else if (token == QXmlStreamReader::EndElement) {
-            if (inRows && depth == 3 && r.name() == u"ROW") {
+            if (elementField >= 0 && depth == 4) {
+                setField(row, elementField, std::move(elementValue));
+                elementField = -1;
+            } else if (inRow && depth == 3) {
+                inRow = false;
                 maxKey = std::max(maxKey, row.key);
                 ++scan.rows;
                 rowsEndChars = r.characterOffset();

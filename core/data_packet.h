@@ -19,12 +19,15 @@ namespace vantorel {
 //   <FIELD attrname="key" fieldtype="i4" readonly="true" SUBTYPE="Autoinc"/> ...
 //   </FIELDS><PARAMS AUTOINCVALUE="1"/></METADATA>
 //   <ROWDATA>
-//   <ROW visit="..." key="1" .../>            one line per row, in append order
+//   <ROW visit="..." key="1" ...><KeyValue><![CDATA[...]]></KeyValue></ROW>
+//                                            one line per row, in append order
 //   </ROWDATA>
 //   </DATAPACKET>
 //
 // A row's "visit" attribute is the mark of the visit it belongs to; it is not
-// a field. AUTOINCVALUE is the next key when the header was written; rows
+// a field. Memo fields are child elements holding CDATA (absent when empty),
+// the other fields attributes; the reader takes either form for any field.
+// AUTOINCVALUE is the next key when the header was written; rows
 // appended since carry their own keys.
 
 // One row: the key, the visit mark and the values of the fields after the key

@@ -92,16 +92,21 @@ private Q_SLOTS:
         QCOMPARE(read.rows.value(0).values.value(0), QByteArray("0123456789abcdefghij"));
     }
 
+    // Either form of a field, attribute or element (text and CDATA pieces).
     void fieldNamesIgnoreCaseAndKeysGoOn() {
-        const QByteArray file = packetHeader(EnvStoreFields, 9) +
-                                "<ROW VISIT=\"r-4\" KEY=\"12\" keyvalue=\"v\" kEyNaMe=\"n\"/>\n" +
-                                packetTrailer();
+        const QByteArray file =
+            packetHeader(EnvStoreFields, 9) +
+            "<ROW VISIT=\"r-4\" KEY=\"12\" keyvalue=\"v\" kEyNaMe=\"n\"/>\n"
+            "<ROW visit=\"r-5\" key=\"13\"><KEYVALUE>a<![CDATA[b]]]]><![CDATA[>]]></KEYVALUE>"
+            "<other>x</other></ROW>\n" +
+            packetTrailer();
         const Scanned read = scan(file);
-        QCOMPARE(read.rows.size(), 1);
+        QCOMPARE(read.rows.size(), 2);
         QCOMPARE(read.rows[0].mark, QByteArray("r-4"));
         QCOMPARE(read.rows[0].key, 12);
         QCOMPARE(read.rows[0].values, (QList<QByteArray>{"n", "v"}));
-        QCOMPARE(read.scan.nextKey, 13);
+        QCOMPARE(read.rows[1].values, (QList<QByteArray>{"", "ab]]>"}));
+        QCOMPARE(read.scan.nextKey, 14);
         QCOMPARE(scan(packetHeader(EnvStoreFields, 9) + packetTrailer()).scan.nextKey, 9);
     }
 
