@@ -1,9 +1,8 @@
 #include "log_stores.h"
 
-#include "data_packet.h"
 #include "failure.h"
 #include "store_file.h"
-#include "store_value.h"
+#include "store_reading.h"
 #include "text.h"
 #include "visit_log.h"
 
@@ -14,14 +13,17 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <vector>
 
 namespace vantorel {
 namespace {
 
-// Window events are processed every so many rows while loading, not after
-// each one: a long store neither freezes the program nor crawls.
+// Window events are processed every 20 ms while the files are read, and every
+// so many rows while the tables take them, not after each row: a long store
+// neither freezes the program nor crawls.
 constexpr qint64 RowsPerEventPass = 4096;
 
 struct Store {
@@ -43,17 +45,21 @@ QByteArray newRunId() {
     return QByteArray::number(bits, 16).rightJustified(12, '0');
 }
 
-QByteArray notInteger(const QByteArray& text) {
-    return "'" + text + "' is not a valid integer value";
+// Waits for a file being read, processing events every so often meanwhile.
+template <class T> T awaitWithEvents(std::future<T>& reading) {
+    while (reading.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        QCoreApplication::processEvents();
+    return reading.get();
 }
 
-qint32 integerField(const QByteArray& text) {
-    if (text.isEmpty())
-        return 0; // a field never set
-    const auto value = storeInteger(text);
-    if (!value || *value < INT32_MIN || *value > INT32_MAX)
-        throw Failure(notInteger(text));
-    return qint32(*value);
+// A store whose reading failed is closed and the load stops with its text;
+// otherwise its file is ready for appends.
+template <class Row> void finish(Store& store, const StoreRead<Row>& read) {
+    if (read.failure) {
+        store.closed = true;
+        throw Failure(*read.failure);
+    }
+    store.file.loaded(read.scan.rowsEnd, read.scan.nextKey);
 }
 
 } // namespace
@@ -66,39 +72,9 @@ struct LogStores::State {
     QByteArray runId = newRunId();
     std::vector<qint64> visitKeys; // by position
 
-    // Loading: the runs seen in the visit store, in order of appearance, and
-    // the position each loaded (run, position in that run) took.
-    QHash<QByteArray, int> runs;
-    QHash<quint64, int> positions;
     qint64 rowsSinceEvents = 0;
 
     QByteArray markOf(int p) const { return runId + '-' + QByteArray::number(p); }
-
-    // Splits a mark into its run (registered when `add`) and position.
-    std::optional<quint64> markKey(const QByteArray& mark, bool add) {
-        const qsizetype dash = mark.lastIndexOf('-');
-        if (dash <= 0)
-            return std::nullopt;
-        const auto p = storeInteger(QByteArrayView(mark).sliced(dash + 1));
-        if (!p || *p < 0 || *p >= VisitCapacity)
-            return std::nullopt;
-        const QByteArray run = mark.left(dash);
-        auto it = runs.constFind(run);
-        if (it == runs.constEnd()) {
-            if (!add)
-                return std::nullopt;
-            it = runs.insert(run, int(runs.size()));
-        }
-        return (quint64(*it) << 32) | quint64(*p);
-    }
-
-    std::optional<int> positionOf(const QByteArray& mark) {
-        const auto key = markKey(mark, false);
-        if (!key)
-            return std::nullopt;
-        const auto it = positions.constFind(*key);
-        return it == positions.constEnd() ? std::nullopt : std::optional<int>(*it);
-    }
 
     void rowRead() {
         if (++rowsSinceEvents % RowsPerEventPass == 0)
@@ -165,59 +141,30 @@ void LogStores::LoadStores() {
         return;
     }
 
-    struct LoadedVisit {
-        quint64 mark;
-        qint64 key;
-        TVisitRecord record;
-    };
-    std::vector<LoadedVisit> loaded;
+    // The files are read on two threads, visits on one, routes and then
+    // environments on the other, while this thread keeps events flowing; only
+    // this thread touches the tables.
+    auto visitsRead = std::async(std::launch::async, readVisitStore, s.visits.file.path());
+    auto othersRead = std::async(std::launch::async, [&s] {
+        return std::pair(readRouteStore(s.routes.file.path()), readEnvStore(s.envs.file.path()));
+    });
     VisitTables& tables = log_.tables();
 
-    auto load = [&](Store& store, const std::function<void(PacketRow&)>& onRow) {
-        QFile file(store.file.path());
-        if (!file.open(QIODevice::ReadOnly)) {
-            store.closed = true;
-            throw Failure("Cannot open file " + QFile::encodeName(store.file.path()));
-        }
-        try {
-            const PacketScan scan = readPacket(file, store.file.layout(), onRow);
-            if (scan.outcome == PacketScan::Outcome::NotAPacket)
-                throw Failure(QFile::encodeName(store.file.path()) +
-                              " is not a data packet: " + toCp1251(scan.error));
-            store.file.loaded(scan.rowsEnd, scan.nextKey);
-        } catch (const Failure&) {
-            store.closed = true;
-            throw;
-        }
-    };
-
-    load(s.visits, [&](PacketRow& row) {
-        s.rowRead();
-        const auto mark = s.markKey(row.mark, true);
-        if (!mark)
-            return; // no visit to go back to; the row stays in the file
-        TVisitRecord v;
-        v.IP = std::move(row.values[0]);
-        v.Time = std::move(row.values[1]);
-        v.Port = integerField(row.values[2]);
-        v.Host = std::move(row.values[3]);
-        v.Whois = std::move(row.values[4]);
-        v.Other = std::move(row.values[5]);
-        v.Document = std::move(row.values[6]);
-        loaded.push_back({*mark, row.key, std::move(v)});
-    });
-
+    StoreRead<VisitRow> visits = awaitWithEvents(visitsRead);
+    finish(s.visits, visits);
     // Visits come back in the order they arrived: runs in the order the file
     // saw them, and within a run by position.
-    std::stable_sort(loaded.begin(), loaded.end(),
-                     [](const LoadedVisit& a, const LoadedVisit& b) { return a.mark < b.mark; });
-    for (LoadedVisit& visit : loaded) {
+    std::stable_sort(
+        visits.rows.begin(), visits.rows.end(),
+        [](const VisitRow& a, const VisitRow& b) { return a.mark.key() < b.mark.key(); });
+    QHash<quint64, int> positions;
+    for (VisitRow& visit : visits.rows) {
         const int p = tables.VisitIndex + 1;
         if (!PositionTable<TVisitRecord>::inRange(p))
             break;
-        if (s.positions.contains(visit.mark))
+        if (positions.contains(visit.mark.key()))
             continue; // a second row for the same visit
-        s.positions.insert(visit.mark, p);
+        positions.insert(visit.mark.key(), p);
         tables.VisitIndex = p;
         tables.Visits.at(p) = std::move(visit.record);
         s.visitKeys.resize(std::size_t(p) + 1);
@@ -225,35 +172,47 @@ void LogStores::LoadStores() {
         Q_EMIT log_.visitAdded(p);
         s.rowRead();
     }
-    loaded = {};
+    visits.rows = {};
 
-    load(s.routes, [&](PacketRow& row) {
-        s.rowRead();
-        const auto h = storeInteger(row.values[0]);
-        if (!h)
-            throw Failure(notInteger(row.values[0]));
-        const auto p = s.positionOf(row.mark);
-        // A step-mode failure row ("-1") lives in slot 0.
-        const int slot = *h == -1 ? 0 : int(std::clamp<qint64>(*h, -1, HopSlots));
-        if (!p || !VisitTables::isHopSlot(slot))
-            return; // the row stays in the file, outside the tables
-        TRouteRecord& route = tables.Routes.at(*p);
-        route.Nom[std::size_t(slot)] = std::move(row.values[0]);
-        route.Ip[std::size_t(slot)] = std::move(row.values[1]);
-        route.Time[std::size_t(slot)] = std::move(row.values[2]);
-    });
+    // The position of another store's row: its run as the visit store named
+    // it, then the position that visit took.
+    const auto placesOf = [&](const RunNames& runs) {
+        std::vector<int> visitRun;
+        for (const QByteArray& name : runs.names())
+            visitRun.push_back(int(visits.runs.names().indexOf(name)));
+        return [&positions, visitRun](ReadMark mark) -> std::optional<int> {
+            if (visitRun[std::size_t(mark.run)] < 0)
+                return std::nullopt;
+            const auto it =
+                positions.constFind(ReadMark{visitRun[std::size_t(mark.run)], mark.position}.key());
+            return it == positions.constEnd() ? std::nullopt : std::optional<int>(*it);
+        };
+    };
 
-    load(s.envs, [&](PacketRow& row) {
+    auto [routes, envs] = awaitWithEvents(othersRead);
+    const auto routePlace = placesOf(routes.runs);
+    for (HopRow& hop : routes.rows) {
+        if (const auto p = routePlace(hop.mark)) {
+            TRouteRecord& route = tables.Routes.at(*p);
+            const auto slot = std::size_t(hop.slot);
+            route.Nom[slot] = std::move(hop.nom);
+            route.Ip[slot] = std::move(hop.ip);
+            route.Time[slot] = std::move(hop.time);
+        }
         s.rowRead();
-        const auto p = s.positionOf(row.mark);
-        if (!p)
-            return;
-        TEnvRecord& env = tables.EnvDumps.at(*p);
-        env.Index = *p;
-        env.KeyValue = std::move(row.values[1]);
-    });
-    s.runs = {};
-    s.positions = {};
+    }
+    routes.rows = {};
+    finish(s.routes, routes);
+
+    const auto envPlace = placesOf(envs.runs);
+    for (EnvRow& row : envs.rows) {
+        if (const auto p = envPlace(row.mark)) {
+            TEnvRecord& env = tables.EnvDumps.at(*p);
+            env.Index = *p;
+            env.KeyValue = std::move(row.value);
+        }
+    }
+    finish(s.envs, envs);
 }
 
 } // namespace vantorel
