@@ -8,8 +8,8 @@
 #include <QList>
 #include <QString>
 
-#include <optional>
 #include <deque>
+#include <optional>
 
 namespace vantorel {
 
