@@ -4,17 +4,73 @@
 #include "core/text.h"
 
 #include <QDeadlineTimer>
-#include <QTcpSocket>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vantorel {
 namespace {
 
-[[noreturn]] void fail(const QTcpSocket& socket) {
-    throw Failure(toCp1251(socket.errorString()));
+// Plain sockets rather than QTcpSocket: a busy site runs one exchange per
+// visit, and Qt's socket object costs several times the system calls.
+
+[[noreturn]] void fail(int error) {
+    throw Failure(toCp1251(qt_error_string(error)));
 }
 
 int msLeft(const QDeadlineTimer& deadline) {
     return int(qMax<qint64>(1, deadline.remainingTime()));
+}
+
+class Socket {
+public:
+    Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+        if (fd_ < 0)
+            fail(errno);
+    }
+    ~Socket() { ::close(fd_); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+    // Waits until the socket is ready for `events`; fails at the deadline.
+    void waitFor(short events, const QDeadlineTimer& deadline) const {
+        for (;;) {
+            pollfd p{fd_, events, 0};
+            const int n = ::poll(&p, 1, deadline.hasExpired() ? 0 : msLeft(deadline));
+            if (n > 0)
+                return;
+            if (n == 0)
+                fail(ETIMEDOUT);
+            if (errno != EINTR)
+                fail(errno);
+        }
+    }
+
+private:
+    int fd_;
+};
+
+sockaddr_in addressOf(const Settings::WhoisServer& server) {
+    if (server.Host.contains('\0'))
+        fail(EINVAL);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(server.Host.constData(), nullptr, &hints, &found) != 0 || !found)
+        throw Failure("Host not found");
+    sockaddr_in address{};
+    std::memcpy(&address, found->ai_addr, sizeof address);
+    ::freeaddrinfo(found);
+    address.sin_port = htons(quint16(server.Port));
+    return address;
 }
 
 } // namespace
@@ -30,40 +86,51 @@ QByteArray TcpWhoisConnection::exchange(const Settings::WhoisServer& server,
     if (server.Port < 1 || server.Port > 65535)
         throw Failure("whois port outside 1-65535");
     const QDeadlineTimer whole(limits_.exchangeMs);
-    QTcpSocket socket;
-    socket.connectToHost(QString::fromLocal8Bit(server.Host), quint16(server.Port),
-                         QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
-    if (!socket.waitForConnected(qMin(limits_.connectMs, msLeft(whole))))
-        fail(socket);
+    const QDeadlineTimer connecting(qMin(limits_.connectMs, msLeft(whole)));
+    const sockaddr_in address = addressOf(server);
+    const Socket socket;
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+        if (errno != EINPROGRESS)
+            fail(errno);
+        socket.waitFor(POLLOUT, connecting);
+        int error = 0;
+        socklen_t size = sizeof error;
+        ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size);
+        if (error != 0)
+            fail(error);
+    }
 
     // A server that closes before taking the query has ended the exchange:
     // no failure, the answer is what it sent.
-    socket.write(query);
-    while (socket.bytesToWrite() > 0 && socket.state() == QAbstractSocket::ConnectedState) {
-        if (whole.hasExpired())
-            fail(socket);
-        if (!socket.waitForBytesWritten(msLeft(whole)) &&
-            socket.error() != QAbstractSocket::RemoteHostClosedError)
-            fail(socket);
+    for (qsizetype sent = 0; sent < query.size();) {
+        const ssize_t n = ::send(socket.fd(), query.constData() + sent,
+                                 std::size_t(query.size() - sent), MSG_NOSIGNAL);
+        if (n >= 0)
+            sent += n;
+        else if (errno == EPIPE || errno == ECONNRESET)
+            break;
+        else if (errno == EAGAIN)
+            socket.waitFor(POLLOUT, whole);
+        else if (errno != EINTR)
+            fail(errno);
     }
 
     QByteArray answer;
-    for (;;) {
-        answer += socket.read(limits_.maxAnswer - answer.size());
-        if (answer.size() >= limits_.maxAnswer)
+    char buffer[1 << 14];
+    while (answer.size() < limits_.maxAnswer) {
+        const auto want = std::min<qsizetype>(sizeof buffer, limits_.maxAnswer - answer.size());
+        const ssize_t n = ::recv(socket.fd(), buffer, std::size_t(want), 0);
+        // The server's close, also an abrupt one, is the normal end of the answer.
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
             break;
-        if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
-            break;
-        if (whole.hasExpired())
-            fail(socket);
-        if (!socket.waitForReadyRead(msLeft(whole)) && socket.bytesAvailable() == 0) {
-            // The server's close is the normal end of the answer.
-            if (socket.error() == QAbstractSocket::RemoteHostClosedError)
-                break;
-            fail(socket);
-        }
+        if (n > 0)
+            answer.append(buffer, n);
+        else if (errno == EAGAIN)
+            socket.waitFor(POLLIN, whole);
+        else if (errno != EINTR)
+            fail(errno);
     }
-    socket.abort();
+    answer.squeeze(); // kept for the life of the visit
     return sevenBit(std::move(answer));
 }
 

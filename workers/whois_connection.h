@@ -23,7 +23,8 @@ struct WhoisLimits {
     qsizetype maxAnswer = 1 << 20; // the rest is dropped and the exchange ends there
 };
 
-// The exchange over TCP, run with blocking calls on the task's own thread.
+// The exchange over TCP, run on the task's own thread: it waits for the
+// network there and nowhere else.
 class TcpWhoisConnection : public WhoisConnection {
 public:
     explicit TcpWhoisConnection(WhoisLimits limits = {}) : limits_(limits) {}
