@@ -3,20 +3,24 @@
 #include "http_request.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QObject>
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <functional>
-
-class QTcpSocket;
+#include <memory>
+#include <unordered_map>
 
 namespace vantorel {
 
 // The HTTP listener: event-driven on the thread that owns it (the main
 // thread), no thread per connection. One request per connection; the answer
 // comes from the handler and the connection is closed after it.
+//
+// Plain non-blocking sockets in one epoll set, watched by a single socket
+// notifier: a visit costs a handful of system calls, where a QTcpSocket per
+// connection costs several times that and an event-loop wake-up for each of
+// its notifiers.
 class HttpListener : public QObject {
     Q_OBJECT
 public:
@@ -35,7 +39,7 @@ public:
     // Binds every local IPv4 address; false when the port cannot be used.
     bool start(qint32 port);
     void stop();
-    bool isListening() const { return server_.isListening(); }
+    bool isListening() const { return listenFd_ >= 0; }
     // Shorter time-outs, for tests.
     void setTimeouts(int idleMs, int requestMs) {
         idleTimeoutMs_ = idleMs;
@@ -45,20 +49,32 @@ public:
 
 private:
     struct Connection {
+        int fd = -1;
+        QByteArray peer;
         RequestReader reader;
         qint64 opened = 0;    // ms on clock_
         qint64 lastBytes = 0; // ms on clock_
+        QByteArray unsent;    // the answer's bytes the socket has not taken yet
     };
 
+    void onEvents();
     void acceptPending();
-    void serve(QTcpSocket* socket);
-    void read(QTcpSocket* socket);
-    void drop(QTcpSocket* socket);
+    void receive(quint64 id);
+    void answer(quint64 id);
+    void sendRest(quint64 id);
+    void drop(quint64 id);
     void sweep();
 
     Handler handler_;
-    QTcpServer server_;
-    QHash<QTcpSocket*, Connection> connections_;
+    int epoll_ = -1;
+    int listenFd_ = -1;
+    quint16 port_ = 0;
+    bool acceptPaused_ = false; // out of descriptors: accepting waits for the next sweep
+    std::unique_ptr<QSocketNotifier> events_;
+    // By an id of their own: a descriptor number comes back for the next
+    // connection as soon as it is closed.
+    std::unordered_map<quint64, Connection> connections_;
+    quint64 lastId_ = 0;
     // One sweeping timer for every connection's time-outs: a timer per
     // connection costs a sorted insert into the event loop's timer list at
     // every accept and every read, which dominates under a burst of visitors.
