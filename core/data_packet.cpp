@@ -2,6 +2,7 @@
 
 #include "store_value.h"
 
+#include <QBuffer>
 #include <QIODevice>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -138,8 +139,17 @@ QByteArray packetHeader(StoreLayout layout, qint64 nextKey) {
 }
 
 QByteArray packetRow(StoreLayout layout, const PacketRow& row) {
-    QByteArray out;
-    QXmlStreamWriter w(&out);
+    // One writer per thread, used again for every row: making a writer costs
+    // more than writing a row with it.
+    struct RowWriter {
+        QBuffer out;
+        QXmlStreamWriter writer{&out};
+        RowWriter() { out.open(QIODevice::WriteOnly); }
+    };
+    thread_local RowWriter rowWriter;
+    rowWriter.out.buffer().clear();
+    rowWriter.out.seek(0);
+    QXmlStreamWriter& w = rowWriter.writer;
     w.writeStartElement(QStringLiteral("ROW"));
     w.writeAttribute(latin1(MarkAttribute), encodeStoreValue(row.mark));
     w.writeAttribute(latin1(layout[0].name), QString::number(row.key));
@@ -162,7 +172,7 @@ QByteArray packetRow(StoreLayout layout, const PacketRow& row) {
     }
     w.writeEndElement();
     w.writeCharacters(QStringLiteral("\n"));
-    return out;
+    return rowWriter.out.data();
 }
 
 PacketScan readPacket(QIODevice& in, StoreLayout layout,

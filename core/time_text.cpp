@@ -4,6 +4,9 @@
 
 #include <QLocale>
 
+#include <cstdio>
+#include <ctime>
+
 namespace vantorel {
 namespace {
 
@@ -15,16 +18,50 @@ QChar separatorOf(const QString& format, QChar fallback) {
     return fallback;
 }
 
-} // namespace
+struct Separators {
+    char time;
+    char date;
+};
 
-QByteArray timeText(const QDateTime& local) {
-    static const QString pattern = [] {
+const Separators& separators() {
+    static const Separators chosen = [] {
         const QLocale system = QLocale::system();
         const QChar time = separatorOf(system.timeFormat(QLocale::ShortFormat), u':');
         const QChar date = separatorOf(system.dateFormat(QLocale::ShortFormat), u'.');
-        return QStringLiteral("hh%1mm%1ss dd%2MM%2yyyy").arg(time, date);
+        const auto byte = [](QChar c) {
+            const QByteArray b = toCp1251(QString(c));
+            return b.isEmpty() ? '?' : b.front();
+        };
+        return Separators{byte(time), byte(date)};
     }();
-    return toCp1251(QLocale::c().toString(local, pattern));
+    return chosen;
+}
+
+QByteArray format(int hour, int minute, int second, int day, int month, int year) {
+    const Separators& s = separators();
+    char text[48];
+    const int size =
+        std::snprintf(text, sizeof text, "%02d%c%02d%c%02d %02d%c%02d%c%04d", hour, s.time, minute,
+                      s.time, second, day, s.date, month, s.date, year);
+    return QByteArray(text, size);
+}
+
+} // namespace
+
+QByteArray timeText(const QDateTime& local) {
+    const QDate d = local.date();
+    const QTime t = local.time();
+    return format(t.hour(), t.minute(), t.second(), d.day(), d.month(), d.year());
+}
+
+QByteArray currentTimeText() {
+    // localtime_r reads the time zone once; QDateTime's local time reads the
+    // zone file again at every call.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return format(local.tm_hour, local.tm_min, local.tm_sec, local.tm_mday, local.tm_mon + 1,
+                  local.tm_year + 1900);
 }
 
 } // namespace vantorel

@@ -122,7 +122,7 @@ QByteArray VisitLog::takeVisit(const HttpRequest& request, const QByteArray& rem
     tables_.VisitIndex = p;
     TVisitRecord& visit = tables_.Visits.at(p);
     visit.IP = remoteAddress;
-    visit.Time = timeText(QDateTime::currentDateTime());
+    visit.Time = currentTimeText();
     visit.Port = localPort;
     visit.Other = request.headerBlock;
     visit.Document = document;

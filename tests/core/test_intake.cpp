@@ -250,6 +250,10 @@ void TestIntake::timeTextForm() {
     QCOMPARE(text.mid(9, 2) + text.mid(12, 2) + text.mid(15, 4), QByteArray("03112024"));
     QCOMPARE(text[2], text[5]);
     QCOMPARE(text[11], text[14]);
+    const QByteArray now = currentTimeText();
+    QCOMPARE(now.size(), 19);
+    QCOMPARE(now[2], text[2]);
+    QCOMPARE(now[11], text[11]);
 }
 
 QTEST_GUILESS_MAIN(TestIntake)

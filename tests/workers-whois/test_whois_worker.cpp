@@ -57,7 +57,7 @@ private Q_SLOTS:
         investigations.startWhois(2, "192.0.2.99"); // fails
         // A change of the server does not reach an exchange under way.
         QTRY_COMPARE(fake.started.load(), 3);
-        QTRY_COMPARE(fake.finished.load(), 2);
+        QTRY_COMPARE(changed.size(), 2); // the two others have committed
         log.settings().setWhoisServer({"other.test", 43});
         fake.release.release();
         QTRY_COMPARE(changed.size(), 3);
