@@ -3,8 +3,10 @@
 #include <QByteArray>
 
 #include <array>
-#include <deque>
+#include <cstddef>
+#include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace vantorel {
 
@@ -33,29 +35,62 @@ struct TEnvRecord {
     QByteArray KeyValue;
 };
 
+// Memory for a block of records, apart from the heap and offered to the
+// kernel for huge pages: a table that grows by one visit at a time then
+// costs a page fault every few hundred visits instead of one per visit.
+// Zero-filled; released with releaseRecordBlock.
+void* recordBlock();
+void releaseRecordBlock(void* block);
+constexpr std::size_t RecordBlockBytes = std::size_t(2) << 20;
+
 // A fixed-capacity table addressed by visit position. It grows on demand up
-// to its capacity, so a fresh program does not reserve 100001 records; a slot
-// never written reads as the empty record. Nothing is written outside it:
-// at() refuses a position beyond the capacity.
+// to its capacity, a block of records at a time, so a fresh program does not
+// reserve 100001 records; a slot never written reads as the empty record.
+// Nothing is written outside it: at() refuses a position beyond the capacity.
+// Records never move once made.
 template <class Record> class PositionTable {
 public:
     static bool inRange(int p) { return p >= 0 && p < VisitCapacity; }
 
+    PositionTable() = default;
+    PositionTable(const PositionTable&) = delete;
+    PositionTable& operator=(const PositionTable&) = delete;
+    ~PositionTable() {
+        for (Record* block : blocks_) {
+            if (!block)
+                continue;
+            for (std::size_t i = 0; i < PerBlock; ++i)
+                block[i].~Record();
+            releaseRecordBlock(block);
+        }
+    }
+
     Record& at(int p) {
         if (!inRange(p))
             throw std::out_of_range("visit position outside the tables");
-        if (std::size_t(p) >= rows_.size())
-            rows_.resize(std::size_t(p) + 1);
-        return rows_[std::size_t(p)];
+        const std::size_t b = std::size_t(p) / PerBlock;
+        if (b >= blocks_.size())
+            blocks_.resize(b + 1, nullptr);
+        if (!blocks_[b]) {
+            Record* block = static_cast<Record*>(recordBlock());
+            for (std::size_t i = 0; i < PerBlock; ++i)
+                new (block + i) Record();
+            blocks_[b] = block;
+        }
+        return blocks_[b][std::size_t(p) % PerBlock];
     }
 
     const Record& operator[](int p) const {
         static const Record empty;
-        return p >= 0 && std::size_t(p) < rows_.size() ? rows_[std::size_t(p)] : empty;
+        const std::size_t b = std::size_t(p) / PerBlock;
+        return p >= 0 && b < blocks_.size() && blocks_[b] ? blocks_[b][std::size_t(p) % PerBlock]
+                                                          : empty;
     }
 
 private:
-    std::deque<Record> rows_; // a deque keeps references stable while it grows
+    static_assert(sizeof(Record) <= RecordBlockBytes);
+    static constexpr std::size_t PerBlock = RecordBlockBytes / sizeof(Record);
+    std::vector<Record*> blocks_;
 };
 
 // The three tables and their shared values. Owned and touched by the main
