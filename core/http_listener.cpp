@@ -126,20 +126,29 @@ void HttpListener::acceptPending() {
                 continue;
             return;
         }
-        if (connections_.size() >= std::size_t(MaxConnections) ||
-            !watch(epoll_, EPOLL_CTL_ADD, fd, EPOLLIN, lastId_ + 1)) {
+        if (connections_.size() >= std::size_t(MaxConnections)) {
             ::close(fd);
             continue;
         }
         if (!clock_.isValid())
             clock_.start();
         const qint64 now = clock_.elapsed();
-        Connection& c = connections_[++lastId_];
+        const quint64 id = ++lastId_;
+        Connection& c = connections_[id];
         c.fd = fd;
         c.peer = addressText(peer);
         c.opened = c.lastBytes = now;
         if (!sweeper_.isActive())
             sweeper_.start(SweepIntervalMs);
+        // The request has mostly arrived by now: read it at once, and watch
+        // the socket only when more is to come.
+        receive(id);
+        const auto it = connections_.find(id);
+        if (it != connections_.end() && !it->second.watched) {
+            it->second.watched = watch(epoll_, EPOLL_CTL_ADD, fd, EPOLLIN, id);
+            if (!it->second.watched)
+                drop(id);
+        }
     }
 }
 
@@ -229,8 +238,12 @@ void HttpListener::sendRest(quint64 id) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
-            watch(epoll_, EPOLL_CTL_MOD, c.fd, EPOLLOUT, id);
-            return;
+            if (watch(epoll_, c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, EPOLLOUT, id)) {
+                c.watched = true;
+                return;
+            }
+            c.unsent.clear(); // cannot wait for the socket: give up on it
+            break;
         }
         if (n < 0) {
             c.unsent.clear(); // the client is gone

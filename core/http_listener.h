@@ -55,6 +55,7 @@ private:
         qint64 opened = 0;    // ms on clock_
         qint64 lastBytes = 0; // ms on clock_
         QByteArray unsent;    // the answer's bytes the socket has not taken yet
+        bool watched = false; // in the epoll set
     };
 
     void onEvents();

@@ -8,7 +8,8 @@
 
 using namespace vantorel;
 
-// The listener's own limits on slow clients, with time-outs shortened.
+// The listener's own limits on slow clients, with time-outs shortened, and a
+// slow reader that takes an answer larger than the socket buffers.
 class TestListenerTimeouts : public QObject {
     Q_OBJECT
 
@@ -45,6 +46,34 @@ private Q_SLOTS:
         QCOMPARE(tricklingClosed.size(), 1);
         QCOMPARE(listener.openConnections(), 0);
         QCOMPARE(answered, 0);
+    }
+
+    void slowReaderGetsTheWholeAnswer() {
+        QByteArray big(16 << 20, 'x');
+        for (qsizetype i = 0; i < big.size(); i += 4099)
+            big[i] = char('a' + i % 26);
+        HttpListener listener([&](const HttpRequest&, const QByteArray&, quint16) { return big; });
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::AnyIPv4, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QVERIFY(listener.start(port));
+
+        QTcpSocket client;
+        client.setReadBufferSize(1 << 16); // the kernel's buffers fill up behind it
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.waitForConnected(5000));
+        client.write("GET / HTTP/1.1\r\n\r\n");
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (got.size() < big.size() && clock.elapsed() < 20000) {
+            QTest::qWait(1);
+            got += client.read(1 << 16);
+        }
+        QCOMPARE(got.size(), big.size());
+        QVERIFY(got == big);
+        QTRY_COMPARE(listener.openConnections(), 0);
     }
 };
 
