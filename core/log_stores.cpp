@@ -150,15 +150,15 @@ void LogStores::LoadStores() {
     });
     VisitTables& tables = log_.tables();
 
-    StoreRead<VisitRow> visits = awaitWithEvents(visitsRead);
+    StoreRead<StoredVisit> visits = awaitWithEvents(visitsRead);
     finish(s.visits, visits);
     // Visits come back in the order they arrived: runs in the order the file
     // saw them, and within a run by position.
     std::stable_sort(
         visits.rows.begin(), visits.rows.end(),
-        [](const VisitRow& a, const VisitRow& b) { return a.mark.key() < b.mark.key(); });
+        [](const StoredVisit& a, const StoredVisit& b) { return a.mark.key() < b.mark.key(); });
     QHash<quint64, int> positions;
-    for (VisitRow& visit : visits.rows) {
+    for (StoredVisit& visit : visits.rows) {
         const int p = tables.VisitIndex + 1;
         if (!PositionTable<TVisitRecord>::inRange(p))
             break;
@@ -191,7 +191,7 @@ void LogStores::LoadStores() {
 
     auto [routes, envs] = awaitWithEvents(othersRead);
     const auto routePlace = placesOf(routes.runs);
-    for (HopRow& hop : routes.rows) {
+    for (StoredHop& hop : routes.rows) {
         if (const auto p = routePlace(hop.mark)) {
             TRouteRecord& route = tables.Routes.at(*p);
             const auto slot = std::size_t(hop.slot);
@@ -205,7 +205,7 @@ void LogStores::LoadStores() {
     finish(s.routes, routes);
 
     const auto envPlace = placesOf(envs.runs);
-    for (EnvRow& row : envs.rows) {
+    for (StoredEnv& row : envs.rows) {
         if (const auto p = envPlace(row.mark)) {
             TEnvRecord& env = tables.EnvDumps.at(*p);
             env.Index = *p;

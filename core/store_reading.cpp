@@ -68,12 +68,12 @@ std::optional<ReadMark> RunNames::mark(const QByteArray& text) {
     return ReadMark{last_, int(*p)};
 }
 
-StoreRead<VisitRow> readVisitStore(const QString& path) {
-    return readStore<VisitRow>(path, VisitStoreFields, [](auto& read, PacketRow& row) {
+StoreRead<StoredVisit> readVisitStore(const QString& path) {
+    return readStore<StoredVisit>(path, VisitStoreFields, [](auto& read, PacketRow& row) {
         const auto mark = read.runs.mark(row.mark);
         if (!mark)
             return; // no visit to go back to; the row stays in the file
-        VisitRow& visit = read.rows.emplace_back();
+        StoredVisit& visit = read.rows.emplace_back();
         visit.mark = *mark;
         visit.key = row.key;
         TVisitRecord& v = visit.record;
@@ -87,8 +87,8 @@ StoreRead<VisitRow> readVisitStore(const QString& path) {
     });
 }
 
-StoreRead<HopRow> readRouteStore(const QString& path) {
-    return readStore<HopRow>(path, RouteStoreFields, [](auto& read, PacketRow& row) {
+StoreRead<StoredHop> readRouteStore(const QString& path) {
+    return readStore<StoredHop>(path, RouteStoreFields, [](auto& read, PacketRow& row) {
         const auto h = storeInteger(row.values[0]);
         if (!h)
             throw Failure(notInteger(row.values[0]));
@@ -101,8 +101,8 @@ StoreRead<HopRow> readRouteStore(const QString& path) {
     });
 }
 
-StoreRead<EnvRow> readEnvStore(const QString& path) {
-    return readStore<EnvRow>(path, EnvStoreFields, [](auto& read, PacketRow& row) {
+StoreRead<StoredEnv> readEnvStore(const QString& path) {
+    return readStore<StoredEnv>(path, EnvStoreFields, [](auto& read, PacketRow& row) {
         if (const auto mark = read.runs.mark(row.mark))
             read.rows.push_back({*mark, std::move(row.values[1])});
     });

@@ -39,17 +39,17 @@ private:
     int last_ = -1;
 };
 
-struct VisitRow {
+struct StoredVisit {
     ReadMark mark;
     qint64 key = 0;
     TVisitRecord record;
 };
-struct HopRow {
+struct StoredHop {
     ReadMark mark;
     int slot = 0;
     QByteArray nom, ip, time;
 };
-struct EnvRow {
+struct StoredEnv {
     ReadMark mark;
     QByteArray value;
 };
@@ -65,8 +65,8 @@ template <class Row> struct StoreRead {
 
 // Rows whose mark is malformed are left out; so are hops outside the route
 // slots. A step-mode failure hop ("-1") goes to slot 0.
-StoreRead<VisitRow> readVisitStore(const QString& path);
-StoreRead<HopRow> readRouteStore(const QString& path);
-StoreRead<EnvRow> readEnvStore(const QString& path);
+StoreRead<StoredVisit> readVisitStore(const QString& path);
+StoreRead<StoredHop> readRouteStore(const QString& path);
+StoreRead<StoredEnv> readEnvStore(const QString& path);
 
 } // namespace vantorel
