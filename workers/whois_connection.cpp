@@ -4,10 +4,10 @@
 #include "core/text.h"
 
 #include <QDeadlineTimer>
+#include <QMutex>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -57,18 +57,39 @@ private:
     int fd_;
 };
 
-sockaddr_in addressOf(const Settings::WhoisServer& server) {
-    if (server.Host.contains('\0'))
+// The server's name is looked up again after a minute, not for every
+// exchange: a busy site would otherwise send a name query with every visit.
+in_addr hostAddress(const QByteArray& host) {
+    static QMutex mutex;
+    static QByteArray lastHost;
+    static in_addr lastAddress{};
+    static QDeadlineTimer fresh;
+    {
+        const QMutexLocker lock(&mutex);
+        if (host == lastHost && !fresh.hasExpired())
+            return lastAddress;
+    }
+    if (host.contains('\0'))
         fail(EINVAL);
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(server.Host.constData(), nullptr, &hints, &found) != 0 || !found)
+    if (::getaddrinfo(host.constData(), nullptr, &hints, &found) != 0 || !found)
         throw Failure("Host not found");
-    sockaddr_in address{};
-    std::memcpy(&address, found->ai_addr, sizeof address);
+    const in_addr address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
     ::freeaddrinfo(found);
+    const QMutexLocker lock(&mutex);
+    lastHost = host;
+    lastAddress = address;
+    fresh.setRemainingTime(60'000);
+    return address;
+}
+
+sockaddr_in addressOf(const Settings::WhoisServer& server) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr = hostAddress(server.Host);
     address.sin_port = htons(quint16(server.Port));
     return address;
 }
