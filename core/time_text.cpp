@@ -5,7 +5,6 @@
 #include <QLocale>
 
 #include <cstdio>
-#include <ctime>
 
 namespace vantorel {
 namespace {
@@ -37,21 +36,16 @@ const Separators& separators() {
     return chosen;
 }
 
-QByteArray format(int hour, int minute, int second, int day, int month, int year) {
+} // namespace
+
+QByteArray timeText(const std::tm& local) {
     const Separators& s = separators();
     char text[48];
     const int size =
-        std::snprintf(text, sizeof text, "%02d%c%02d%c%02d %02d%c%02d%c%04d", hour, s.time, minute,
-                      s.time, second, day, s.date, month, s.date, year);
+        std::snprintf(text, sizeof text, "%02d%c%02d%c%02d %02d%c%02d%c%04d", local.tm_hour, s.time,
+                      local.tm_min, s.time, local.tm_sec, local.tm_mday, s.date, local.tm_mon + 1,
+                      s.date, local.tm_year + 1900);
     return QByteArray(text, size);
-}
-
-} // namespace
-
-QByteArray timeText(const QDateTime& local) {
-    const QDate d = local.date();
-    const QTime t = local.time();
-    return format(t.hour(), t.minute(), t.second(), d.day(), d.month(), d.year());
 }
 
 QByteArray currentTimeText() {
@@ -60,8 +54,7 @@ QByteArray currentTimeText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
-    return format(local.tm_hour, local.tm_min, local.tm_sec, local.tm_mday, local.tm_mon + 1,
-                  local.tm_year + 1900);
+    return timeText(local);
 }
 
 } // namespace vantorel

@@ -244,7 +244,14 @@ void TestIntake::fullLogStillForwards() {
 }
 
 void TestIntake::timeTextForm() {
-    const QByteArray text = timeText(QDateTime(QDate(2024, 11, 3), QTime(14, 5, 9)));
+    std::tm moment{};
+    moment.tm_year = 2024 - 1900;
+    moment.tm_mon = 10;
+    moment.tm_mday = 3;
+    moment.tm_hour = 14;
+    moment.tm_min = 5;
+    moment.tm_sec = 9;
+    const QByteArray text = timeText(moment);
     QCOMPARE(text.size(), 19);
     QCOMPARE(text.left(2) + text.mid(3, 2) + text.mid(6, 2), QByteArray("140509"));
     QCOMPARE(text.mid(9, 2) + text.mid(12, 2) + text.mid(15, 4), QByteArray("03112024"));
