@@ -19,4 +19,9 @@ private:
     QByteArray text_;
 };
 
+// The failure of a text that should have been a whole number.
+inline Failure notAnInteger(const QByteArray& text) {
+    return Failure('\'' + text + "' is not a valid integer value");
+}
+
 } // namespace vantorel

@@ -11,16 +11,12 @@
 namespace vantorel {
 namespace {
 
-QByteArray notInteger(const QByteArray& text) {
-    return "'" + text + "' is not a valid integer value";
-}
-
 qint32 integerField(const QByteArray& text) {
     if (text.isEmpty())
         return 0; // a field never set
     const auto value = storeInteger(text);
     if (!value || *value < INT32_MIN || *value > INT32_MAX)
-        throw Failure(notInteger(text));
+        throw notAnInteger(text);
     return qint32(*value);
 }
 
@@ -91,7 +87,7 @@ StoreRead<StoredHop> readRouteStore(const QString& path) {
     return readStore<StoredHop>(path, RouteStoreFields, [](auto& read, PacketRow& row) {
         const auto h = storeInteger(row.values[0]);
         if (!h)
-            throw Failure(notInteger(row.values[0]));
+            throw notAnInteger(row.values[0]);
         const auto mark = read.runs.mark(row.mark);
         const int slot = *h == -1 ? 0 : int(std::clamp<qint64>(*h, -1, HopSlots));
         if (!mark || !VisitTables::isHopSlot(slot))

@@ -18,7 +18,7 @@ QByteArray addressHexText(const QByteArray& address) {
         const QByteArray part = text.sliced(partStart, pos - partStart);
         const std::optional<qint32> number = wholeNumber(part);
         if (!number)
-            throw Failure('\'' + part + "' is not a valid integer value");
+            throw notAnInteger(part);
         const quint32 bits = static_cast<quint32>(*number);
         hex += QByteArray::number(bits, 16).toUpper().rightJustified(2, '0');
         partStart = pos + 1;
