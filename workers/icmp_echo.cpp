@@ -1,6 +1,7 @@
 #include "icmp_echo.h"
 
 #include "icmp_packet.h"
+#include "name_lookup.h"
 #include "trace_rows.h"
 
 #include <QCoreApplication>
@@ -171,27 +172,18 @@ void IcmpEcho::resolve(const QByteArray& target, QObject* context,
     // context has gone meanwhile.
     QPointer<QObject> guard(context);
     QThreadPool::globalInstance()->start([target, guard, done = std::move(done)] {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        addrinfo* found = nullptr;
-        const int rc = ::getaddrinfo(target.constData(), nullptr, &hints, &found);
-        const int systemError = errno;
-        quint32 address = 0;
-        if (rc == 0) {
-            address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-            ::freeaddrinfo(found);
-        }
+        const NameLookup found = lookUpIPv4(target);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [=] {
                 if (!guard)
                     return;
                 Resolution r;
-                r.ok = rc == 0;
-                r.address = address;
+                r.ok = found.ok();
+                r.address = found.address;
                 if (!r.ok)
-                    r.error =
-                        rc == EAI_SYSTEM ? errnoText(systemError) : systemText(::gai_strerror(rc));
+                    r.error = found.rc == EAI_SYSTEM ? errnoText(found.systemError)
+                                                     : systemText(::gai_strerror(found.rc));
                 done(r);
             },
             Qt::QueuedConnection);

@@ -2,13 +2,13 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "name_lookup.h"
 
 #include <QDeadlineTimer>
 #include <QMutex>
 
 #include <algorithm>
 #include <cerrno>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -69,16 +69,11 @@ in_addr hostAddress(const QByteArray& host) {
         if (host == lastHost && !fresh.hasExpired())
             return lastAddress;
     }
-    if (host.contains('\0'))
-        fail(EINVAL);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.constData(), nullptr, &hints, &found) != 0 || !found)
+    const NameLookup found = lookUpIPv4(host);
+    if (!found.ok())
         throw Failure("Host not found");
-    const in_addr address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
+    in_addr address{};
+    address.s_addr = found.address;
     const QMutexLocker lock(&mutex);
     lastHost = host;
     lastAddress = address;
