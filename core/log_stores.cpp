@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <optional>
 #include <vector>
 
@@ -141,16 +140,12 @@ void LogStores::LoadStores() {
         return;
     }
 
-    // The files are read on two threads, visits on one, routes and then
-    // environments on the other, while this thread keeps events flowing; only
-    // this thread touches the tables.
-    auto visitsRead = std::async(std::launch::async, readVisitStore, s.visits.file.path());
-    auto othersRead = std::async(std::launch::async, [&s] {
-        return std::pair(readRouteStore(s.routes.file.path()), readEnvStore(s.envs.file.path()));
-    });
+    // The files are read on other threads while this thread keeps events
+    // flowing; only this thread touches the tables.
+    StoreReads reads(s.visits.file.path(), s.routes.file.path(), s.envs.file.path());
     VisitTables& tables = log_.tables();
 
-    StoreRead<StoredVisit> visits = awaitWithEvents(visitsRead);
+    StoreRead<StoredVisit> visits = awaitWithEvents(reads.visits);
     finish(s.visits, visits);
     // Visits come back in the order they arrived: runs in the order the file
     // saw them, and within a run by position.
@@ -189,7 +184,7 @@ void LogStores::LoadStores() {
         };
     };
 
-    auto [routes, envs] = awaitWithEvents(othersRead);
+    StoreRead<StoredHop> routes = awaitWithEvents(reads.routes);
     const auto routePlace = placesOf(routes.runs);
     for (StoredHop& hop : routes.rows) {
         if (const auto p = routePlace(hop.mark)) {
@@ -203,6 +198,8 @@ void LogStores::LoadStores() {
     }
     routes.rows = {};
     finish(s.routes, routes);
+
+    StoreRead<StoredEnv> envs = awaitWithEvents(reads.envs);
 
     const auto envPlace = placesOf(envs.runs);
     for (StoredEnv& row : envs.rows) {

@@ -1,12 +1,17 @@
 #include "store_reading.h"
 
 #include "failure.h"
+#include "store_pieces.h"
 #include "store_value.h"
 #include "text.h"
 
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <thread>
 
 namespace vantorel {
 namespace {
@@ -20,18 +25,53 @@ qint32 integerField(const QByteArray& text) {
     return qint32(*value);
 }
 
-// Reads the file, handing each row to onRow, which may throw Failure to stop.
+template <class Row> using OnRow = void (*)(StoreRead<Row>&, PacketRow&);
+
+void takeVisit(StoreRead<StoredVisit>& read, PacketRow& row) {
+    const auto mark = read.runs.mark(row.mark);
+    if (!mark)
+        return; // no visit to go back to; the row stays in the file
+    StoredVisit& visit = read.rows.emplace_back();
+    visit.mark = *mark;
+    visit.key = row.key;
+    TVisitRecord& v = visit.record;
+    v.IP = std::move(row.values[0]);
+    v.Time = std::move(row.values[1]);
+    v.Port = integerField(row.values[2]);
+    v.Host = std::move(row.values[3]);
+    v.Whois = std::move(row.values[4]);
+    v.Other = std::move(row.values[5]);
+    v.Document = std::move(row.values[6]);
+}
+
+void takeHop(StoreRead<StoredHop>& read, PacketRow& row) {
+    const auto h = storeInteger(row.values[0]);
+    if (!h)
+        throw notAnInteger(row.values[0]);
+    const auto mark = read.runs.mark(row.mark);
+    const int slot = *h == -1 ? 0 : int(std::clamp<qint64>(*h, -1, HopSlots));
+    if (!mark || !VisitTables::isHopSlot(slot))
+        return; // the row stays in the file, outside the tables
+    read.rows.push_back({*mark, slot, std::move(row.values[0]), std::move(row.values[1]),
+                         std::move(row.values[2])});
+}
+
+void takeEnv(StoreRead<StoredEnv>& read, PacketRow& row) {
+    if (const auto mark = read.runs.mark(row.mark))
+        read.rows.push_back({*mark, std::move(row.values[1])});
+}
+
+// Reads a file, or a piece of one, handing each row to onRow, which may throw
+// Failure to stop.
 template <class Row>
-StoreRead<Row> readStore(const QString& path, StoreLayout layout,
-                         const std::function<void(StoreRead<Row>&, PacketRow&)>& onRow) {
+StoreRead<Row> readStore(QIODevice& in, const QString& path, StoreLayout layout, OnRow<Row> onRow) {
     StoreRead<Row> read;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!in.open(QIODevice::ReadOnly)) {
         read.failure = "Cannot open file " + QFile::encodeName(path);
         return read;
     }
     try {
-        read.scan = readPacket(file, layout, [&](PacketRow& row) { onRow(read, row); });
+        read.scan = readPacket(in, layout, [&](PacketRow& row) { onRow(read, row); });
         if (read.scan.outcome == PacketScan::Outcome::NotAPacket)
             read.failure =
                 QFile::encodeName(path) + " is not a data packet: " + toCp1251(read.scan.error);
@@ -40,6 +80,92 @@ StoreRead<Row> readStore(const QString& path, StoreLayout layout,
     }
     return read;
 }
+
+template <class Row>
+StoreRead<Row> readWholeStore(const QString& path, StoreLayout layout, OnRow<Row> onRow) {
+    QFile file(path);
+    return readStore(file, path, layout, onRow);
+}
+
+// The pieces of one file as they are read, and the store's rows once all are.
+template <class Row> class FileReading {
+public:
+    FileReading(QString path, StoreLayout layout, OnRow<Row> onRow, qint64 pieceSize)
+        : path_(std::move(path)), layout_(layout), onRow_(onRow) {
+        QFile file(path_);
+        if (file.open(QIODevice::ReadOnly))
+            pieces_ = storePieces(file, layout_, pieceSize);
+        else
+            pieces_.push_back({0, 0, true, true}); // reading it whole says why it failed
+        reads_.resize(pieces_.size());
+        left_ = int(pieces_.size());
+    }
+
+    std::size_t pieces() const { return pieces_.size(); }
+    std::future<StoreRead<Row>> result() { return done_.get_future(); }
+
+    // Reads piece i; whoever reads the last piece puts the store together.
+    void readPiece(std::size_t i) {
+        try {
+            if (pieces_.size() == 1) {
+                reads_[i] = readWholeStore(path_, layout_, onRow_);
+            } else {
+                StorePieceDevice device(path_, pieces_[i]);
+                reads_[i] = readStore(device, path_, layout_, onRow_);
+            }
+        } catch (...) {
+            const std::lock_guard lock(errorMutex_);
+            if (!error_)
+                error_ = std::current_exception();
+        }
+        if (--left_ > 0)
+            return;
+        try {
+            if (error_)
+                std::rethrow_exception(error_);
+            done_.set_value(pieces_.size() == 1 ? std::move(reads_[0]) : joined());
+        } catch (...) {
+            done_.set_exception(std::current_exception());
+        }
+    }
+
+private:
+    StoreRead<Row> joined() {
+        const bool whole = std::all_of(reads_.begin(), reads_.end(), [](const StoreRead<Row>& r) {
+            return !r.failure && r.scan.outcome == PacketScan::Outcome::Whole;
+        });
+        if (!whole) {
+            reads_.clear();
+            return readWholeStore(path_, layout_, onRow_);
+        }
+        StoreRead<Row> store = std::move(reads_[0]);
+        store.scan.rowsEnd = pieces_.back().end - packetTrailer().size();
+        for (std::size_t i = 1; i < reads_.size(); ++i) {
+            StoreRead<Row>& piece = reads_[i];
+            std::vector<int> runs; // the piece's run numbers as the store's
+            for (const QByteArray& name : piece.runs.names())
+                runs.push_back(store.runs.run(name));
+            for (Row& row : piece.rows) {
+                row.mark.run = runs[std::size_t(row.mark.run)];
+                store.rows.push_back(std::move(row));
+            }
+            store.scan.nextKey = std::max(store.scan.nextKey, piece.scan.nextKey);
+            store.scan.rows += piece.scan.rows;
+            piece = {};
+        }
+        return store;
+    }
+
+    QString path_;
+    StoreLayout layout_;
+    OnRow<Row> onRow_;
+    std::vector<StorePiece> pieces_;
+    std::vector<StoreRead<Row>> reads_; // by piece
+    std::atomic<int> left_;
+    std::mutex errorMutex_;
+    std::exception_ptr error_;
+    std::promise<StoreRead<Row>> done_;
+};
 
 } // namespace
 
@@ -50,58 +176,61 @@ std::optional<ReadMark> RunNames::mark(const QByteArray& text) {
     const auto p = storeInteger(QByteArrayView(text).sliced(dash + 1));
     if (!p || *p < 0 || *p >= VisitCapacity)
         return std::nullopt;
-    const QByteArrayView run = QByteArrayView(text).first(dash);
+    const QByteArrayView name = QByteArrayView(text).first(dash);
     // Rows of one run mostly follow each other: the last run is tried first.
-    if (last_ < 0 || names_[last_] != run) {
-        const QByteArray name = run.toByteArray();
-        auto it = index_.constFind(name);
-        if (it == index_.constEnd()) {
-            it = index_.insert(name, int(names_.size()));
-            names_.append(name);
-        }
-        last_ = *it;
-    }
+    if (last_ < 0 || names_[last_] != name)
+        last_ = run(name);
     return ReadMark{last_, int(*p)};
 }
 
-StoreRead<StoredVisit> readVisitStore(const QString& path) {
-    return readStore<StoredVisit>(path, VisitStoreFields, [](auto& read, PacketRow& row) {
-        const auto mark = read.runs.mark(row.mark);
-        if (!mark)
-            return; // no visit to go back to; the row stays in the file
-        StoredVisit& visit = read.rows.emplace_back();
-        visit.mark = *mark;
-        visit.key = row.key;
-        TVisitRecord& v = visit.record;
-        v.IP = std::move(row.values[0]);
-        v.Time = std::move(row.values[1]);
-        v.Port = integerField(row.values[2]);
-        v.Host = std::move(row.values[3]);
-        v.Whois = std::move(row.values[4]);
-        v.Other = std::move(row.values[5]);
-        v.Document = std::move(row.values[6]);
-    });
+int RunNames::run(QByteArrayView name) {
+    const QByteArray key = name.toByteArray();
+    auto it = index_.constFind(key);
+    if (it == index_.constEnd()) {
+        it = index_.insert(key, int(names_.size()));
+        names_.append(key);
+    }
+    return *it;
 }
 
-StoreRead<StoredHop> readRouteStore(const QString& path) {
-    return readStore<StoredHop>(path, RouteStoreFields, [](auto& read, PacketRow& row) {
-        const auto h = storeInteger(row.values[0]);
-        if (!h)
-            throw notAnInteger(row.values[0]);
-        const auto mark = read.runs.mark(row.mark);
-        const int slot = *h == -1 ? 0 : int(std::clamp<qint64>(*h, -1, HopSlots));
-        if (!mark || !VisitTables::isHopSlot(slot))
-            return; // the row stays in the file, outside the tables
-        read.rows.push_back({*mark, slot, std::move(row.values[0]), std::move(row.values[1]),
-                             std::move(row.values[2])});
-    });
+struct StoreReads::Work {
+    FileReading<StoredVisit> visits;
+    FileReading<StoredHop> routes;
+    FileReading<StoredEnv> envs;
+    std::vector<std::function<void()>> jobs; // in file order
+    std::atomic<std::size_t> next = 0;
+
+    Work(const QString& v, const QString& r, const QString& e, qint64 pieceSize)
+        : visits(v, VisitStoreFields, takeVisit, pieceSize),
+          routes(r, RouteStoreFields, takeHop, pieceSize),
+          envs(e, EnvStoreFields, takeEnv, pieceSize) {
+        const auto add = [this](auto& file) {
+            for (std::size_t i = 0; i < file.pieces(); ++i)
+                jobs.push_back([&file, i] { file.readPiece(i); });
+        };
+        add(visits);
+        add(routes);
+        add(envs);
+    }
+
+    void run() {
+        for (std::size_t i = next++; i < jobs.size(); i = next++)
+            jobs[i]();
+    }
+};
+
+StoreReads::StoreReads(const QString& visitsPath, const QString& routesPath,
+                       const QString& envsPath, qint64 pieceSize)
+    : work_(std::make_shared<Work>(visitsPath, routesPath, envsPath, pieceSize)) {
+    visits = work_->visits.result();
+    routes = work_->routes.result();
+    envs = work_->envs.result();
+    // More threads than cores would only take turns.
+    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 2, 8);
+    for (int t = 0; t < threads; ++t)
+        threads_.push_back(std::async(std::launch::async, [work = work_] { work->run(); }));
 }
 
-StoreRead<StoredEnv> readEnvStore(const QString& path) {
-    return readStore<StoredEnv>(path, EnvStoreFields, [](auto& read, PacketRow& row) {
-        if (const auto mark = read.runs.mark(row.mark))
-            read.rows.push_back({*mark, std::move(row.values[1])});
-    });
-}
+StoreReads::~StoreReads() = default;
 
 } // namespace vantorel

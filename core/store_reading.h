@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <deque>
+#include <future>
+#include <memory>
 #include <optional>
 
 namespace vantorel {
@@ -31,6 +33,8 @@ public:
     // The mark of "run-position"; none for a malformed one or a position
     // outside the tables.
     std::optional<ReadMark> mark(const QByteArray& text);
+    // The number of a run, named anew if the file has not named it yet.
+    int run(QByteArrayView name);
     const QList<QByteArray>& names() const { return names_; }
 
 private:
@@ -63,10 +67,34 @@ template <class Row> struct StoreRead {
     std::deque<Row> rows; // a deque: no copying as it grows
 };
 
+// The three store files, read on a few threads in pieces of about
+// `pieceSize` bytes taken in file order: the visits are ready first, and the
+// threads stay busy to the end however the bytes are shared among the files.
+// Each store's rows come back in file order, as reading its file from start
+// to end would give them; a file read in pieces that shows anything else (a
+// piece that is no document, a bad number) is read again from start to end,
+// and that reading stands.
+//
 // Rows whose mark is malformed are left out; so are hops outside the route
 // slots. A step-mode failure hop ("-1") goes to slot 0.
-StoreRead<StoredVisit> readVisitStore(const QString& path);
-StoreRead<StoredHop> readRouteStore(const QString& path);
-StoreRead<StoredEnv> readEnvStore(const QString& path);
+class StoreReads {
+public:
+    static constexpr qint64 PieceSize = 16 << 20;
+
+    StoreReads(const QString& visits, const QString& routes, const QString& envs,
+               qint64 pieceSize = PieceSize);
+    ~StoreReads(); // waits for the threads
+    StoreReads(const StoreReads&) = delete;
+    StoreReads& operator=(const StoreReads&) = delete;
+
+    std::future<StoreRead<StoredVisit>> visits;
+    std::future<StoreRead<StoredHop>> routes;
+    std::future<StoreRead<StoredEnv>> envs;
+
+private:
+    struct Work;
+    std::shared_ptr<Work> work_;
+    std::vector<std::future<void>> threads_;
+};
 
 } // namespace vantorel

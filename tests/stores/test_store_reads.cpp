@@ -1,0 +1,141 @@
+// Reading the store files in pieces on several threads gives what reading
+// each file from start to end gives, for the files the program writes and
+// for those it must not cut (a row torn by a crash, a line break inside a
+// value, a bad number, another encoding).
+#include "core/data_packet.h"
+#include "core/store_file.h"
+#include "core/store_pieces.h"
+#include "core/store_reading.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+using namespace vantorel;
+
+namespace {
+
+const QString VisitsPath = QStringLiteral("info.xml");
+const QString RoutesPath = QStringLiteral("inTrace.xml");
+const QString EnvsPath = QStringLiteral("env.xml");
+
+// Two runs whose rows interleave, as after a restart while older whois
+// answers were still ending.
+void writeLog() {
+    StoreFile visits(VisitsPath, VisitStoreFields);
+    StoreFile routes(RoutesPath, RouteStoreFields);
+    StoreFile envs(EnvsPath, EnvStoreFields);
+    StoreFile* const files[] = {&visits, &routes, &envs};
+    StoreFile::createEmpty(files);
+    for (StoreFile* file : files)
+        file->loaded(QFile(file->path()).size() - packetTrailer().size(), 1);
+    for (int p = 0; p < 40; ++p) {
+        const QByteArray mark = (p % 3 ? "00000000aaaa-" : "00000000bbbb-") + QByteArray::number(p);
+        const QByteArray n = QByteArray::number(p);
+        visits.append(mark, {"192.0.2." + n, "12:00:00", "8080", "", "whois " + n + "\r\nend",
+                             "Host: x\r\n", "/" + n});
+        for (int h = -1; h < 3; ++h)
+            routes.append(mark, {QByteArray::number(h), "198.51.100." + n, "time", n});
+        envs.append(mark, {"", "env \xff " + n});
+    }
+}
+
+QList<QByteArray> fieldsOf(const StoredVisit& v) {
+    const TVisitRecord& r = v.record;
+    return {QByteArray::number(v.key),
+            r.IP,
+            r.Time,
+            QByteArray::number(r.Port),
+            r.Host,
+            r.Whois,
+            r.Other,
+            r.Document};
+}
+QList<QByteArray> fieldsOf(const StoredHop& h) {
+    return {QByteArray::number(h.slot), h.nom, h.ip, h.time};
+}
+QList<QByteArray> fieldsOf(const StoredEnv& e) {
+    return {e.value};
+}
+
+// Everything a read gave, as lines of text.
+template <class Row> QList<QByteArray> described(const StoreRead<Row>& read) {
+    QList<QByteArray> lines{
+        read.failure.value_or("no failure"), QByteArray::number(int(read.scan.outcome)),
+        QByteArray::number(read.scan.nextKey), QByteArray::number(read.scan.rowsEnd),
+        QByteArray::number(read.scan.rows)};
+    for (const Row& row : read.rows)
+        lines << read.runs.names()[row.mark.run] + '-' + QByteArray::number(row.mark.position) +
+                     ": " + fieldsOf(row).join('|');
+    return lines;
+}
+
+void changeFile(const QString& path, const std::function<void(QByteArray&)>& change) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    change(bytes);
+    QVERIFY(file.resize(0));
+    QVERIFY(file.write(bytes) == bytes.size());
+}
+
+} // namespace
+
+class TestStoreReads : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+
+private Q_SLOTS:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir::setCurrent(dir_->path()));
+        writeLog();
+    }
+    void cleanup() { dir_.reset(); }
+
+    void piecesReadAsTheWholeFile_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<std::function<void(QByteArray&)>>("change");
+        QTest::addColumn<bool>("cut");
+        using Change = std::function<void(QByteArray&)>;
+        QTest::newRow("as written") << VisitsPath << Change([](QByteArray&) {}) << true;
+        QTest::newRow("torn last row")
+            << RoutesPath << Change([](QByteArray& b) { b.chop(packetTrailer().size() + 9); })
+            << false;
+        QTest::newRow("line break inside a memo") << VisitsPath << Change([](QByteArray& b) {
+            b.replace("whois 30", "whois\n<ROW visit=\"00000000aaaa-3\" key1=\"99\"/>\n");
+        }) << true;
+        QTest::newRow("bad number in a late row") << RoutesPath << Change([](QByteArray& b) {
+            b.replace(b.lastIndexOf("nom=\"2\""), 7, "nom=\"x\"");
+        }) << true;
+        QTest::newRow("another encoding")
+            << EnvsPath << Change([](QByteArray& b) { b.replace("UTF-8", "ISO-8859-1"); }) << false;
+    }
+    void piecesReadAsTheWholeFile() {
+        QFETCH(QString, path);
+        QFETCH(std::function<void(QByteArray&)>, change);
+        QFETCH(bool, cut);
+        changeFile(path, change);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const StoreLayout layout = path == VisitsPath   ? StoreLayout(VisitStoreFields)
+                                       : path == RoutesPath ? StoreLayout(RouteStoreFields)
+                                                            : StoreLayout(EnvStoreFields);
+            QCOMPARE(storePieces(file, layout, 1).size() > 1, cut);
+        }
+
+        StoreReads whole(VisitsPath, RoutesPath, EnvsPath, qint64(1) << 40);
+        StoreReads pieces(VisitsPath, RoutesPath, EnvsPath, 1); // a row per piece
+        QCOMPARE(described(pieces.visits.get()), described(whole.visits.get()));
+        QCOMPARE(described(pieces.routes.get()), described(whole.routes.get()));
+        QCOMPARE(described(pieces.envs.get()), described(whole.envs.get()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStoreReads)
+#include "test_store_reads.moc"
