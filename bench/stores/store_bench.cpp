@@ -5,8 +5,11 @@
 //  - the time and memory to load a log of 100,000 visits (3 KB whois answer
 //    and 1 KB of headers each), 1,000,000 route rows and 100,000 environment
 //    rows, against a bare pass of the XML reader over the same files, and
-//    the memory against the texts the tables hold.
+//    the memory against the texts the tables hold;
+//  - the load of the same visits with empty route and environment stores,
+//    against the bare reader over the visit file.
 #include "core/data_packet.h"
+#include "core/store_file.h"
 #include "core/text.h"
 #include "core/visit_log.h"
 
@@ -20,6 +23,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <thread>
 
 using namespace vantorel;
 
@@ -118,6 +123,9 @@ double appendMicroseconds(VisitLog& log) {
     return nanoseconds / 1000.0 / Appends;
 }
 
+// The bare reader's time over the visit file.
+double visitFileBare = 0;
+
 // The floor: Qt's XML reader alone over each file, tokens read and dropped.
 double bareReaderSeconds() {
     double total = 0;
@@ -133,6 +141,8 @@ double bareReaderSeconds() {
         std::printf("  bare XML reader, %-16s %6.2f s (%.0f MB/s)\n", name, seconds,
                     double(file.size()) / 1048576.0 / seconds);
         total += seconds;
+        if (name == std::string_view("Data/info.xml"))
+            visitFileBare = seconds;
     }
     return total;
 }
@@ -194,6 +204,10 @@ int main(int argc, char* argv[]) {
     own += texts;
     std::printf("  LoadStores                 %8.2f s (%d visits)\n", load, count);
     std::printf("  bare XML reader pass       %8.2f s  (load / bare = %.2f)\n", bare, load / bare);
+    // However the files are shared out, the reader alone needs this long.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::printf("  that pass shared on %u cores %6.2f s  (load / that = %.2f)\n", cores,
+                bare / cores, load * cores / bare);
     std::printf("  memory grew by             %8lld MB (peak of the process %lld MB)\n",
                 (after - before) >> 10, statusKb("VmHWM:") >> 10);
     std::printf("  tables' own size           %8lld MB, of it memo texts %lld MB "
@@ -215,5 +229,24 @@ int main(int argc, char* argv[]) {
     const double rewrite = timer.nsecsElapsed() / 1000.0;
     std::printf("  peer: one whole-file rewrite %8.0f us (%.0f times one append)\n", rewrite,
                 rewrite / onBig);
+
+    // A log whose bytes are nearly all in one file still keeps every core
+    // busy: the same visits with empty route and environment stores.
+    std::printf("load, the visit store alone (empty route and environment stores):\n");
+    {
+        StoreFile routes(QStringLiteral("Data/inTrace.xml"), RouteStoreFields);
+        StoreFile envs(QStringLiteral("Data/env.xml"), EnvStoreFields);
+        StoreFile* const emptied[] = {&routes, &envs};
+        for (StoreFile* file : emptied)
+            QFile::remove(file->path());
+        StoreFile::createEmpty(emptied);
+    }
+    VisitLog visitsOnly;
+    timer.start();
+    visitsOnly.stores().LoadStores();
+    const double alone = timer.elapsed() / 1000.0;
+    std::printf("  LoadStores                 %8.2f s  (bare reader over the visit file %.2f s, "
+                "load / that = %.2f)\n",
+                alone, visitFileBare, alone / visitFileBare);
     return 0;
 }
