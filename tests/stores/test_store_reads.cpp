@@ -6,6 +6,7 @@
 #include "core/store_file.h"
 #include "core/store_pieces.h"
 #include "core/store_reading.h"
+#include "store_read_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,36 +42,6 @@ void writeLog() {
             routes.append(mark, {QByteArray::number(h), "198.51.100." + n, "time", n});
         envs.append(mark, {"", "env \xff " + n});
     }
-}
-
-QList<QByteArray> fieldsOf(const StoredVisit& v) {
-    const TVisitRecord& r = v.record;
-    return {QByteArray::number(v.key),
-            r.IP,
-            r.Time,
-            QByteArray::number(r.Port),
-            r.Host,
-            r.Whois,
-            r.Other,
-            r.Document};
-}
-QList<QByteArray> fieldsOf(const StoredHop& h) {
-    return {QByteArray::number(h.slot), h.nom, h.ip, h.time};
-}
-QList<QByteArray> fieldsOf(const StoredEnv& e) {
-    return {e.value};
-}
-
-// Everything a read gave, as lines of text.
-template <class Row> QList<QByteArray> described(const StoreRead<Row>& read) {
-    QList<QByteArray> lines{
-        read.failure.value_or("no failure"), QByteArray::number(int(read.scan.outcome)),
-        QByteArray::number(read.scan.nextKey), QByteArray::number(read.scan.rowsEnd),
-        QByteArray::number(read.scan.rows)};
-    for (const Row& row : read.rows)
-        lines << read.runs.names()[row.mark.run] + '-' + QByteArray::number(row.mark.position) +
-                     ": " + fieldsOf(row).join('|');
-    return lines;
 }
 
 void changeFile(const QString& path, const std::function<void(QByteArray&)>& change) {
