@@ -231,6 +231,9 @@ StoreReads::StoreReads(const QString& visitsPath, const QString& routesPath,
         threads_.push_back(std::async(std::launch::async, [work = work_] { work->run(); }));
 }
 
-StoreReads::~StoreReads() = default;
+StoreReads::~StoreReads() {
+    // Pieces nobody waits for any more (a store before them failed) are not read.
+    work_->next = work_->jobs.size();
+}
 
 } // namespace vantorel

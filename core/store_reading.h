@@ -83,7 +83,7 @@ public:
 
     StoreReads(const QString& visits, const QString& routes, const QString& envs,
                qint64 pieceSize = PieceSize);
-    ~StoreReads(); // waits for the threads
+    ~StoreReads(); // reads no further piece, and waits for the threads
     StoreReads(const StoreReads&) = delete;
     StoreReads& operator=(const StoreReads&) = delete;
 
