@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vantorel {
 
