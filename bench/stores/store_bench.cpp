@@ -123,12 +123,14 @@ double appendMicroseconds(VisitLog& log) {
     return nanoseconds / 1000.0 / Appends;
 }
 
-// The bare reader's time over the visit file.
-double visitFileBare = 0;
+struct BareReader {
+    double total = 0;     // seconds over the three files
+    double visitFile = 0; // of them over the visit file
+};
 
 // The floor: Qt's XML reader alone over each file, tokens read and dropped.
-double bareReaderSeconds() {
-    double total = 0;
+BareReader bareReaderSeconds() {
+    BareReader bare;
     for (const char* name : {"Data/info.xml", "Data/inTrace.xml", "Data/env.xml"}) {
         QElapsedTimer timer;
         timer.start();
@@ -140,11 +142,11 @@ double bareReaderSeconds() {
         const double seconds = timer.elapsed() / 1000.0;
         std::printf("  bare XML reader, %-16s %6.2f s (%.0f MB/s)\n", name, seconds,
                     double(file.size()) / 1048576.0 / seconds);
-        total += seconds;
+        bare.total += seconds;
         if (name == std::string_view("Data/info.xml"))
-            visitFileBare = seconds;
+            bare.visitFile = seconds;
     }
-    return total;
+    return bare;
 }
 
 } // namespace
@@ -177,7 +179,8 @@ int main(int argc, char* argv[]) {
                 routeFile >> 20, envFile >> 20);
 
     std::printf("load:\n");
-    const double bare = bareReaderSeconds();
+    const BareReader reader = bareReaderSeconds();
+    const double bare = reader.total;
     const qint64 before = statusKb("VmRSS:");
     VisitLog log;
     QElapsedTimer timer;
@@ -247,6 +250,6 @@ int main(int argc, char* argv[]) {
     const double alone = timer.elapsed() / 1000.0;
     std::printf("  LoadStores                 %8.2f s  (bare reader over the visit file %.2f s, "
                 "load / that = %.2f)\n",
-                alone, visitFileBare, alone / visitFileBare);
+                alone, reader.visitFile, alone / reader.visitFile);
     return 0;
 }
