@@ -3,9 +3,9 @@
 #include "program.h"
 
 #include "core/text.h"
-#include "ui/report/error_text.h"
-#include "ui/report/geo_lookup.h"
-#include "ui/report/report_json.h"
+#include "report/error_text.h"
+#include "report/geo_lookup.h"
+#include "report/report_json.h"
 
 #include <cstdio>
 
@@ -37,7 +37,7 @@ int runReport(int position) {
                           .toUtf8());
         return 1;
     }
-    const VisitReport report = MainInfoChange(tables, position, GeoLookup(program.geo()), nullptr);
+    const VisitReport report = buildVisitReport(tables, position, GeoLookup(program.geo()));
     write(stdout, reportJson(report));
     if (!report.failure.isEmpty()) {
         sayFailure(report.failure);

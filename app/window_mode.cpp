@@ -3,10 +3,10 @@
 #include "options.h"
 #include "program.h"
 
+#include "report/geo_lookup.h"
 #include "ui/app_icon.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
-#include "ui/report/geo_lookup.h"
 #include "ui/route_map_page.h"
 
 #include <QApplication>

@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "report/route_map.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -19,6 +20,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+
+#include <tuple>
 
 namespace vantorel {
 namespace {
@@ -35,8 +38,9 @@ QString screenText(const QByteArray& text) {
     return s;
 }
 
-QLabel* plainLabel(QWidget* parent) {
+QLabel* plainLabel(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     return label;
@@ -67,8 +71,9 @@ void keepLeastWidths(QTableView* view, QList<int> least) {
                      });
 }
 
-QPlainTextEdit* textView() {
+QPlainTextEdit* textView(const char* name) {
     auto* view = new QPlainTextEdit;
+    view->setObjectName(QLatin1String(name));
     view->setReadOnly(true);
     view->setFrameShape(QFrame::NoFrame);
     view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -91,49 +96,53 @@ TForm1::TForm1(VisitLog& log, const PlaceLookup& lookup, QWidget* parent)
     setCentralWidget(central);
     auto* anchors = new Anchors(central, CentralDesign);
 
-    auto* Image1 = new QLabel(central);
+    auto* Image1 = new QLabel(central); // the banner
+    Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setPixmap(QPixmap(QStringLiteral(":/vantorel/banner.png")));
     Image1->setScaledContents(true);
     anchors->place(Image1, {-8, 0, 764, 33}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
 
-    MainInfo = new QTableView(central);
-    MainInfo->setModel(model_);
-    makeReportList(MainInfo);
-    MainInfo->setColumnWidth(0, 60);
-    MainInfo->setColumnWidth(1, 70);
-    MainInfo->setColumnWidth(2, 110);
-    keepLeastWidths(MainInfo, {30, 40, 50});
-    anchors->place(MainInfo, {8, 54, 225, 379}, Qt::LeftEdge | Qt::TopEdge | Qt::BottomEdge);
+    MainInfo_ = new QTableView(central);
+    MainInfo_->setObjectName(QStringLiteral("MainInfo"));
+    MainInfo_->setModel(model_);
+    makeReportList(MainInfo_);
+    MainInfo_->setColumnWidth(0, 60);
+    MainInfo_->setColumnWidth(1, 70);
+    MainInfo_->setColumnWidth(2, 110);
+    keepLeastWidths(MainInfo_, {30, 40, 50});
+    anchors->place(MainInfo_, {8, 54, 225, 379}, Qt::LeftEdge | Qt::TopEdge | Qt::BottomEdge);
 
-    PageControl1 = new QTabWidget(central);
-    PageControl1->setDocumentMode(true);
-    PageControl1->tabBar()->setStyleSheet(QStringLiteral(
+    PageControl1_ = new QTabWidget(central);
+    PageControl1_->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1_->setDocumentMode(true);
+    PageControl1_->tabBar()->setStyleSheet(QStringLiteral(
         "QTabBar::tab { border: 1px solid transparent; padding: 3px 8px; margin: 2px 1px; }"
         "QTabBar::tab:hover { border-color: #7a9cd3; background: #e8f0ff; }"
         "QTabBar::tab:selected { border-color: #7a9cd3; background: #d3e2fb; }"));
-    anchors->place(PageControl1, {240, 56, 513, 384},
+    anchors->place(PageControl1_, {240, 56, 513, 384},
                    Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
     buildPages();
 
-    StatusPanel = plainLabel(nullptr);
-    statusBar()->addWidget(StatusPanel, 1);
+    statusPanel_ = plainLabel(nullptr, "statusPanel");
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar()->addWidget(statusPanel_, 1);
     statusBar()->setFixedHeight(19);
     statusBar()->setSizeGripEnabled(true);
-    connect(&log_, &VisitLog::statusChanged, StatusPanel,
-            [this](const QByteArray& text) { StatusPanel->setText(fromCp1251(text)); });
-    StatusPanel->setText(fromCp1251(log_.status()));
+    connect(&log_, &VisitLog::statusChanged, statusPanel_,
+            [this](const QByteArray& text) { statusPanel_->setText(fromCp1251(text)); });
+    statusPanel_->setText(fromCp1251(log_.status()));
 
     buildMenus();
-    setTray(new SystemTray(PopupMenu2, this));
+    setTray(new SystemTray(PopupMenu2_, this));
 
-    connect(MainInfo->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    connect(MainInfo_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TForm1::MainInfoChange);
     connect(&log_, &VisitLog::visitChanged, this, [this](int p) {
         if (p == selectedVisit())
             MainInfoChange();
     });
-    connect(TraceView, &QTableWidget::itemSelectionChanged, this, [this] {
-        const QList<QTableWidgetItem*> picked = TraceView->selectedItems();
+    connect(TraceView_, &QTableWidget::itemSelectionChanged, this, [this] {
+        const QList<QTableWidgetItem*> picked = TraceView_->selectedItems();
         if (!picked.isEmpty())
             Q_EMIT TraceViewChange(selectedVisit(), picked.first()->row());
     });
@@ -147,60 +156,68 @@ TForm1::~TForm1() = default;
 
 void TForm1::buildPages() {
     const Qt::Edges all = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
-    const auto reportLabel = [](ReportPage* page, int y) {
-        QLabel* label = plainLabel(page);
+    const auto reportLabel = [](ReportPage* page, const char* name, int y) {
+        QLabel* label = plainLabel(page, name);
         label->setFont(sansFont(10));
         label->move(40, y);
         return label;
     };
 
-    TabSheet1 = new ReportPage(QStringLiteral(u"Общий отчет о клиенте"), {172, 8, 0, 0});
+    auto* TabSheet1 = new ReportPage(QStringLiteral(u"Общий отчет о клиенте"), {172, 8, 0, 0});
     TabSheet1->setPicture(QPixmap(QStringLiteral(":/vantorel/report.png")));
-    TimeLbl = reportLabel(TabSheet1, 56);
-    IpLbl = reportLabel(TabSheet1, 88);
-    Addrlbl = reportLabel(TabSheet1, 120);
-    Proxylbl = reportLabel(TabSheet1, 152);
-    Tracelbl = reportLabel(TabSheet1, 184);
-    Wholbl = reportLabel(TabSheet1, 216);
-    Requestlbl = reportLabel(TabSheet1, 248);
-    Requestlbl->setAutoFillBackground(true);
+    TimeLbl_ = reportLabel(TabSheet1, "TimeLbl", 56);
+    IpLbl_ = reportLabel(TabSheet1, "IpLbl", 88);
+    Addrlbl_ = reportLabel(TabSheet1, "Addrlbl", 120);
+    Proxylbl_ = reportLabel(TabSheet1, "Proxylbl", 152);
+    Tracelbl_ = reportLabel(TabSheet1, "Tracelbl", 184);
+    Wholbl_ = reportLabel(TabSheet1, "Wholbl", 216);
+    Requestlbl_ = reportLabel(TabSheet1, "Requestlbl", 248);
+    Requestlbl_->setAutoFillBackground(true);
 
-    TabSheet2 = new ReportPage(
+    auto* TabSheet2 = new ReportPage(
         QStringLiteral(u"Информация о HTTP заголовках, переданных в запросе "), {84, 8, 357, 32});
     TabSheet2->setPicture(QPixmap(QStringLiteral(":/vantorel/headers.png")));
-    Headlbl = reportLabel(TabSheet2, 56);
-    UsrAgentlbl = reportLabel(TabSheet2, 72);
-    for (QLabel* label : {Headlbl, UsrAgentlbl}) {
+    Headlbl_ = reportLabel(TabSheet2, "Headlbl", 56);
+    UsrAgentlbl_ = reportLabel(TabSheet2, "UsrAgentlbl", 72);
+    for (QLabel* label : {Headlbl_, UsrAgentlbl_}) {
         label->setFont(sansFont(8));
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
-    UsrAgentlbl->setStyleSheet(QStringLiteral("color: blue"));
+    UsrAgentlbl_->setStyleSheet(QStringLiteral("color: blue"));
 
-    TabSheet3 = new ReportPage(QStringLiteral("Trace Route"), {165, 8, 201, 17});
-    TraceView = new QTableWidget(0, 4);
-    TraceView->setHorizontalHeaderLabels({QStringLiteral("Host"), QStringLiteral("IP"),
-                                          QStringLiteral(u"Примечание"),
-                                          QStringLiteral(u"Местоположение")});
-    makeReportList(TraceView);
-    TraceView->setColumnWidth(0, 40);
-    TraceView->setColumnWidth(3, 135);
-    TabSheet3->place(TraceView, {24, 264, 460, 65}, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
+    TabSheet3_ = new ReportPage(QStringLiteral("Trace Route"), {165, 8, 201, 17});
+    TraceView_ = new QTableWidget(0, 4);
+    TraceView_->setObjectName(QStringLiteral("TraceView"));
+    TraceView_->setHorizontalHeaderLabels({QStringLiteral("Host"), QStringLiteral("IP"),
+                                           QStringLiteral(u"Примечание"),
+                                           QStringLiteral(u"Местоположение")});
+    makeReportList(TraceView_);
+    TraceView_->setColumnWidth(0, 40);
+    TraceView_->setColumnWidth(3, 135);
+    TabSheet3_->place(TraceView_, {24, 264, 460, 65},
+                      Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
 
-    TabSheet4 = new ReportPage(QStringLiteral(u"Переменные окружения"), {156, 8, 0, 0});
-    ProxyTxt = textView();
-    TabSheet4->place(ProxyTxt, {24, 24, 457, 305}, all);
+    auto* TabSheet4 = new ReportPage(QStringLiteral(u"Переменные окружения"), {156, 8, 0, 0});
+    ProxyTxt_ = textView("ProxyTxt");
+    TabSheet4->place(ProxyTxt_, {24, 24, 457, 305}, all);
 
-    TabSheet5 = new ReportPage(QStringLiteral(u"Who Is сервис"), {204, 8, 0, 0});
-    WhoisTxt = textView();
-    TabSheet5->place(WhoisTxt, {24, 24, 457, 305}, all);
+    auto* TabSheet5 = new ReportPage(QStringLiteral(u"Who Is сервис"), {204, 8, 0, 0});
+    WhoisTxt_ = textView("WhoisTxt");
+    TabSheet5->place(WhoisTxt_, {24, 24, 457, 305}, all);
 
-    PageControl1->addTab(TabSheet1, QStringLiteral(u"Отчет"));
-    PageControl1->addTab(TabSheet2, QStringLiteral(u"HTTP заголовки"));
-    PageControl1->addTab(TabSheet3, QStringLiteral(u"Путь - Trace Route"));
-    PageControl1->addTab(TabSheet4, QStringLiteral(u"Проски сервер"));
-    PageControl1->addTab(TabSheet5, QStringLiteral(u"Доп. информация"));
-    PageControl1->setCurrentIndex(0);
+    const std::tuple<ReportPage*, const char*, QString> tabs[] = {
+        {TabSheet1, "TabSheet1", QStringLiteral(u"Отчет")},
+        {TabSheet2, "TabSheet2", QStringLiteral(u"HTTP заголовки")},
+        {TabSheet3_, "TabSheet3", QStringLiteral(u"Путь - Trace Route")},
+        {TabSheet4, "TabSheet4", QStringLiteral(u"Проски сервер")},
+        {TabSheet5, "TabSheet5", QStringLiteral(u"Доп. информация")},
+    };
+    for (const auto& [page, name, caption] : tabs) {
+        page->setObjectName(QLatin1String(name));
+        PageControl1_->addTab(page, caption);
+    }
+    PageControl1_->setCurrentIndex(0);
 }
 
 void TForm1::visitsLoaded() {
@@ -208,13 +225,14 @@ void TForm1::visitsLoaded() {
 }
 
 int TForm1::selectedVisit() const {
-    const QModelIndexList rows = MainInfo->selectionModel()->selectedRows();
+    const QModelIndexList rows = MainInfo_->selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
 void TForm1::MainInfoChange() {
-    const VisitReport report =
-        vantorel::MainInfoChange(log_.tables(), selectedVisit(), lookup_, map_);
+    const int selected = selectedVisit();
+    const VisitReport report = map_ ? buildMappedReport(log_.tables(), selected, lookup_, *map_)
+                                    : buildVisitReport(log_.tables(), selected, lookup_);
     showReport(report);
     // A failure is said once: rebuilds while its box is open stay silent.
     if (!report.failure.isEmpty() && !errorBoxOpen_) {
@@ -226,48 +244,48 @@ void TForm1::MainInfoChange() {
 
 void TForm1::showReport(const VisitReport& report) {
     const std::pair<QLabel*, const QByteArray*> labels[] = {
-        {TimeLbl, &report.TimeLbl},         {IpLbl, &report.IpLbl},
-        {Addrlbl, &report.Addrlbl},         {Proxylbl, &report.Proxylbl},
-        {Tracelbl, &report.Tracelbl},       {Wholbl, &report.Wholbl},
-        {Requestlbl, &report.Requestlbl},   {Headlbl, &report.Headlbl},
-        {UsrAgentlbl, &report.UsrAgentlbl},
+        {TimeLbl_, &report.TimeLbl},         {IpLbl_, &report.IpLbl},
+        {Addrlbl_, &report.Addrlbl},         {Proxylbl_, &report.Proxylbl},
+        {Tracelbl_, &report.Tracelbl},       {Wholbl_, &report.Wholbl},
+        {Requestlbl_, &report.Requestlbl},   {Headlbl_, &report.Headlbl},
+        {UsrAgentlbl_, &report.UsrAgentlbl},
     };
     for (const auto& [label, text] : labels) {
         label->setText(screenText(*text));
         label->adjustSize();
     }
-    Proxylbl->resize(484, Proxylbl->height());
+    Proxylbl_->resize(484, Proxylbl_->height());
 
     // The headers take the window's width less 300, the browser line sits
     // right below them. (Placed at the headers' height less 30 from the top
     // of the page, it would cover the headers it belongs to.)
     const int width = qMax(1, frameGeometry().width() - 300);
-    Headlbl->setGeometry(40, 56, width, Headlbl->heightForWidth(width));
-    UsrAgentlbl->setGeometry(40, Headlbl->geometry().bottom() + 4, width,
-                             UsrAgentlbl->heightForWidth(width));
+    Headlbl_->setGeometry(40, 56, width, Headlbl_->heightForWidth(width));
+    UsrAgentlbl_->setGeometry(40, Headlbl_->geometry().bottom() + 4, width,
+                              UsrAgentlbl_->heightForWidth(width));
 
-    TraceView->setRowCount(0);
+    TraceView_->setRowCount(0);
     for (const auto& row : report.TraceView) {
-        const int r = TraceView->rowCount();
-        TraceView->insertRow(r);
+        const int r = TraceView_->rowCount();
+        TraceView_->insertRow(r);
         for (int c = 0; c < 4; ++c) {
             auto* item = new QTableWidgetItem(screenText(row[std::size_t(c)]));
             if (c > 0)
                 item->setTextAlignment(Qt::AlignCenter);
-            TraceView->setItem(r, c, item);
+            TraceView_->setItem(r, c, item);
         }
     }
-    TraceView->resizeColumnToContents(1);
-    TraceView->resizeColumnToContents(2);
+    TraceView_->resizeColumnToContents(1);
+    TraceView_->resizeColumnToContents(2);
 
     QStringList whois;
     for (const QByteArray& line : report.WhoisTxt)
         whois.append(screenText(line.endsWith('\r') ? line.chopped(1) : line));
-    WhoisTxt->setPlainText(whois.join(u'\n'));
+    WhoisTxt_->setPlainText(whois.join(u'\n'));
     QStringList environment;
     for (const QByteArray& line : report.ProxyTxt)
         environment.append(screenText(line));
-    ProxyTxt->setPlainText(environment.join(u'\n'));
+    ProxyTxt_->setPlainText(environment.join(u'\n'));
 }
 
 } // namespace vantorel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "report/visit_report.h"
+#include "report/route_map.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
@@ -39,32 +39,18 @@ public:
     void createDialogs();
 
     // The route page and its map, whose view plugs in here.
-    ReportPage* routePage() const { return TabSheet3; }
+    ReportPage* routePage() const { return TabSheet3_; }
     void setRouteMap(RouteMap* map) { map_ = map; }
     int selectedVisit() const;
 
     // Replaces the desktop's tray (for a desktop without one, and tests).
     void setTray(TrayIcon* tray);
 
+    // The change event of the visit list `MainInfo`: rebuilds the whole report
+    // (and the route map) for the visit selected at that moment.
     void MainInfoChange();
+    // The tray icon was clicked: a double click brings the window back.
     void TrayNotify(QSystemTrayIcon::ActivationReason reason);
-
-    // Controls and menu items, by the names the handlers use.
-    QTableView* MainInfo;
-    QTabWidget* PageControl1;
-    QLabel* StatusPanel;
-    ReportPage *TabSheet1, *TabSheet2, *TabSheet3, *TabSheet4, *TabSheet5;
-    QLabel *TimeLbl, *IpLbl, *Addrlbl, *Proxylbl, *Tracelbl, *Wholbl, *Requestlbl;
-    QLabel *Headlbl, *UsrAgentlbl;
-    QTableWidget* TraceView;
-    QPlainTextEdit *ProxyTxt, *WhoisTxt;
-    QAction *N5, *N6, *N7, *N8, *WhoIs1, *email1, *raceRoute1, *N12, *N13;
-    QMenu* PopupMenu1;
-    QMenu* PopupMenu2;
-    QAction *N16, *N18, *N19, *N21;
-    TForm2* Form2 = nullptr;
-    TForm3* Form3 = nullptr;
-    TForm4* Form4 = nullptr;
 
 Q_SIGNALS:
     // The main window closed: the program ends.
@@ -89,6 +75,23 @@ private:
     VisitListModel* model_;
     TrayIcon* tray_ = nullptr;
     bool errorBoxOpen_ = false;
+
+    // The controls the window changes after building them; every control
+    // carries its name as object name.
+    QTableView* MainInfo_;     // the visit list, one row per visit
+    QTabWidget* PageControl1_; // the five report pages
+    QLabel* statusPanel_;      // the status bar's one panel
+    ReportPage* TabSheet3_;    // the route page, where the map goes
+    QLabel *TimeLbl_, *IpLbl_, *Addrlbl_, *Proxylbl_, *Tracelbl_, *Wholbl_, *Requestlbl_;
+    QLabel *Headlbl_, *UsrAgentlbl_;       // the request headers, the browser line
+    QTableWidget* TraceView_;              // the route list
+    QPlainTextEdit *ProxyTxt_, *WhoisTxt_; // the environment, the whois answer
+    QAction *N6_, *N7_;                    // "Старт", "Стоп" in the main menu
+    QAction *N18_, *N19_;                  // "Старт", "Стоп" in the tray menu
+    QMenu* PopupMenu2_;                    // the tray menu
+    TForm2* Form2_ = nullptr;              // the service settings dialog
+    TForm3* Form3_ = nullptr;              // the whois settings dialog
+    TForm4* Form4_ = nullptr;              // the trace settings dialog
     bool hidingToTray_ = false;
 };
 

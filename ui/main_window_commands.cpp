@@ -24,38 +24,61 @@ void bringUp(QWidget* dialog) {
     dialog->activateWindow();
 }
 
+// A menu item, found by its name.
+QAction* addItem(QMenu* menu, const char* name, const QString& caption) {
+    QAction* item = menu->addAction(caption);
+    item->setObjectName(QLatin1String(name));
+    return item;
+}
+
 } // namespace
 
 void TForm1::buildMenus() {
+    // The main menu: N1 to N4 are its four menus, the N items their commands.
     QMenu* N1 = menuBar()->addMenu(QStringLiteral(u"Файл"));
-    N5 = N1->addAction(QStringLiteral(u"Выход"), this, &QWidget::close);
+    QAction* N5 = addItem(N1, "N5", QStringLiteral(u"Выход"));
+    connect(N5, &QAction::triggered, this, &QWidget::close);
 
     QMenu* N2 = menuBar()->addMenu(QStringLiteral(u"Сервис"));
-    N6 = N2->addAction(QStringLiteral(u"Старт"), &log_, &VisitLog::StartListening);
-    N7 = N2->addAction(QStringLiteral(u"Стоп"), &log_, &VisitLog::StopListening);
+    N6_ = addItem(N2, "N6", QStringLiteral(u"Старт"));
+    N7_ = addItem(N2, "N7", QStringLiteral(u"Стоп"));
 
     QMenu* N3 = menuBar()->addMenu(QStringLiteral(u"Настройка"));
-    N8 = N3->addAction(QStringLiteral(u"Служба"), this, [this] { bringUp(Form2); });
-    WhoIs1 = N3->addAction(QStringLiteral(u"Who Is"), this, [this] { bringUp(Form3); });
-    email1 = N3->addAction(QStringLiteral(u"e-mail"));
-    raceRoute1 = N3->addAction(QStringLiteral(u"Trace Route"), this, [this] { bringUp(Form4); });
+    QAction* N8 = addItem(N3, "N8", QStringLiteral(u"Служба"));
+    connect(N8, &QAction::triggered, this, [this] { bringUp(Form2_); });
+    QAction* WhoIs1 = addItem(N3, "WhoIs1", QStringLiteral(u"Who Is"));
+    connect(WhoIs1, &QAction::triggered, this, [this] { bringUp(Form3_); });
+    addItem(N3, "email1", QStringLiteral(u"e-mail")); // does nothing
+    QAction* raceRoute1 = addItem(N3, "raceRoute1", QStringLiteral(u"Trace Route"));
+    connect(raceRoute1, &QAction::triggered, this, [this] { bringUp(Form4_); });
 
     QMenu* N4 = menuBar()->addMenu(QStringLiteral(u"Помощь"));
-    N12 = N4->addAction(QStringLiteral(u"Вызов справки"));
-    N13 = N4->addAction(QStringLiteral(u"О программе"));
+    addItem(N4, "N12", QStringLiteral(u"Вызов справки")); // does nothing
+    addItem(N4, "N13", QStringLiteral(u"О программе"));   // does nothing
 
-    PopupMenu2 = new QMenu(this);
-    N16 = PopupMenu2->addAction(QStringLiteral(u"Окно"), this, &TForm1::showWindowBack);
-    PopupMenu2->addSeparator();
-    N18 = PopupMenu2->addAction(QIcon(QStringLiteral(":/vantorel/start.png")),
-                                QStringLiteral(u"Старт"), &log_, &VisitLog::StartListening);
-    N19 = PopupMenu2->addAction(QIcon(QStringLiteral(":/vantorel/stop.png")),
-                                QStringLiteral(u"Стоп"), &log_, &VisitLog::StopListening);
-    PopupMenu2->addSeparator();
-    N21 = PopupMenu2->addAction(QStringLiteral(u"Выход"), this, &QWidget::close);
+    // The tray menu.
+    PopupMenu2_ = new QMenu(this);
+    PopupMenu2_->setObjectName(QStringLiteral("PopupMenu2"));
+    QAction* N16 = addItem(PopupMenu2_, "N16", QStringLiteral(u"Окно"));
+    connect(N16, &QAction::triggered, this, &TForm1::showWindowBack);
+    PopupMenu2_->addSeparator();
+    N18_ = addItem(PopupMenu2_, "N18", QStringLiteral(u"Старт"));
+    N18_->setIcon(QIcon(QStringLiteral(":/vantorel/start.png")));
+    N19_ = addItem(PopupMenu2_, "N19", QStringLiteral(u"Стоп"));
+    N19_->setIcon(QIcon(QStringLiteral(":/vantorel/stop.png")));
+    PopupMenu2_->addSeparator();
+    QAction* N21 = addItem(PopupMenu2_, "N21", QStringLiteral(u"Выход"));
+    connect(N21, &QAction::triggered, this, &QWidget::close);
 
-    // Opened by nothing yet; its items have no actions.
-    PopupMenu1 = new QMenu(this);
+    // The start and stop commands, from either menu.
+    for (QAction* start : {N6_, N18_})
+        connect(start, &QAction::triggered, &log_, &VisitLog::StartListening);
+    for (QAction* stop : {N7_, N19_})
+        connect(stop, &QAction::triggered, &log_, &VisitLog::StopListening);
+
+    // A second pop-up menu, opened by nothing yet; its items have no actions.
+    auto* PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     for (const QString& item :
          {QStringLiteral(u"Бан. IP"), QString(), QStringLiteral(u"Отчет"), QStringLiteral(u"HTTP"),
           QStringLiteral(u"Путь"), QStringLiteral(u"Прокси"), QStringLiteral(u"Доп. Инф")}) {
@@ -72,16 +95,19 @@ void TForm1::buildMenus() {
 }
 
 void TForm1::showCommandState(bool started) {
-    N6->setEnabled(!started);
-    N18->setEnabled(!started);
-    N7->setEnabled(started);
-    N19->setEnabled(started);
+    N6_->setEnabled(!started);
+    N18_->setEnabled(!started);
+    N7_->setEnabled(started);
+    N19_->setEnabled(started);
 }
 
 void TForm1::createDialogs() {
-    Form2 = new TForm2(log_, this);
-    Form3 = new TForm3(log_.settings(), this);
-    Form4 = new TForm4(log_.settings(), this);
+    Form2_ = new TForm2(log_, this);
+    Form2_->setObjectName(QStringLiteral("Form2"));
+    Form3_ = new TForm3(log_.settings(), this);
+    Form3_->setObjectName(QStringLiteral("Form3"));
+    Form4_ = new TForm4(log_.settings(), this);
+    Form4_->setObjectName(QStringLiteral("Form4"));
 }
 
 void TForm1::setTray(TrayIcon* tray) {

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "geo/geo_tables.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 
 namespace vantorel {
@@ -14,12 +15,28 @@ RouteMapPicture::RouteMapPicture(const GeoTables& geo, QObject* parent)
     canvas_.load(QImage(QStringLiteral(":/map/BluePlanet.bmp"), "BMP"));
 }
 
-void RouteMapPicture::ResetMap() {
-    QImageReader reader(mapFile(), "BMP");
-    const QImage picture = reader.read();
-    if (picture.isNull())
+const QImage& RouteMapPicture::mapFilePicture() {
+    // Every report puts the map back: the file is decoded only when it is
+    // new or changed, but still looked at each time, so that a file gone or
+    // unreadable fails every report.
+    const QFileInfo file(mapFile());
+    if (!file.isFile() || !file.isReadable())
         throw Failure("Cannot open file " + toCp1251(mapFile()));
-    canvas_.load(picture);
+    if (mapFile_.picture.isNull() || file.size() != mapFile_.size ||
+        file.lastModified() != mapFile_.changed) {
+        QImageReader reader(mapFile(), "BMP");
+        const QImage picture = reader.read();
+        if (picture.isNull())
+            throw Failure("Cannot open file " + toCp1251(mapFile()));
+        // Kept in the canvas's colour format, so that each reset shares it.
+        mapFile_ = {picture.convertToFormat(QImage::Format_RGB32), file.size(),
+                    file.lastModified()};
+    }
+    return mapFile_.picture;
+}
+
+void RouteMapPicture::ResetMap() {
+    canvas_.load(mapFilePicture());
     Q_EMIT pictureChanged();
 }
 
@@ -32,8 +49,8 @@ void RouteMapPicture::forEachPoint(const QByteArray& code,
     }
 }
 
-void RouteMapPicture::DrawHop(const QByteArray& nom, const QByteArray& ip, const QByteArray& name) {
-    const QByteArray code = geo_.LocateIP(ip);
+void RouteMapPicture::DrawHop(const QByteArray& nom, const QByteArray& code,
+                              const QByteArray& name) {
     canvas_.setPenColor(Qt::red);
     canvas_.setPenWidth(2);
     canvas_.setFontSize(10);

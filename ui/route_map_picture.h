@@ -1,10 +1,11 @@
 #pragma once
 
 #include "core/visit_tables.h"
+#include "report/route_map.h"
 #include "ui/map_canvas.h"
-#include "ui/report/visit_report.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QImage>
 #include <QObject>
 #include <QPoint>
@@ -34,8 +35,8 @@ public:
     // Throws Failure "Cannot open file <name>" and keeps the old picture.
     void ResetMap() override;
     // Draws one hop at every map point of its location code, joined to the
-    // last point drawn. Throws Failure when the address cannot be read.
-    void DrawHop(const QByteArray& nom, const QByteArray& ip, const QByteArray& name) override;
+    // last point drawn.
+    void DrawHop(const QByteArray& nom, const QByteArray& code, const QByteArray& name) override;
     // Marks (or unmarks) the hop in row `row` of the route list: an inverted
     // spot and its name at each of its points. A row below 0 is no selection.
     // Throws Failure when the address cannot be read.
@@ -48,8 +49,17 @@ private:
     // Every map point of the location code, in table order.
     void forEachPoint(const QByteArray& code, const std::function<void(QPoint)>& draw) const;
 
+    // The map file as last read, and the size and time of change it had then.
+    struct MapFileCopy {
+        QImage picture;
+        qint64 size = -1;
+        QDateTime changed;
+    };
+    const QImage& mapFilePicture();
+
     const GeoTables& geo_;
     MapCanvas canvas_;
+    MapFileCopy mapFile_;
 };
 
 } // namespace vantorel

@@ -9,8 +9,8 @@
 #include "core/data_packet.h"
 #include "core/store_layouts.h"
 #include "core/text.h"
+#include "report/geo_lookup.h"
 #include "ui/main_window.h"
-#include "ui/report/geo_lookup.h"
 #include "ui/route_map_page.h"
 
 #include <QApplication>
@@ -106,7 +106,7 @@ double startWindow(const std::function<void(Program&, TForm1&)>& withWindow = {}
         qFatal("start-up failed: %s", qPrintable(fromCp1251(failure)));
     window.createDialogs();
     window.show();
-    window.MainInfo->scrollToBottom();
+    window.findChild<QTableView*>(QStringLiteral("MainInfo"))->scrollToBottom();
     QCoreApplication::processEvents();
     window.repaint();
     const double ms = timer.nsecsElapsed() / 1e6;
@@ -145,8 +145,8 @@ int main(int argc, char* argv[]) {
     int rows = 0;
     const double emptyLoad = loadMs;
     const double fullStart = startWindow([&](Program& program, TForm1& window) {
-        window.MainInfo->selectRow(0);
-        rows = window.TraceView->rowCount();
+        window.findChild<QTableView*>(QStringLiteral("MainInfo"))->selectRow(0);
+        rows = window.findChild<QTableWidget*>(QStringLiteral("TraceView"))->rowCount();
         const GeoLookup lookup(program.geo());
         QElapsedTimer timer;
         for (int round = 0; round < 30; ++round) {
@@ -154,7 +154,7 @@ int main(int argc, char* argv[]) {
             window.MainInfoChange();
             rebuilds.append(timer.nsecsElapsed() / 1e6);
             timer.start();
-            const VisitReport report = MainInfoChange(program.log().tables(), 0, lookup, nullptr);
+            const VisitReport report = buildVisitReport(program.log().tables(), 0, lookup);
             texts.append(timer.nsecsElapsed() / 1e6);
             Q_UNUSED(report);
         }

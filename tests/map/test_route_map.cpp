@@ -1,6 +1,7 @@
 #include "map_fixture.h"
 
 #include "core/failure.h"
+#include "report/geo_lookup.h"
 #include "ui/route_map_picture.h"
 #include "ui/route_map_view.h"
 
@@ -44,8 +45,10 @@ TRouteRecord route(const QString& text) {
 
 // As the report does: every listed hop in slot order.
 void drawRoute(RouteMapPicture& picture, const TRouteRecord& r, const GeoTables& geo) {
-    for (std::size_t k = 0; k < r.Nom.size() && !r.Nom[k].isEmpty(); ++k)
-        picture.DrawHop(r.Nom[k], r.Ip[k], geo.PlaceName(geo.LocateIP(r.Ip[k])));
+    for (std::size_t k = 0; k < r.Nom.size() && !r.Nom[k].isEmpty(); ++k) {
+        const QByteArray code = geo.LocateIP(r.Ip[k]);
+        picture.DrawHop(r.Nom[k], code, geo.PlaceName(code));
+    }
 }
 
 bool isRed(QRgb c) {
@@ -215,8 +218,15 @@ void TestRouteMap::markingNothingOrAnUnreadableAddress() {
 
     picture.TraceViewChange(-1, route(u"0 10.0.0.1"_s));
     QVERIFY_THROWS_EXCEPTION(Failure, picture.TraceViewChange(0, route(u"0 10.x.0.1"_s)));
-    QVERIFY_THROWS_EXCEPTION(Failure, picture.DrawHop("0", "10.x.0.1", "?"));
     QCOMPARE(changed.count(), 0);
+    QCOMPARE(picture.picture(), fixture.map);
+
+    // A hop the report cannot place is listed but not drawn.
+    VisitTables tables;
+    tables.Visits.at(0).IP = "10.0.0.9";
+    tables.Routes.at(0) = route(u"0 10.x.0.1"_s);
+    const VisitReport report = buildMappedReport(tables, 0, GeoLookup(fixture.geo), picture);
+    QCOMPARE(report.TraceView.size(), 1);
     QCOMPARE(picture.picture(), fixture.map);
 }
 

@@ -1,8 +1,10 @@
 #include "map_fixture.h"
 
+#include "tests/ui/ui_test_support.h"
+
 #include "core/visit_log.h"
+#include "report/geo_lookup.h"
 #include "ui/main_window.h"
-#include "ui/report/geo_lookup.h"
 #include "ui/report_page.h"
 #include "ui/route_map_page.h"
 #include "ui/route_map_view.h"
@@ -54,14 +56,16 @@ void TestRouteMapPage::reportDrawsAndRouteListMarks() {
     addVisit(log);
     GeoLookup lookup(fixture.geo);
     TForm1 form(log, lookup);
+    auto* MainInfo = control<QTableView>(form, "MainInfo");
+    auto* TraceView = control<QTableWidget>(form, "TraceView");
     RouteMapView* view = addRouteMap(form, fixture.geo, log.tables());
     form.visitsLoaded();
     form.show();
     QCOMPARE(view->parentWidget(), form.routePage());
     QCOMPARE(view->image4()->size(), QSize(465, 225));
 
-    form.MainInfo->selectRow(0);
-    QCOMPARE(form.TraceView->rowCount(), 2);
+    MainInfo->selectRow(0);
+    QCOMPARE(TraceView->rowCount(), 2);
     // Full size shows the picture's own pixels: the fixture's map with the
     // red line from the city to the country.
     view->speedButton(4)->click();
@@ -71,14 +75,14 @@ void TestRouteMapPage::reportDrawsAndRouteListMarks() {
     const QPoint inSpot = MapFixture::City + QPoint(-5, -5);
     QCOMPARE(shown.pixelColor(inSpot), MapFixture::Sea);
 
-    form.TraceView->selectRow(0);
+    TraceView->selectRow(0);
     shown = pictureOf(*view);
     QCOMPARE(shown.pixel(inSpot), qRgb(255 - MapFixture::Sea.red(), 255 - MapFixture::Sea.green(),
                                        255 - MapFixture::Sea.blue()));
 
     // The next report starts from a fresh picture.
-    form.MainInfo->clearSelection();
-    form.MainInfo->selectRow(0);
+    MainInfo->clearSelection();
+    MainInfo->selectRow(0);
     QCOMPARE(pictureOf(*view).pixelColor(inSpot), MapFixture::Sea);
 }
 
@@ -89,6 +93,8 @@ void TestRouteMapPage::missingMapGivesOneErrorBoxAtATime() {
     addVisit(log);
     GeoLookup lookup(fixture.geo);
     TForm1 form(log, lookup);
+    auto* MainInfo = control<QTableView>(form, "MainInfo");
+    auto* TraceView = control<QTableWidget>(form, "TraceView");
     addRouteMap(form, fixture.geo, log.tables());
     form.visitsLoaded();
     form.show();
@@ -116,13 +122,13 @@ void TestRouteMapPage::missingMapGivesOneErrorBoxAtATime() {
         QCoreApplication::processEvents();
         first->accept();
     });
-    form.MainInfo->selectRow(0);
+    MainInfo->selectRow(0);
     QCoreApplication::processEvents();
 
     QCOMPARE(boxesAtOnce, 1);
     QCOMPARE(text, QStringLiteral("Cannot open file ./Data/Geo/BluePlanet.bmp."));
     // The report stopped at the map: its route list stays empty.
-    QCOMPARE(form.TraceView->rowCount(), 0);
+    QCOMPARE(TraceView->rowCount(), 0);
 }
 
 void TestRouteMapPage::unreadableHopGoesToTheErrorBoxWhenMarked() {
@@ -132,12 +138,14 @@ void TestRouteMapPage::unreadableHopGoesToTheErrorBoxWhenMarked() {
     log.tables().Routes.at(0).Ip[1] = "10.0.x.1";
     GeoLookup lookup(fixture.geo);
     TForm1 form(log, lookup);
+    auto* MainInfo = control<QTableView>(form, "MainInfo");
+    auto* TraceView = control<QTableWidget>(form, "TraceView");
     RouteMapView* view = addRouteMap(form, fixture.geo, log.tables());
     form.visitsLoaded();
     form.show();
-    form.MainInfo->selectRow(0);
+    MainInfo->selectRow(0);
     // The report lists the hop it could not place, and stops there.
-    QCOMPARE(form.TraceView->rowCount(), 2);
+    QCOMPARE(TraceView->rowCount(), 2);
     const QImage before = pictureOf(*view);
 
     QString text;
@@ -147,7 +155,7 @@ void TestRouteMapPage::unreadableHopGoesToTheErrorBoxWhenMarked() {
             box->accept();
         }
     });
-    form.TraceView->selectRow(1);
+    TraceView->selectRow(1);
     QCoreApplication::processEvents();
     QCOMPARE(text, QStringLiteral("'x' is not a valid integer value."));
     QCOMPARE(pictureOf(*view), before);

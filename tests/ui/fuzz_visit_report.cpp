@@ -3,9 +3,9 @@
 // JSON must stay within what they were given.
 #include "core/text.h"
 #include "geo/geo_tables.h"
-#include "ui/report/geo_lookup.h"
-#include "ui/report/report_json.h"
-#include "ui/report/visit_report.h"
+#include "report/geo_lookup.h"
+#include "report/report_json.h"
+#include "report/visit_report.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     static const GeoTables geo; // empty: every address that reads is "Не определено."
-    const VisitReport report = MainInfoChange(tables, 0, GeoLookup(geo), nullptr);
+    const VisitReport report = buildVisitReport(tables, 0, GeoLookup(geo));
     const qsizetype prefix = cp1251("Браузер пользователя ").size();
     if (report.UsrAgentlbl.size() > prefix + visit.Other.size() || !report.failure.isEmpty())
         std::abort();

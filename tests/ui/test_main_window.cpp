@@ -3,8 +3,8 @@
 #include "core/text.h"
 #include "core/visit_log.h"
 #include "geo/geo_tables.h"
+#include "report/geo_lookup.h"
 #include "ui/main_window.h"
-#include "ui/report/geo_lookup.h"
 #include "ui/tray_icon.h"
 
 #include <QLabel>
@@ -51,22 +51,30 @@ private Q_SLOTS:
         VisitLog log;
         addVisit(log, "192.0.2.1", "Host: a\r\n");
         TForm1 w(log, lookup_);
-        QCOMPARE(w.MainInfo->model()->rowCount(), 1);
-        QCOMPARE(w.Proxylbl->width(), 484);
-        QCOMPARE(w.IpLbl->text(), QStringLiteral(u"IP адрес:   "));
+        auto* MainInfo = control<QTableView>(w, "MainInfo");
+        auto* Proxylbl = control<QLabel>(w, "Proxylbl");
+        auto* IpLbl = control<QLabel>(w, "IpLbl");
+        auto* Requestlbl = control<QLabel>(w, "Requestlbl");
+        auto* UsrAgentlbl = control<QLabel>(w, "UsrAgentlbl");
+        auto* Headlbl = control<QLabel>(w, "Headlbl");
+        auto* WhoisTxt = control<QPlainTextEdit>(w, "WhoisTxt");
+        auto* TraceView = control<QTableWidget>(w, "TraceView");
+        QCOMPARE(MainInfo->model()->rowCount(), 1);
+        QCOMPARE(Proxylbl->width(), 484);
+        QCOMPARE(IpLbl->text(), QStringLiteral(u"IP адрес:   "));
 
         addVisit(log, "192.0.2.2", "User-Agent: <img src=x onerror=alert(1)>\r\n");
-        QCOMPARE(w.MainInfo->model()->rowCount(), 2);
-        QCOMPARE(w.MainInfo->model()->index(1, 1).data().toString(), QStringLiteral("192.0.2.2"));
-        w.MainInfo->selectRow(1);
-        QCOMPARE(w.IpLbl->text(), QStringLiteral(u"IP адрес:   192.0.2.2"));
-        QCOMPARE(w.Requestlbl->text(), QStringLiteral(u"Запрос на:   /page1"));
+        QCOMPARE(MainInfo->model()->rowCount(), 2);
+        QCOMPARE(MainInfo->model()->index(1, 1).data().toString(), QStringLiteral("192.0.2.2"));
+        MainInfo->selectRow(1);
+        QCOMPARE(IpLbl->text(), QStringLiteral(u"IP адрес:   192.0.2.2"));
+        QCOMPARE(Requestlbl->text(), QStringLiteral(u"Запрос на:   /page1"));
         // Visitor data stays characters on the screen.
-        QCOMPARE(w.UsrAgentlbl->textFormat(), Qt::PlainText);
-        QCOMPARE(w.Headlbl->textFormat(), Qt::PlainText);
-        QVERIFY(w.UsrAgentlbl->text().contains(QStringLiteral("<img src=x onerror=alert(1)>")));
+        QCOMPARE(UsrAgentlbl->textFormat(), Qt::PlainText);
+        QCOMPARE(Headlbl->textFormat(), Qt::PlainText);
+        QVERIFY(UsrAgentlbl->text().contains(QStringLiteral("<img src=x onerror=alert(1)>")));
         // The browser line does not cover the headers.
-        QVERIFY(w.UsrAgentlbl->y() > w.Headlbl->geometry().bottom());
+        QVERIFY(UsrAgentlbl->y() > Headlbl->geometry().bottom());
 
         // A worker's result for the selected visit shows at once; one for
         // another visit leaves the report alone.
@@ -74,53 +82,60 @@ private Q_SLOTS:
         log.tables().Routes.at(1).Nom[0] = "0";
         log.tables().Routes.at(1).Ip[0] = "198.51.100.1";
         Q_EMIT log.visitChanged(1);
-        QCOMPARE(w.WhoisTxt->toPlainText(), QStringLiteral("inetnum: x\n\nnetname: y"));
-        QCOMPARE(w.TraceView->rowCount(), 1);
-        QCOMPARE(w.TraceView->item(0, 1)->text(), QStringLiteral("198.51.100.1"));
+        QCOMPARE(WhoisTxt->toPlainText(), QStringLiteral("inetnum: x\n\nnetname: y"));
+        QCOMPARE(TraceView->rowCount(), 1);
+        QCOMPARE(TraceView->item(0, 1)->text(), QStringLiteral("198.51.100.1"));
         log.tables().Visits.at(0).Whois = "other";
         Q_EMIT log.visitChanged(0);
-        QCOMPARE(w.WhoisTxt->toPlainText(), QStringLiteral("inetnum: x\n\nnetname: y"));
+        QCOMPARE(WhoisTxt->toPlainText(), QStringLiteral("inetnum: x\n\nnetname: y"));
 
-        w.MainInfo->clearSelection();
-        QCOMPARE(w.IpLbl->text(), QStringLiteral(u"IP адрес:   "));
-        QCOMPARE(w.TraceView->rowCount(), 0);
-        QVERIFY(w.WhoisTxt->toPlainText().isEmpty());
+        MainInfo->clearSelection();
+        QCOMPARE(IpLbl->text(), QStringLiteral(u"IP адрес:   "));
+        QCOMPARE(TraceView->rowCount(), 0);
+        QVERIFY(WhoisTxt->toPlainText().isEmpty());
     }
 
     void failedLookupGoesToOneErrorBox() {
         VisitLog log;
         addVisit(log, "192.0.2.x", "");
         TForm1 w(log, lookup_);
+        auto* MainInfo = control<QTableView>(w, "MainInfo");
+        auto* IpLbl = control<QLabel>(w, "IpLbl");
+        auto* TimeLbl = control<QLabel>(w, "TimeLbl");
         w.show();
-        const AnsweredBox box = answerBox([&] { w.MainInfo->selectRow(0); });
+        const AnsweredBox box = answerBox([&] { MainInfo->selectRow(0); });
         QVERIFY(box.shown);
         QCOMPARE(box.text, QStringLiteral("'x' is not a valid integer value."));
         QCOMPARE(box.title, QStringLiteral("Vantorel_lite"));
         QCOMPARE(box.icon, QMessageBox::Critical);
-        QCOMPARE(w.IpLbl->text(), QStringLiteral(u"IP адрес:   192.0.2.x"));
-        QCOMPARE(w.TimeLbl->text(), QStringLiteral(u"Время:   "));
+        QCOMPARE(IpLbl->text(), QStringLiteral(u"IP адрес:   192.0.2.x"));
+        QCOMPARE(TimeLbl->text(), QStringLiteral(u"Время:   "));
     }
 
     void commandStatesInBothMenus() {
         VisitLog log;
         log.settings().ListenPort = freePort();
         TForm1 w(log, lookup_);
+        auto* N6 = control<QAction>(w, "N6");
+        auto* N7 = control<QAction>(w, "N7");
+        auto* N18 = control<QAction>(w, "N18");
+        auto* N19 = control<QAction>(w, "N19");
         const auto state = [&] {
-            return QList<bool>{w.N6->isEnabled(), w.N18->isEnabled(), w.N7->isEnabled(),
-                               w.N19->isEnabled()};
+            return QList<bool>{N6->isEnabled(), N18->isEnabled(), N7->isEnabled(),
+                               N19->isEnabled()};
         };
         QCOMPARE(state(), (QList<bool>{true, true, false, false}));
-        w.N18->trigger();
+        N18->trigger();
         QVERIFY(log.isListening());
         QCOMPARE(state(), (QList<bool>{false, false, true, true}));
-        w.N7->trigger();
+        N7->trigger();
         QVERIFY(!log.isListening());
         QCOMPARE(state(), (QList<bool>{true, true, false, false}));
 
         QTcpServer taken;
         QVERIFY(taken.listen(QHostAddress::AnyIPv4, 0));
         log.settings().ListenPort = taken.serverPort();
-        const AnsweredBox box = answerBox([&] { w.N6->trigger(); });
+        const AnsweredBox box = answerBox([&] { N6->trigger(); });
         QVERIFY(box.shown);
         QCOMPARE(box.owner, &w);
         QCOMPARE(box.icon, QMessageBox::NoIcon);
@@ -132,18 +147,23 @@ private Q_SLOTS:
     void menusAsLaidOut() {
         VisitLog log;
         TForm1 w(log, lookup_);
+        auto* N18 = control<QAction>(w, "N18");
+        auto* N19 = control<QAction>(w, "N19");
+        auto* PopupMenu2 = control<QMenu>(w, "PopupMenu2");
         QStringList tray;
-        for (const QAction* a : w.PopupMenu2->actions())
+        for (const QAction* a : PopupMenu2->actions())
             tray.append(a->isSeparator() ? QStringLiteral("-") : a->text());
         QCOMPARE(tray, (QStringList{QStringLiteral(u"Окно"), QStringLiteral("-"),
                                     QStringLiteral(u"Старт"), QStringLiteral(u"Стоп"),
                                     QStringLiteral("-"), QStringLiteral(u"Выход")}));
-        QVERIFY(!w.N18->icon().isNull() && !w.N19->icon().isNull());
+        QVERIFY(!N18->icon().isNull() && !N19->icon().isNull());
     }
 
     void trayMinimiseRestoreAndClose() {
         VisitLog log;
         TForm1 w(log, lookup_);
+        auto* N16 = control<QAction>(w, "N16");
+        auto* N21 = control<QAction>(w, "N21");
         auto* tray = new FakeTray;
         w.setTray(tray);
         w.show();
@@ -163,13 +183,13 @@ private Q_SLOTS:
 
         w.showMinimized();
         QTRY_VERIFY(!w.isVisible());
-        w.N16->trigger();
+        N16->trigger();
         QVERIFY(w.isVisible());
 
         w.showMinimized();
         QTRY_VERIFY(!w.isVisible());
         QSignalSpy closed(&w, &TForm1::closed);
-        w.N21->trigger();
+        N21->trigger();
         QCOMPARE(closed.size(), 1);
         QCOMPARE(tray->codes.last(), int(TrayIcon::Delete));
     }

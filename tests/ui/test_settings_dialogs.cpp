@@ -3,8 +3,8 @@
 #include "core/text.h"
 #include "core/visit_log.h"
 #include "geo/geo_tables.h"
+#include "report/geo_lookup.h"
 #include "ui/main_window.h"
-#include "ui/report/geo_lookup.h"
 #include "ui/service_dialog.h"
 #include "ui/trace_dialog.h"
 #include "ui/whois_dialog.h"
@@ -23,7 +23,8 @@ class TestSettingsDialogs : public QObject {
     GeoLookup lookup_{geo_};
 
     bool stoppedState(const TForm1& w) {
-        return w.N6->isEnabled() && w.N18->isEnabled() && !w.N7->isEnabled() && !w.N19->isEnabled();
+        return control<QAction>(w, "N6")->isEnabled() && control<QAction>(w, "N18")->isEnabled() &&
+               !control<QAction>(w, "N7")->isEnabled() && !control<QAction>(w, "N19")->isEnabled();
     }
 
 private Q_SLOTS:
@@ -47,45 +48,48 @@ private Q_SLOTS:
         log.settings().ListenPort = port;
         TForm1 w(log, lookup_);
         w.createDialogs();
+        auto* Form2 = control<TForm2>(w, "Form2");
         log.StartListening();
         QVERIFY(log.isListening());
 
-        w.Form2->show();
-        w.Form2->Edit1->setText(listen);
-        w.Form2->Edit2->setText(forward);
-        w.Form2->Edit3->setText(QStringLiteral("http://192.0.2.9"));
-        const AnsweredBox box = answerBox([&] { w.Form2->Button1->click(); });
+        Form2->show();
+        Form2->Edit1->setText(listen);
+        Form2->Edit2->setText(forward);
+        Form2->Edit3->setText(QStringLiteral("http://192.0.2.9"));
+        const AnsweredBox box = answerBox([&] { Form2->Button1->click(); });
         QVERIFY(box.shown);
-        QCOMPARE(box.owner, w.Form2);
+        QCOMPARE(box.owner, Form2);
         QCOMPARE(box.text, QStringLiteral(u"Ошибочные данные"));
         QCOMPARE(box.title, QStringLiteral("Vantorel_lite"));
-        QVERIFY(w.Form2->isVisible());
+        QVERIFY(Form2->isVisible());
         QCOMPARE(log.settings().ListenPort, listenTaken ? 9 : port);
         QCOMPARE(log.settings().ServerAddress, QByteArray("http://127.0.0.1"));
         // The listener is down, and the menus say so.
         QVERIFY(!log.isListening());
         QVERIFY(stoppedState(w));
 
-        w.Form2->Button2->click();
-        QVERIFY(!w.Form2->isVisible());
-        w.Form2->show();
-        QCOMPARE(w.Form2->Edit1->text(), listen);
+        Form2->Button2->click();
+        QVERIFY(!Form2->isVisible());
+        Form2->show();
+        QCOMPARE(Form2->Edit1->text(), listen);
     }
 
     void serviceDialogApplies() {
         VisitLog log;
         log.settings().ListenPort = freePort();
         TForm1 w(log, lookup_);
+        auto* N7 = control<QAction>(w, "N7");
         w.createDialogs();
-        QCOMPARE(w.Form2->Edit2->text(), QStringLiteral("80"));
+        auto* Form2 = control<TForm2>(w, "Form2");
+        QCOMPARE(Form2->Edit2->text(), QStringLiteral("80"));
 
         // Stopped: applied, and it stays stopped.
         const qint32 next = freePort();
-        w.Form2->show();
-        w.Form2->Edit1->setText(QString::number(next));
-        w.Form2->Edit4->setText(QStringLiteral(u"/cgi-bin/"));
-        w.Form2->Button1->click();
-        QVERIFY(!w.Form2->isVisible());
+        Form2->show();
+        Form2->Edit1->setText(QString::number(next));
+        Form2->Edit4->setText(QStringLiteral(u"/cgi-bin/"));
+        Form2->Button1->click();
+        QVERIFY(!Form2->isVisible());
         QCOMPARE(log.settings().ListenPort, next);
         QCOMPARE(log.settings().ForwardPort, 80);
         QCOMPARE(log.settings().ScriptPath, QByteArray("/cgi-bin/"));
@@ -96,22 +100,22 @@ private Q_SLOTS:
         QVERIFY(log.isListening());
         QTcpServer old;
         const qint32 moved = freePort();
-        w.Form2->Edit1->setText(QString::number(moved));
-        w.Form2->Button1->click();
+        Form2->Edit1->setText(QString::number(moved));
+        Form2->Button1->click();
         QVERIFY(log.isListening());
-        QVERIFY(w.N7->isEnabled());
+        QVERIFY(N7->isEnabled());
         QVERIFY(old.listen(QHostAddress::AnyIPv4, quint16(next))); // the old port is free
         QTcpServer probe;
         QVERIFY(!probe.listen(QHostAddress::AnyIPv4, quint16(moved)));
 
         // A port that cannot be had: the error box, the listener down, the
         // menus stopped, the dialog open.
-        w.Form2->show();
-        w.Form2->Edit1->setText(QString::number(next));
-        const AnsweredBox box = answerBox([&] { w.Form2->Button1->click(); });
+        Form2->show();
+        Form2->Edit1->setText(QString::number(next));
+        const AnsweredBox box = answerBox([&] { Form2->Button1->click(); });
         QVERIFY(box.shown);
         QCOMPARE(box.icon, QMessageBox::Critical);
-        QVERIFY(w.Form2->isVisible());
+        QVERIFY(Form2->isVisible());
         QVERIFY(!log.isListening());
         QVERIFY(stoppedState(w));
     }
@@ -130,17 +134,18 @@ private Q_SLOTS:
         VisitLog log;
         TForm1 w(log, lookup_);
         w.createDialogs();
-        QCOMPARE(w.Form3->Edit1->text(), QStringLiteral("whois.ripe.net"));
-        QCOMPARE(w.Form3->Edit2->text(), QStringLiteral("43"));
-        w.Form3->show();
-        w.Form3->Edit1->setText(QStringLiteral("whois.example"));
-        w.Form3->Edit2->setText(port);
-        const AnsweredBox box = answerBox([&] { w.Form3->Button1->click(); });
+        auto* Form3 = control<TForm3>(w, "Form3");
+        QCOMPARE(Form3->Edit1->text(), QStringLiteral("whois.ripe.net"));
+        QCOMPARE(Form3->Edit2->text(), QStringLiteral("43"));
+        Form3->show();
+        Form3->Edit1->setText(QStringLiteral("whois.example"));
+        Form3->Edit2->setText(port);
+        const AnsweredBox box = answerBox([&] { Form3->Button1->click(); });
         const Settings::WhoisServer server = log.settings().whoisServer();
         QCOMPARE(server.Host, QByteArray("whois.example"));
         QCOMPARE(server.Port, applied ? applied : 43);
         QCOMPARE(box.shown, !applied);
-        QCOMPARE(w.Form3->isVisible(), !applied);
+        QCOMPARE(Form3->isVisible(), !applied);
         if (!applied) {
             QCOMPARE(box.owner, &w);
             QCOMPARE(box.text, QStringLiteral(u"Ошибочные данные"));
@@ -152,7 +157,7 @@ private Q_SLOTS:
         Settings& s = log.settings();
         TForm1 w(log, lookup_);
         w.createDialogs();
-        TForm4& d = *w.Form4;
+        TForm4& d = *control<TForm4>(w, "Form4");
         QVERIFY(d.Trace1->isChecked());
         QCOMPARE(d.hops->value(), 30);
 

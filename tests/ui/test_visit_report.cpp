@@ -1,7 +1,8 @@
 #include "core/failure.h"
 #include "core/text.h"
-#include "ui/report/report_json.h"
-#include "ui/report/visit_report.h"
+#include "report/report_json.h"
+#include "report/route_map.h"
+#include "report/visit_report.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,8 +33,8 @@ public:
         if (failReset)
             throw Failure("Cannot open file ./Data/Geo/BluePlanet.bmp");
     }
-    void DrawHop(const QByteArray& nom, const QByteArray& ip, const QByteArray& name) override {
-        calls.append(nom + ' ' + ip + ' ' + name);
+    void DrawHop(const QByteArray& nom, const QByteArray& code, const QByteArray& name) override {
+        calls.append(nom + ' ' + code + ' ' + name);
     }
 };
 
@@ -52,7 +53,7 @@ private Q_SLOTS:
     void noSelectionShowsBarePrefixes() {
         VisitTables t;
         t.Visits.at(0).IP = "1.2.3.4";
-        const VisitReport r = MainInfoChange(t, -1, FakeLookup(), nullptr);
+        const VisitReport r = buildVisitReport(t, -1, FakeLookup());
         QCOMPARE(r.IpLbl, cp1251("IP адрес:   "));
         QCOMPARE(r.Proxylbl, cp1251("Прокси:   "));
         QCOMPARE(r.Wholbl, cp1251("Доп. Информация:   "));
@@ -122,7 +123,7 @@ private Q_SLOTS:
         VisitTables t;
         t.Visits.at(0).IP = "1.2.3.4";
         t.EnvDumps.at(0).KeyValue = env;
-        const VisitReport r = MainInfoChange(t, 0, FakeLookup(), nullptr);
+        const VisitReport r = buildVisitReport(t, 0, FakeLookup());
         QCOMPARE(r.ProxyTxt.size(), lines);
         QCOMPARE(r.Proxylbl, cp1251("Прокси:   ") + proxy);
     }
@@ -138,7 +139,7 @@ private Q_SLOTS:
         for (int k = 0; k < 3; ++k)
             setHop(t, 1, k, "10.0.0." + QByteArray::number(k));
         RecordingMap map;
-        const VisitReport r = MainInfoChange(t, 1, FakeLookup(), &map);
+        const VisitReport r = buildMappedReport(t, 1, FakeLookup(), map);
         QCOMPARE(r.IpLbl, cp1251("IP адрес:   ") + "1.2.3.4");
         QCOMPARE(r.Addrlbl, cp1251("Местоположение:   ") + "NC1.2.3.4");
         QCOMPARE(r.TimeLbl, cp1251("Время:   ") + "12:00:00 01.02.2026");
@@ -147,8 +148,9 @@ private Q_SLOTS:
         QCOMPARE(r.Tracelbl, cp1251("Путь:   ") + "10.0.0.0  -  10.0.0.1  -  10.0.0.2  -  ");
         QCOMPARE(r.TraceView.size(), 3);
         QCOMPARE(r.TraceView[2][3], QByteArray("NC10.0.0.2"));
-        QCOMPARE(map.calls, (QList<QByteArray>{"reset", "0 10.0.0.0 NC10.0.0.0",
-                                               "1 10.0.0.1 NC10.0.0.1", "2 10.0.0.2 NC10.0.0.2"}));
+        QCOMPARE(map.calls,
+                 (QList<QByteArray>{"reset", "0 C10.0.0.0 NC10.0.0.0", "1 C10.0.0.1 NC10.0.0.1",
+                                    "2 C10.0.0.2 NC10.0.0.2"}));
         QCOMPARE(r.WhoisTxt, QList<QByteArray>{"inetnum: 1.2.3.0"});
     }
 
@@ -157,11 +159,11 @@ private Q_SLOTS:
         t.Visits.at(0).IP = "1.2.3.4";
         for (int k = 0; k < HopSlots; ++k)
             setHop(t, 0, k, "10.0.0.1");
-        QCOMPARE(MainInfoChange(t, 0, FakeLookup(), nullptr).TraceView.size(), HopSlots);
+        QCOMPARE(buildVisitReport(t, 0, FakeLookup()).TraceView.size(), HopSlots);
 
         setHop(t, 0, 2, "bad");
         RecordingMap map;
-        const VisitReport r = MainInfoChange(t, 0, FakeLookup(), &map);
+        const VisitReport r = buildMappedReport(t, 0, FakeLookup(), map);
         QCOMPARE(r.TraceView.size(), 3);
         QCOMPARE(r.TraceView[2][1], QByteArray("bad"));
         QVERIFY(r.TraceView[2][3].isEmpty());
@@ -173,7 +175,7 @@ private Q_SLOTS:
         VisitTables t;
         t.Visits.at(0).IP = "bad.1";
         t.Visits.at(0).Time = "T";
-        VisitReport r = MainInfoChange(t, 0, FakeLookup(), nullptr);
+        VisitReport r = buildVisitReport(t, 0, FakeLookup());
         QCOMPARE(r.failure, QByteArray("'bad.1' is not a valid integer value"));
         QCOMPARE(r.IpLbl, cp1251("IP адрес:   ") + "bad.1");
         QCOMPARE(r.TimeLbl, cp1251("Время:   "));
@@ -181,7 +183,7 @@ private Q_SLOTS:
         t.Visits.at(0).IP = "1.2.3.4";
         RecordingMap map;
         map.failReset = true;
-        r = MainInfoChange(t, 0, FakeLookup(), &map);
+        r = buildMappedReport(t, 0, FakeLookup(), map);
         QCOMPARE(r.failure, QByteArray("Cannot open file ./Data/Geo/BluePlanet.bmp"));
         QCOMPARE(r.IpLbl, cp1251("IP адрес:   "));
     }
@@ -192,8 +194,7 @@ private Q_SLOTS:
         t.Visits.at(0).Other = "User-Agent: <b>\xE9\x98\r\n";
         setHop(t, 0, 0, "10.0.0.1");
         const QJsonObject json =
-            QJsonDocument::fromJson(reportJson(MainInfoChange(t, 0, FakeLookup(), nullptr)))
-                .object();
+            QJsonDocument::fromJson(reportJson(buildVisitReport(t, 0, FakeLookup()))).object();
         QCOMPARE(json.value(u"Headlbl").toString(),
                  QStringLiteral(u"User-Agent: <b>\u0439\u0098\r\n"));
         QCOMPARE(json.value(u"TraceView").toArray().at(0).toArray().size(), 4);

@@ -32,6 +32,15 @@ inline AnsweredBox answerBox(const std::function<void()>& action) {
     return box;
 }
 
+// The control named `name` in `owner`, found as the operator's tools find
+// it; a missing control stops the test.
+template <typename Control> Control* control(const QObject& owner, const char* name) {
+    auto* found = owner.findChild<Control*>(QLatin1String(name));
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}
+
 // A port that nothing listens on at the moment.
 inline qint32 freePort() {
     QTcpServer probe;

@@ -22,20 +22,18 @@ qsizetype position(const QByteArray& text, const char* what) {
     return text.indexOf(what) + 1;
 }
 
-void listRoute(const TRouteRecord& route, const PlaceLookup& lookup, RouteMap* map,
-               VisitReport& report) {
+void listRoute(const TRouteRecord& route, const PlaceLookup& lookup, VisitReport& report) {
     for (int k = 0; k < HopSlots; ++k) {
         if (route.Nom[std::size_t(k)].isEmpty())
             return;
-        const QByteArray& nom = route.Nom[std::size_t(k)];
         const QByteArray& ip = route.Ip[std::size_t(k)];
-        report.TraceView.append({nom, ip, route.Time[std::size_t(k)], QByteArray()});
+        report.TraceView.append(
+            {route.Nom[std::size_t(k)], ip, route.Time[std::size_t(k)], QByteArray()});
         report.Tracelbl += ip + "  -  ";
         try {
-            const QByteArray name = lookup.PlaceName(lookup.LocateIP(ip));
-            report.TraceView.last()[3] = name;
-            if (map)
-                map->DrawHop(nom, ip, name);
+            const QByteArray code = lookup.LocateIP(ip);
+            report.TraceView.last()[3] = lookup.PlaceName(code);
+            report.placeCodes.append(code);
         } catch (const Failure&) {
             // A hop that cannot be placed ends the route list without a word.
             return;
@@ -69,8 +67,7 @@ QList<QByteArray> environmentLines(const QByteArray& keyValue) {
     return lines;
 }
 
-VisitReport MainInfoChange(const VisitTables& tables, int selected, const PlaceLookup& lookup,
-                           RouteMap* map) {
+VisitReport buildVisitReport(const VisitTables& tables, int selected, const PlaceLookup& lookup) {
     VisitReport report;
     report.IpLbl = cp1251("IP адрес:   ");
     report.TimeLbl = cp1251("Время:   ");
@@ -84,8 +81,6 @@ VisitReport MainInfoChange(const VisitTables& tables, int selected, const PlaceL
 
     const TVisitRecord& visit = tables.Visits[selected];
     try {
-        if (map)
-            map->ResetMap();
         report.IpLbl += visit.IP;
         report.Addrlbl += lookup.PlaceName(lookup.LocateIP(visit.IP));
     } catch (const Failure& failure) {
@@ -98,7 +93,7 @@ VisitReport MainInfoChange(const VisitTables& tables, int selected, const PlaceL
     report.Headlbl = visit.Other;
     report.WhoisTxt = whoisLines(visit.Whois);
 
-    listRoute(tables.Routes[selected], lookup, map, report);
+    listRoute(tables.Routes[selected], lookup, report);
     report.ProxyTxt = environmentLines(tables.EnvDumps[selected].KeyValue);
     if (report.ProxyTxt.size() >= 2)
         report.Proxylbl += report.ProxyTxt[report.ProxyTxt.size() - 2];

@@ -18,15 +18,6 @@ public:
     virtual QByteArray PlaceName(const QByteArray& code) const = 0;
 };
 
-// The route map that the report drives: reset before a visit is shown, one
-// hop drawn after each route row. Both throw Failure.
-class RouteMap {
-public:
-    virtual ~RouteMap() = default;
-    virtual void ResetMap() = 0;
-    virtual void DrawHop(const QByteArray& nom, const QByteArray& ip, const QByteArray& name) = 0;
-};
-
 // Everything the report pages show about one visit, as Windows-1251 texts,
 // keyed by the names of the controls that show them. The window only renders
 // it; without a window it is printed as JSON.
@@ -34,6 +25,9 @@ struct VisitReport {
     QByteArray TimeLbl, IpLbl, Addrlbl, Proxylbl, Tracelbl, Wholbl, Requestlbl, Headlbl,
         UsrAgentlbl;
     QList<std::array<QByteArray, 4>> TraceView; // Host, IP, Примечание, Местоположение
+    // The location code of each listed hop that was placed, row by row, for
+    // the map. A hop whose address cannot be read has none and is the last row.
+    QList<QByteArray> placeCodes;
     QList<QByteArray> WhoisTxt;
     QList<QByteArray> ProxyTxt;
     // Non-empty when the rebuild stopped at a failure the operator must see;
@@ -41,10 +35,8 @@ struct VisitReport {
     QByteArray failure;
 };
 
-// Rebuilds the report of the visit at `selected` (-1: no visit selected).
-// `map` may be null where no map is shown.
-VisitReport MainInfoChange(const VisitTables& tables, int selected, const PlaceLookup& lookup,
-                           RouteMap* map);
+// Builds the report of the visit at `selected` (-1: no visit selected).
+VisitReport buildVisitReport(const VisitTables& tables, int selected, const PlaceLookup& lookup);
 
 // The pieces of the rebuild, for the pages that show them.
 QByteArray browserLine(const QByteArray& headers);
