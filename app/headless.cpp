@@ -1,10 +1,9 @@
 #include "headless.h"
 
 #include "options.h"
+#include "output.h"
 #include "program.h"
 #include "unix_signals.h"
-
-#include "core/text.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -14,13 +13,8 @@
 namespace vantorel {
 namespace {
 
-void writeLine(FILE* out, const QByteArray& cp1251Text) {
-    const QByteArray line = fromCp1251(cp1251Text).toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, std::size_t(line.size()), out);
-}
-
 void printLine(FILE* out, const QByteArray& cp1251Text) {
-    writeLine(out, cp1251Text);
+    writeCp1251Line(out, cp1251Text);
     std::fflush(out);
 }
 
@@ -33,7 +27,7 @@ int runHeadless(const Options& options) {
     // would cost the listener more than the visit itself, so stdout is
     // flushed ten times a second instead of at every line.
     QObject::connect(&log, &VisitLog::statusChanged,
-                     [](const QByteArray& text) { writeLine(stdout, text); });
+                     [](const QByteArray& text) { writeCp1251Line(stdout, text); });
     QTimer flusher;
     QObject::connect(&flusher, &QTimer::timeout, [] { std::fflush(stdout); });
     flusher.start(100);

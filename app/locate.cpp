@@ -1,5 +1,7 @@
 #include "locate.h"
 
+#include "output.h"
+
 #include "core/failure.h"
 #include "core/text.h"
 #include "geo/geo_tables.h"
@@ -10,21 +12,13 @@
 namespace vantorel {
 namespace {
 
-void write(FILE* out, const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), out);
-}
-
-void writeCp1251Line(FILE* out, const QByteArray& text) {
-    write(out, fromCp1251(text).toUtf8() + '\n');
-}
-
 // One address as typed (local 8-bit bytes, echoed unchanged); false when its
 // lookup failed.
 bool locate(const GeoTables& tables, const QByteArray& typed) {
     try {
         const QByteArray code = tables.LocateIP(toCp1251(QString::fromLocal8Bit(typed)));
-        write(stdout, typed + '\t' + fromCp1251(code).toUtf8() + '\t' +
-                          fromCp1251(tables.PlaceName(code)).toUtf8() + '\n');
+        writeBytes(stdout, typed + '\t' + fromCp1251(code).toUtf8() + '\t' +
+                               fromCp1251(tables.PlaceName(code)).toUtf8() + '\n');
         return true;
     } catch (const Failure& failure) {
         std::fflush(stdout);

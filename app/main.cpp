@@ -3,6 +3,7 @@
 #include "headless.h"
 #include "locate.h"
 #include "options.h"
+#include "output.h"
 #include "report_mode.h"
 #include "store_export.h"
 #include "window_mode.h"
@@ -16,8 +17,7 @@ using namespace vantorel;
 namespace {
 
 void printText(FILE* out, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), out);
+    writeBytes(out, text.toUtf8());
 }
 
 bool hasDisplay() {

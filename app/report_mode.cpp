@@ -1,8 +1,8 @@
 #include "report_mode.h"
 
+#include "output.h"
 #include "program.h"
 
-#include "core/text.h"
 #include "report/error_text.h"
 #include "report/geo_lookup.h"
 #include "report/report_json.h"
@@ -12,13 +12,8 @@
 namespace vantorel {
 namespace {
 
-void write(FILE* out, const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), out);
-    std::fflush(out);
-}
-
 void sayFailure(const QByteArray& text) {
-    write(stderr, errorBoxText(text).toUtf8() + '\n');
+    writeBytes(stderr, errorBoxText(text).toUtf8() + '\n');
 }
 
 } // namespace
@@ -31,14 +26,16 @@ int runReport(int position) {
 
     const VisitTables& tables = program.log().tables();
     if (position < 0 || position > tables.VisitIndex) {
-        write(stderr, QStringLiteral("Vantorel_lite: no visit at position %1 (the log holds %2)\n")
-                          .arg(position)
-                          .arg(tables.VisitIndex + 1)
-                          .toUtf8());
+        writeBytes(stderr,
+                   QStringLiteral("Vantorel_lite: no visit at position %1 (the log holds %2)\n")
+                       .arg(position)
+                       .arg(tables.VisitIndex + 1)
+                       .toUtf8());
         return 1;
     }
     const VisitReport report = buildVisitReport(tables, position, GeoLookup(program.geo()));
-    write(stdout, reportJson(report));
+    writeBytes(stdout, reportJson(report));
+    std::fflush(stdout);
     if (!report.failure.isEmpty()) {
         sayFailure(report.failure);
         return 1;

@@ -1,5 +1,7 @@
 #include "store_export.h"
 
+#include "output.h"
+
 #include "core/failure.h"
 #include "core/text.h"
 #include "core/visit_log.h"
@@ -121,8 +123,7 @@ int runExport(ExportFormat format) {
     try {
         log.stores().LoadStores();
     } catch (const Failure& failure) {
-        const QByteArray line = fromCp1251(failure.text()).toUtf8() + ".\n";
-        std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+        writeCp1251Line(stderr, failure.text() + '.');
         return 1;
     }
     QFile out;
