@@ -19,14 +19,19 @@ TForm2::TForm2(VisitLog& log, QWidget* parent) : SettingsDialog({342, 204}, pare
                             u"указть адрес вашего сервера"));
     QFrame* panel = addPanel({8, 64, 326, 108});
     const Settings& s = log.settings();
-    Edit1 = addField(panel, 6, QStringLiteral(u"Прослушивать"), QString::number(s.ListenPort));
-    Edit2 = addField(panel, 30, QStringLiteral(u"Перенаправлять на"), QStringLiteral("80"));
-    Edit3 = addField(panel, 54, QStringLiteral(u"Адрес сервера"), fromCp1251(s.ServerAddress));
-    Edit4 = addField(panel, 78, QStringLiteral(u"Запуск скрипта"), fromCp1251(s.ScriptPath));
-    for (QLineEdit* field : {Edit1, Edit2, Edit3, Edit4})
+    Edit1_ =
+        addField(panel, "Edit1", 6, QStringLiteral(u"Прослушивать"), QString::number(s.ListenPort));
+    Edit2_ =
+        addField(panel, "Edit2", 30, QStringLiteral(u"Перенаправлять на"), QStringLiteral("80"));
+    Edit3_ =
+        addField(panel, "Edit3", 54, QStringLiteral(u"Адрес сервера"), fromCp1251(s.ServerAddress));
+    Edit4_ =
+        addField(panel, "Edit4", 78, QStringLiteral(u"Запуск скрипта"), fromCp1251(s.ScriptPath));
+    for (QLineEdit* field : {Edit1_, Edit2_, Edit3_, Edit4_})
         field->resize(100, field->height());
-    Button1 = addButton(panel, {244, 77, 75, 23}, QStringLiteral(u"ОК"));
-    Button2 = addButton(this, {259, 177, 75, 23}, QStringLiteral(u"Отмена"));
+    QPushButton* Button1 = addButton(panel, "Button1", {244, 77, 75, 23}, QStringLiteral(u"ОК"));
+    QPushButton* Button2 =
+        addButton(this, "Button2", {259, 177, 75, 23}, QStringLiteral(u"Отмена"));
     connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &QWidget::hide);
 }
@@ -36,10 +41,10 @@ void TForm2::Button1Click() {
     // The listener goes down before the fields are read; whenever it stays
     // down, the start and stop commands say so.
     const bool wasStarted = log_.started();
-    const std::optional<qint32> listen = fieldNumber(Edit1->text());
+    const std::optional<qint32> listen = fieldNumber(Edit1_->text());
     if (listen)
         s.ListenPort = *listen;
-    const std::optional<qint32> forward = listen ? fieldNumber(Edit2->text()) : std::nullopt;
+    const std::optional<qint32> forward = listen ? fieldNumber(Edit2_->text()) : std::nullopt;
     if (!forward) {
         if (wasStarted)
             log_.StopListening();
@@ -47,8 +52,8 @@ void TForm2::Button1Click() {
         return;
     }
     s.ForwardPort = *forward;
-    s.ServerAddress = toCp1251(Edit3->text());
-    s.ScriptPath = toCp1251(Edit4->text());
+    s.ServerAddress = toCp1251(Edit3_->text());
+    s.ScriptPath = toCp1251(Edit4_->text());
     if (wasStarted && !log_.restartListener()) {
         log_.StopListening();
         showFailure(this, VisitLog::startFailureText());

@@ -12,13 +12,15 @@ class TForm2 : public SettingsDialog {
 public:
     TForm2(VisitLog& log, QWidget* parent);
 
+    // "ОК": takes the four values and restarts a running listener on them.
     void Button1Click();
-
-    QLineEdit *Edit1, *Edit2, *Edit3, *Edit4;
-    QPushButton *Button1, *Button2;
 
 private:
     VisitLog& log_;
+    QLineEdit* Edit1_; // listen port
+    QLineEdit* Edit2_; // forward port
+    QLineEdit* Edit3_; // server address
+    QLineEdit* Edit4_; // script path
 };
 
 } // namespace vantorel

@@ -42,16 +42,19 @@ QFrame* SettingsDialog::addPanel(const QRect& place) {
     return panel;
 }
 
-QLineEdit* SettingsDialog::addField(QFrame* panel, int y, const QString& label,
+QLineEdit* SettingsDialog::addField(QFrame* panel, const char* name, int y, const QString& label,
                                     const QString& value) {
     addLabel(panel, {8, y, 130, 21}, label);
     auto* field = new QLineEdit(value, panel);
+    field->setObjectName(QLatin1String(name));
     field->setGeometry(140, y, panel->width() - 150, 21);
     return field;
 }
 
-QPushButton* SettingsDialog::addButton(QWidget* parent, const QRect& place, const QString& text) {
+QPushButton* SettingsDialog::addButton(QWidget* parent, const char* name, const QRect& place,
+                                       const QString& text) {
     auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
     button->setGeometry(place);
     return button;
 }

@@ -25,8 +25,11 @@ protected:
 
     QLabel* addLabel(QWidget* parent, const QRect& place, const QString& text);
     QFrame* addPanel(const QRect& place);
-    QLineEdit* addField(QFrame* panel, int y, const QString& label, const QString& value);
-    QPushButton* addButton(QWidget* parent, const QRect& place, const QString& text);
+    // Fields and buttons carry their names as object names.
+    QLineEdit* addField(QFrame* panel, const char* name, int y, const QString& label,
+                        const QString& value);
+    QPushButton* addButton(QWidget* parent, const char* name, const QRect& place,
+                           const QString& text);
 };
 
 } // namespace vantorel

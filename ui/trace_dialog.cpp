@@ -32,30 +32,34 @@ TForm4::TForm4(Settings& settings, QWidget* parent)
     : SettingsDialog({279, 221}, parent), settings_(settings) {
     addLabel(this, {8, 4, 263, 20}, QStringLiteral(u"Выберете режи работы Trace Route. "));
     QFrame* panel = addPanel({8, 26, 263, 188});
-    Trace1 = new QRadioButton(QStringLiteral(u"Быстрый режим"), panel);
-    Trace1->setGeometry(8, 8, 240, 20);
-    Trace2 = new QRadioButton(QStringLiteral(u"Последовательный режим"), panel);
-    Trace2->setGeometry(8, 30, 240, 20);
-    (settings.Mode.load() == TraceMode::Step ? Trace2 : Trace1)->setChecked(true);
-    connect(Trace2, &QRadioButton::toggled, this,
+    Trace1_ = new QRadioButton(QStringLiteral(u"Быстрый режим"), panel);
+    Trace1_->setObjectName(QStringLiteral("Trace1"));
+    Trace1_->setGeometry(8, 8, 240, 20);
+    Trace2_ = new QRadioButton(QStringLiteral(u"Последовательный режим"), panel);
+    Trace2_->setObjectName(QStringLiteral("Trace2"));
+    Trace2_->setGeometry(8, 30, 240, 20);
+    (settings.Mode.load() == TraceMode::Step ? Trace2_ : Trace1_)->setChecked(true);
+    connect(Trace2_, &QRadioButton::toggled, this,
             [this](bool step) { settings_.Mode = step ? TraceMode::Step : TraceMode::EchoReply; });
-    hops = addSpin(panel, 60, QStringLiteral(u"Максимальное число хопов"), settings.hops,
-                   settings.hops);
-    CountReq = addSpin(panel, 88, QStringLiteral(u"Запросов на один адрес (сек)"),
-                       settings.CountReq, settings.CountReq);
-    CountWait = addSpin(panel, 116, QStringLiteral(u"Время ожидания (сек)"), settings.CountWait,
-                        settings.CountWait);
-    Button1 = addButton(panel, {94, 152, 75, 25}, QStringLiteral("OK"));
-    Button2 = addButton(panel, {176, 152, 75, 25}, QStringLiteral(u"Отмена"));
+    hops_ = addSpin(panel, "hops", 60, QStringLiteral(u"Максимальное число хопов"), settings.hops,
+                    settings.hops);
+    CountReq_ = addSpin(panel, "CountReq", 88, QStringLiteral(u"Запросов на один адрес (сек)"),
+                        settings.CountReq, settings.CountReq);
+    CountWait_ = addSpin(panel, "CountWait", 116, QStringLiteral(u"Время ожидания (сек)"),
+                         settings.CountWait, settings.CountWait);
+    QPushButton* Button1 = addButton(panel, "Button1", {94, 152, 75, 25}, QStringLiteral("OK"));
+    QPushButton* Button2 =
+        addButton(panel, "Button2", {176, 152, 75, 25}, QStringLiteral(u"Отмена"));
     connect(Button1, &QPushButton::clicked, this, &QWidget::hide);
     connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
     FormActivate();
 }
 
-QSpinBox* TForm4::addSpin(QFrame* panel, int y, const QString& label, qint32 value,
-                          std::atomic<qint32>& setting) {
+QSpinBox* TForm4::addSpin(QFrame* panel, const char* name, int y, const QString& label,
+                          qint32 value, std::atomic<qint32>& setting) {
     addLabel(panel, {8, y, 170, 21}, label);
     auto* spin = new WholeSpinBox(panel);
+    spin->setObjectName(QLatin1String(name));
     spin->setRange(std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
     spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
     spin->setValue(value);
@@ -79,15 +83,15 @@ bool TForm4::event(QEvent* event) {
 }
 
 void TForm4::FormActivate() {
-    snapshot_ = {Trace1->isChecked(), fieldValue(hops), fieldValue(CountReq),
-                 fieldValue(CountWait)};
+    snapshot_ = {Trace1_->isChecked(), fieldValue(hops_), fieldValue(CountReq_),
+                 fieldValue(CountWait_)};
 }
 
 void TForm4::Button2Click() {
-    (snapshot_.trace1 ? Trace1 : Trace2)->setChecked(true);
-    hops->setValue(snapshot_.hops);
-    CountReq->setValue(snapshot_.countReq);
-    CountWait->setValue(snapshot_.countWait);
+    (snapshot_.trace1 ? Trace1_ : Trace2_)->setChecked(true);
+    hops_->setValue(snapshot_.hops);
+    CountReq_->setValue(snapshot_.countReq);
+    CountWait_->setValue(snapshot_.countWait);
     settings_.hops = snapshot_.hops;
     settings_.CountReq = snapshot_.countReq;
     settings_.CountWait = snapshot_.countWait;

@@ -13,13 +13,13 @@ public:
     // The error box of a bad port belongs to `mainWindow`, the parent.
     TForm3(Settings& settings, QWidget* mainWindow);
 
+    // "Ok": takes the server and its port.
     void Button1Click();
-
-    QLineEdit *Edit1, *Edit2;
-    QPushButton *Button1, *Button2;
 
 private:
     Settings& settings_;
+    QLineEdit* Edit1_; // whois server
+    QLineEdit* Edit2_; // its port
 };
 
 } // namespace vantorel

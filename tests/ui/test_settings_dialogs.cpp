@@ -49,14 +49,19 @@ private Q_SLOTS:
         TForm1 w(log, lookup_);
         w.createDialogs();
         auto* Form2 = control<TForm2>(w, "Form2");
+        auto* Edit1 = control<QLineEdit>(*Form2, "Edit1");
+        auto* Edit2 = control<QLineEdit>(*Form2, "Edit2");
+        auto* Edit3 = control<QLineEdit>(*Form2, "Edit3");
+        auto* Button1 = control<QPushButton>(*Form2, "Button1");
+        auto* Button2 = control<QPushButton>(*Form2, "Button2");
         log.StartListening();
         QVERIFY(log.isListening());
 
         Form2->show();
-        Form2->Edit1->setText(listen);
-        Form2->Edit2->setText(forward);
-        Form2->Edit3->setText(QStringLiteral("http://192.0.2.9"));
-        const AnsweredBox box = answerBox([&] { Form2->Button1->click(); });
+        Edit1->setText(listen);
+        Edit2->setText(forward);
+        Edit3->setText(QStringLiteral("http://192.0.2.9"));
+        const AnsweredBox box = answerBox([&] { Button1->click(); });
         QVERIFY(box.shown);
         QCOMPARE(box.owner, Form2);
         QCOMPARE(box.text, QStringLiteral(u"Ошибочные данные"));
@@ -68,10 +73,10 @@ private Q_SLOTS:
         QVERIFY(!log.isListening());
         QVERIFY(stoppedState(w));
 
-        Form2->Button2->click();
+        Button2->click();
         QVERIFY(!Form2->isVisible());
         Form2->show();
-        QCOMPARE(Form2->Edit1->text(), listen);
+        QCOMPARE(Edit1->text(), listen);
     }
 
     void serviceDialogApplies() {
@@ -81,14 +86,18 @@ private Q_SLOTS:
         auto* N7 = control<QAction>(w, "N7");
         w.createDialogs();
         auto* Form2 = control<TForm2>(w, "Form2");
-        QCOMPARE(Form2->Edit2->text(), QStringLiteral("80"));
+        auto* Edit2 = control<QLineEdit>(*Form2, "Edit2");
+        auto* Edit1 = control<QLineEdit>(*Form2, "Edit1");
+        auto* Edit4 = control<QLineEdit>(*Form2, "Edit4");
+        auto* Button1 = control<QPushButton>(*Form2, "Button1");
+        QCOMPARE(Edit2->text(), QStringLiteral("80"));
 
         // Stopped: applied, and it stays stopped.
         const qint32 next = freePort();
         Form2->show();
-        Form2->Edit1->setText(QString::number(next));
-        Form2->Edit4->setText(QStringLiteral(u"/cgi-bin/"));
-        Form2->Button1->click();
+        Edit1->setText(QString::number(next));
+        Edit4->setText(QStringLiteral(u"/cgi-bin/"));
+        Button1->click();
         QVERIFY(!Form2->isVisible());
         QCOMPARE(log.settings().ListenPort, next);
         QCOMPARE(log.settings().ForwardPort, 80);
@@ -100,8 +109,8 @@ private Q_SLOTS:
         QVERIFY(log.isListening());
         QTcpServer old;
         const qint32 moved = freePort();
-        Form2->Edit1->setText(QString::number(moved));
-        Form2->Button1->click();
+        Edit1->setText(QString::number(moved));
+        Button1->click();
         QVERIFY(log.isListening());
         QVERIFY(N7->isEnabled());
         QVERIFY(old.listen(QHostAddress::AnyIPv4, quint16(next))); // the old port is free
@@ -111,8 +120,8 @@ private Q_SLOTS:
         // A port that cannot be had: the error box, the listener down, the
         // menus stopped, the dialog open.
         Form2->show();
-        Form2->Edit1->setText(QString::number(next));
-        const AnsweredBox box = answerBox([&] { Form2->Button1->click(); });
+        Edit1->setText(QString::number(next));
+        const AnsweredBox box = answerBox([&] { Button1->click(); });
         QVERIFY(box.shown);
         QCOMPARE(box.icon, QMessageBox::Critical);
         QVERIFY(Form2->isVisible());
@@ -135,12 +144,15 @@ private Q_SLOTS:
         TForm1 w(log, lookup_);
         w.createDialogs();
         auto* Form3 = control<TForm3>(w, "Form3");
-        QCOMPARE(Form3->Edit1->text(), QStringLiteral("whois.ripe.net"));
-        QCOMPARE(Form3->Edit2->text(), QStringLiteral("43"));
+        auto* Edit1 = control<QLineEdit>(*Form3, "Edit1");
+        auto* Edit2 = control<QLineEdit>(*Form3, "Edit2");
+        auto* Button1 = control<QPushButton>(*Form3, "Button1");
+        QCOMPARE(Edit1->text(), QStringLiteral("whois.ripe.net"));
+        QCOMPARE(Edit2->text(), QStringLiteral("43"));
         Form3->show();
-        Form3->Edit1->setText(QStringLiteral("whois.example"));
-        Form3->Edit2->setText(port);
-        const AnsweredBox box = answerBox([&] { Form3->Button1->click(); });
+        Edit1->setText(QStringLiteral("whois.example"));
+        Edit2->setText(port);
+        const AnsweredBox box = answerBox([&] { Button1->click(); });
         const Settings::WhoisServer server = log.settings().whoisServer();
         QCOMPARE(server.Host, QByteArray("whois.example"));
         QCOMPARE(server.Port, applied ? applied : 43);
@@ -158,29 +170,35 @@ private Q_SLOTS:
         TForm1 w(log, lookup_);
         w.createDialogs();
         TForm4& d = *control<TForm4>(w, "Form4");
-        QVERIFY(d.Trace1->isChecked());
-        QCOMPARE(d.hops->value(), 30);
+        auto* Trace1 = control<QRadioButton>(d, "Trace1");
+        auto* hops = control<QSpinBox>(d, "hops");
+        auto* Trace2 = control<QRadioButton>(d, "Trace2");
+        auto* CountReq = control<QSpinBox>(d, "CountReq");
+        auto* CountWait = control<QSpinBox>(d, "CountWait");
+        auto* Button2 = control<QPushButton>(d, "Button2");
+        QVERIFY(Trace1->isChecked());
+        QCOMPARE(hops->value(), 30);
 
         d.show();
         QApplication::setActiveWindow(&d);
-        d.Trace2->setChecked(true);
+        Trace2->setChecked(true);
         QCOMPARE(s.Mode.load(), TraceMode::Step);
-        d.CountReq->setValue(-7);
+        CountReq->setValue(-7);
         QCOMPARE(s.CountReq.load(), -7);
-        d.CountWait->setValue(2000000000);
+        CountWait->setValue(2000000000);
         QCOMPARE(s.CountWait.load(), 2000000000);
 
         // Back from the main window: a new snapshot.
         QApplication::setActiveWindow(&w);
         QApplication::setActiveWindow(&d);
-        d.Trace1->setChecked(true);
-        d.CountReq->setValue(9);
-        d.hops->findChild<QLineEdit*>()->clear();
+        Trace1->setChecked(true);
+        CountReq->setValue(9);
+        hops->findChild<QLineEdit*>()->clear();
         QCOMPARE(s.hops.load(), 0);
         QCOMPARE(s.Mode.load(), TraceMode::EchoReply);
-        d.Button2->click();
+        Button2->click();
         QVERIFY(!d.isVisible());
-        QVERIFY(d.Trace2->isChecked());
+        QVERIFY(Trace2->isChecked());
         QCOMPARE(s.Mode.load(), TraceMode::Step);
         QCOMPARE(s.CountReq.load(), -7);
         QCOMPARE(s.CountWait.load(), 2000000000);
@@ -190,15 +208,16 @@ private Q_SLOTS:
     void emptiedSpinFieldReadsZero() {
         VisitLog log;
         TForm4 d(log.settings(), nullptr);
+        auto* CountReq = control<QSpinBox>(d, "CountReq");
         d.show();
-        d.CountReq->setFocus();
-        d.CountReq->findChild<QLineEdit*>()->clear();
+        CountReq->setFocus();
+        CountReq->findChild<QLineEdit*>()->clear();
         QCOMPARE(log.settings().CountReq.load(), 0);
         // Leaving the field does not bring the old value back.
-        Q_EMIT d.CountReq->editingFinished();
-        QTest::keyClick(d.CountReq, Qt::Key_Tab);
+        Q_EMIT CountReq->editingFinished();
+        QTest::keyClick(CountReq, Qt::Key_Tab);
         QCOMPARE(log.settings().CountReq.load(), 0);
-        QCOMPARE(TForm4::fieldValue(d.CountReq), 0);
+        QCOMPARE(TForm4::fieldValue(CountReq), 0);
     }
 };
 
