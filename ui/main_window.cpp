@@ -26,7 +26,8 @@
 namespace vantorel {
 namespace {
 
-// The window's inner area without the status bar, as it was laid out.
+// The window's inner area without the status bar at the size its controls'
+// places refer to.
 constexpr QSize CentralDesign{755, 442};
 
 // Visitor data goes to the screen as plain text; only its line ends are

@@ -34,8 +34,9 @@ public:
     // After visits were loaded into the tables without a row of their own in
     // the list: they appear in it at once.
     void visitsLoaded();
-    // The settings dialogs, hidden, created after the window as the program
-    // entry does.
+    // The three settings dialogs, hidden until the "Настройка" menu shows
+    // them; made once the run's settings are final, as their fields start
+    // from them.
     void createDialogs();
 
     // The route page and its map, whose view plugs in here.

@@ -34,7 +34,8 @@ void ReportPage::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Qt::blue, 1, Qt::DotLine));
     painter.setBrush(Qt::NoBrush);
-    // The frame is one pixel shorter than the page, as it was drawn.
+    // The frame ends one pixel above the page's bottom edge (352 of 353 at
+    // the design size).
     painter.drawRoundedRect(QRectF(rect().adjusted(0, 0, -1, -2)).translated(0.5, 0.5), 8, 8);
 }
 
