@@ -5,6 +5,8 @@
 #include "ui/route_map_picture.h"
 #include "ui/route_map_view.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QFrame>
 #include <QSignalSpy>
 #include <QTest>
@@ -23,6 +25,7 @@ private Q_SLOTS:
     void unplacedHopsDrawNothing();
     void resetMapReplacesDrawingAndState();
     void resetMapFailureKeepsOldPicture();
+    void resetMapTakesAChangedFile();
     void markingInvertsAndRestores();
     void markingNothingOrAnUnreadableAddress();
     void builtInMapIsTheShippedOne();
@@ -170,6 +173,27 @@ void TestRouteMap::resetMapFailureKeepsOldPicture() {
         }
         QCOMPARE(picture.picture(), drawn);
     }
+}
+
+void TestRouteMap::resetMapTakesAChangedFile() {
+    MapFixture fixture;
+    RouteMapPicture picture(fixture.geo);
+    picture.ResetMap();
+    QCOMPARE(picture.picture(), fixture.map);
+
+    // The file replaced by another map of the same size: the next report
+    // shows the new one.
+    QImage other(fixture.map.size(), QImage::Format_RGB32);
+    other.fill(QColor(200, 180, 120));
+    const QString file = RouteMapPicture::mapFile();
+    QVERIFY(other.save(file, "BMP"));
+    QFile changed(file);
+    QVERIFY(changed.open(QIODevice::ReadWrite));
+    QVERIFY(changed.setFileTime(QDateTime::currentDateTime().addSecs(10),
+                                QFileDevice::FileModificationTime));
+    changed.close();
+    picture.ResetMap();
+    QCOMPARE(picture.picture(), other);
 }
 
 void TestRouteMap::markingInvertsAndRestores() {
