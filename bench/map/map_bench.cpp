@@ -48,11 +48,15 @@ int main(int argc, char** argv) {
     geo.LoadGeoTables();
     RouteMapPicture picture(geo);
     const TRouteRecord route = longRoute(geo);
+    // The hops' place codes, as the finished report hands them to the map.
+    QList<QByteArray> codes;
+    for (int k = 0; k < HopSlots; ++k)
+        codes.append(geo.LocateIP(route.Ip[std::size_t(k)]));
 
     const double report = millisecondsPer(50, [&] {
         picture.ResetMap();
         for (int k = 0; k < HopSlots; ++k)
-            picture.DrawHop(route.Nom[std::size_t(k)], route.Ip[std::size_t(k)], "x");
+            picture.DrawHop(route.Nom[std::size_t(k)], codes[k], "x");
     });
     std::printf("map work of one report (reload, 41 hops): %.2f ms\n", report);
     const double reload = millisecondsPer(50, [&] { picture.ResetMap(); });
