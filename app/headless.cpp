@@ -23,6 +23,11 @@ void printLine(FILE* out, const QByteArray& cp1251Text) {
 int runHeadless(const Options& options) {
     Program program;
     VisitLog& log = program.log();
+    // First, before the status lines: where visitors are to come (the
+    // listener takes every address); a failure to listen there ends the run.
+    options.applyTo(log.settings());
+    printLine(stdout, "Vantorel_lite: HTTP listener on 0.0.0.0:" +
+                          QByteArray::number(log.settings().ListenPort) + " (every address)");
     // A busy site makes two status lines a visit; a system call for each
     // would cost the listener more than the visit itself, so stdout is
     // flushed ten times a second instead of at every line.
@@ -35,7 +40,6 @@ int runHeadless(const Options& options) {
     const QByteArray failure = program.startUp();
     if (!failure.isEmpty())
         printLine(stderr, failure + '.');
-    options.applyTo(log.settings());
 
     int status = 0;
     QObject::connect(&log, &VisitLog::startFailed, [&status](const QByteArray& text) {

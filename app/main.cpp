@@ -56,7 +56,8 @@ int main(int argc, char* argv[]) {
     if (options.mode == Options::Mode::Window && !hasDisplay() &&
         qEnvironmentVariable("QT_QPA_PLATFORM").isEmpty()) {
         printText(stderr, QStringLiteral("Vantorel_lite: no display to open the window on; "
-                                         "run it as 'Vantorel_lite --headless' instead.\n"));
+                                         "start it without one: 'tools/start --headless' "
+                                         "from the source tree, or 'Vantorel_lite --headless'.\n"));
         return 2;
     }
     if (options.mode == Options::Mode::Headless) {

@@ -127,7 +127,7 @@ def main():
              "--server-address", f"http://127.0.0.1:{web_port}",
              "--whois-host", "127.0.0.1", "--whois-port", str(whois.port),
              "--dump-file", dump],
-            cwd=workdir, stdout=subprocess.DEVNULL)
+            cwd=workdir, stdout=open(os.path.join(root, "out.txt"), "wb"))
         processes.append(program)
         wait_for_port(our_port, program, "Vantorel_lite")
 
@@ -149,6 +149,9 @@ def main():
 
         program.send_signal(signal.SIGTERM)
         assert program.wait(timeout=30) == 0, program.returncode
+        with open(os.path.join(root, "out.txt"), encoding="utf-8") as out:
+            first = out.readline()
+        assert first == f"Vantorel_lite: HTTP listener on 0.0.0.0:{our_port} (every address)\n", first
 
         visits = stored_visits(a.program, workdir)
         assert len(visits) == 1, visits
