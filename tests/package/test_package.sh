@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package of a build: made by cpack, its files where Debian and
-# the service expect them, its dependencies computed, its manual clean, its
-# unit accepted by systemd-analyze, and the unit's command line serving a
-# visit as an unprivileged user, run by hand from the unpacked package.
+# the service expect them, its dependencies computed, its manual clean and
+# its unit accepted by systemd-analyze.
 # Usage: test_package.sh BUILD_DIR   (leaves the package in BUILD_DIR/package)
 set -euo pipefail
 build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
 out=$build/package
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -88,28 +86,6 @@ else
 fi
 grep -q '^ExecStart=/usr/bin/vantorel-lite --headless \$VANTOREL_OPTS$' "$unit" || fail "ExecStart"
 ! grep -q '^AmbientCapabilities' "$unit" || fail "the unit itself grants a capability"
-
-# The unit's command line by hand, as the service's user would run it: ids of
-# no account here, the state folder made as the package makes it, in a
-# network namespace of the test's own with ICMP open to the dump group only.
-if [ "$(id -u)" != 0 ] || ! command -v unshare >/dev/null; then
-  echo "SKIP the unit's command line: needs root and unshare for a network namespace"
-else
-  service=61871 dump_group=61872 web=61873
-  state=$tmp/state
-  chmod 755 "$tmp"
-  install -d -o $service -g $dump_group -m 0710 "$state"
-  install -d -o root -g $dump_group -m 2770 "$state/dump"
-  echo "VANTOREL_OPTS=\"--whois-host 127.0.0.1 --whois-port 9 --dump-file $state/dump/getevn.zelto\"" \
-    >"$tmp/root/etc/default/vantorel-lite"
-  unshare --net bash -c '
-      ip link set lo up
-      echo "$1 $1" >/proc/sys/net/ipv4/ping_group_range
-      exec bash "$2" "$3" "$4" "$5" "$6"' _ \
-    $dump_group "$here/visit-by-hand.sh" "$tmp/root" "$state" \
-    "--reuid=$service --regid=$service --groups=$dump_group" \
-    "--reuid=$web --regid=$web --groups=$dump_group" || fail "the unit's command line"
-fi
 
 if [ "$failures" -gt 0 ]; then
   echo "0 passed, 1 failed"

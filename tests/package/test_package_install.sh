@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Installs the package that test_package.sh left in BUILD_DIR/package with
+# apt-get in a fresh Debian 12 chroot and checks what its installation made:
+# the user and groups, the state and dump folders, the ICMP decision, a
+# disabled service; then runs the unit's command line there by hand as the
+# user vantorel (visit-by-hand.sh), as systemd cannot run in a chroot, and
+# purges the package. As root, with Debian's archive reachable.
+# Usage: test_package_install.sh BUILD_DIR
+# The chroot's base and the downloaded packages are kept under
+# BUILD_DIR/package-chroot for the next run.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+cache=$build/package-chroot
+base=$cache/base
+work=$cache/work
+archives=$cache/archives
+started=$SECONDS
+step() { echo "[$((SECONDS - started))s] $*"; }
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+if [ "$(id -u)" != 0 ]; then
+  echo "SKIP the install in a chroot: needs root"
+  exit 77
+fi
+command -v debootstrap >/dev/null || fail "no debootstrap (tools/install-deps installs it)"
+deb=$(echo "$build"/package/vantorel-lite_*.deb)
+[ -f "$deb" ] || fail "no package in $build/package (test_package.sh makes it)"
+
+mkdir -p "$cache" "$archives/partial"
+
+# The chroot of this run lives in memory: writing it there and dropping it
+# whole takes seconds where the disk takes minutes.
+unmount() {
+  umount "$work/var/cache/apt/archives" 2>/dev/null || true
+  umount "$work/proc" 2>/dev/null || true
+  umount "$work" 2>/dev/null || true
+}
+trap unmount EXIT
+unmount
+mkdir -p "$work"
+mount -t tmpfs -o size=2g,mode=755 vantorel-chroot "$work"
+if [ -e "$base/.complete" ]; then
+  step "a fresh chroot from the base"
+  cp -a "$base/." "$work/"
+else
+  step "making the Debian 12 base"
+  debootstrap --variant=minbase --cache-dir="$archives" bookworm "$work" >"$cache/debootstrap.log" 2>&1 ||
+    fail "debootstrap, see $cache/debootstrap.log"
+  rm -rf "$base"
+  cp -a "$work/." "$base/"
+  touch "$base/.complete"
+fi
+mount -t proc proc "$work/proc"
+mount --bind "$archives" "$work/var/cache/apt/archives"
+cp /etc/resolv.conf "$work/etc/resolv.conf"
+cp "$deb" "$here/visit-by-hand.sh" "$work/tmp/"
+in_chroot() { chroot "$work" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
+
+step "apt-get install ./$(basename "$deb")"
+in_chroot apt-get update -qq
+# A throwaway chroot: dpkg need not sync every file it unpacks.
+echo 'force-unsafe-io' >"$work/etc/dpkg/dpkg.cfg.d/unsafe-io"
+in_chroot sh -c "cd /tmp && apt-get install -y -qq ./$(basename "$deb")" >"$cache/install.log" 2>&1 ||
+  fail "apt-get install, see $cache/install.log"
+
+step "checking the installation"
+[ "$(in_chroot id -gn vantorel)" = vantorel ] || fail "no user vantorel"
+in_chroot id -Gn vantorel | grep -qw vantorel-dump || fail "vantorel is not in vantorel-dump"
+[ "$(in_chroot getent passwd vantorel | cut -d: -f6,7)" = /var/lib/vantorel-lite:/usr/sbin/nologin ] ||
+  fail "vantorel's home or shell"
+[ "$(in_chroot stat -c '%U:%G %a' /var/lib/vantorel-lite)" = "vantorel:vantorel-dump 710" ] ||
+  fail "the state folder: $(in_chroot stat -c '%U:%G %a' /var/lib/vantorel-lite)"
+[ "$(in_chroot stat -c '%U:%G %a' /var/lib/vantorel-lite/dump)" = "root:vantorel-dump 2770" ] ||
+  fail "the dump folder: $(in_chroot stat -c '%U:%G %a' /var/lib/vantorel-lite/dump)"
+[ ! -e "$work/etc/systemd/system/multi-user.target.wants/vantorel-lite.service" ] ||
+  fail "the package enabled the service"
+# The drop-in is there exactly when this machine's range leaves out the
+# user's groups (postinst read it through the chroot's /proc).
+read -r low high <<<"$(cat /proc/sys/net/ipv4/ping_group_range)"
+open=no
+for gid in $(in_chroot id -G vantorel); do
+  if [ "$gid" -ge "$low" ] && [ "$gid" -le "$high" ]; then open=yes; fi
+done
+dropin=$work/etc/systemd/system/vantorel-lite.service.d/raw-icmp.conf
+if [ $open = yes ]; then
+  [ ! -e "$dropin" ] || fail "CAP_NET_RAW granted though the range ($low $high) is open"
+else
+  grep -qx 'AmbientCapabilities=CAP_NET_RAW' "$dropin" || fail "no CAP_NET_RAW though the range ($low $high) is closed"
+fi
+echo "  ping_group_range $low $high: CAP_NET_RAW drop-in $([ -e "$dropin" ] && echo written || echo not written)"
+# Configured again where the range is open (as systemd sets it on Debian),
+# the package takes the capability back; where it is closed, grants it.
+for range in "0 2147483647" "1 0"; do
+  unshare --net sh -c 'echo "$1" >/proc/sys/net/ipv4/ping_group_range
+      chroot "$2" /var/lib/dpkg/info/vantorel-lite.postinst configure' _ "$range" "$work" >/dev/null
+  case "$range:$([ -e "$dropin" ] && echo granted)" in
+    "0 2147483647:" | "1 0:granted") ;;
+    *) fail "configured with ping_group_range $range, CAP_NET_RAW is $([ -e "$dropin" ] || echo not) granted" ;;
+  esac
+done
+
+step "the unit's command line as vantorel"
+# The README's step for the web server's user, then options on loopback only.
+in_chroot usermod -aG vantorel-dump www-data
+echo 'VANTOREL_OPTS="--whois-host 127.0.0.1 --whois-port 9"' >"$work/etc/default/vantorel-lite"
+dump_gid=$(in_chroot getent group vantorel-dump | cut -d: -f3)
+unshare --net bash -c '
+    ip link set lo up
+    echo "$1 $1" >/proc/sys/net/ipv4/ping_group_range
+    chroot "$2" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin bash /tmp/visit-by-hand.sh "" /var/lib/vantorel-lite \
+      "--reuid=vantorel --regid=vantorel --init-groups" "--reuid=www-data --regid=www-data --init-groups"' \
+  _ "$dump_gid" "$work" || fail "the unit's command line"
+
+step "apt-get purge"
+in_chroot apt-get purge -y -qq vantorel-lite >>"$cache/install.log" 2>&1 || fail "purge, see $cache/install.log"
+[ ! -e "$work/etc/systemd/system/vantorel-lite.service.d" ] || fail "the drop-in outlived the purge"
+[ -f "$work/var/lib/vantorel-lite/Data/info.xml" ] || fail "the purge took the stores"
+[ ! -e "$work/usr/bin/Vantorel_lite" ] || fail "the program outlived the purge"
+step "done"
+echo "1 passed, 0 failed"
