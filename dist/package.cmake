@@ -30,6 +30,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The maintainer scripts make the user and groups with adduser.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+# The window needs Qt's platform plugins and its fonts, loaded at run time
+# where dpkg-shlibdeps cannot see them; the headless service needs neither.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins, fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(debian ${CMAKE_CURRENT_LIST_DIR}/debian)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
