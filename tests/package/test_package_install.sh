@@ -114,6 +114,10 @@ unshare --net bash -c '
       "--reuid=vantorel --regid=vantorel --init-groups" "--reuid=www-data --regid=www-data --init-groups"' \
   _ "$dump_gid" "$work" || fail "the unit's command line"
 
+# The web server's user shares the dump folder, not the visits.
+in_chroot setpriv --reuid=www-data --regid=www-data --init-groups cat /var/lib/vantorel-lite/Data/info.xml \
+  >/dev/null 2>&1 && fail "the web server's user reads the stores"
+
 step "apt-get purge"
 in_chroot apt-get purge -y -qq vantorel-lite >>"$cache/install.log" 2>&1 || fail "purge, see $cache/install.log"
 [ ! -e "$work/etc/systemd/system/vantorel-lite.service.d" ] || fail "the drop-in outlived the purge"

@@ -56,7 +56,8 @@ command[0]=$root${command[0]}
 as_service() { setpriv $service_as --inh-caps=-all -- env -i "${environment[@]}" "$@"; }
 
 cd "$(in_state "$(setting WorkingDirectory)")"
-# A simple command, so that its pid is the program's once the launcher execs.
+# A simple command, so that its pid is the program's once setpriv and the
+# launcher exec (a function run in the background would stay a shell).
 setpriv $service_as --inh-caps=-all -- env -i "${environment[@]}" "${command[@]}" >"$log" 2>&1 &
 pid=$!
 for _ in $(seq 300); do
