@@ -107,7 +107,8 @@ step "the unit's command line as vantorel"
 in_chroot usermod -aG vantorel-dump www-data
 echo 'VANTOREL_OPTS="--whois-host 127.0.0.1 --whois-port 9"' >"$work/etc/default/vantorel-lite"
 dump_gid=$(in_chroot getent group vantorel-dump | cut -d: -f3)
-unshare --net bash -c '
+# A pid namespace too: whatever a failed run leaves behind ends with it.
+unshare --net --pid --fork --kill-child bash -c '
     ip link set lo up
     echo "$1 $1" >/proc/sys/net/ipv4/ping_group_range
     chroot "$2" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin bash /tmp/visit-by-hand.sh "" /var/lib/vantorel-lite \
