@@ -79,7 +79,7 @@ if command -v systemd-analyze >/dev/null; then
     fail "systemd-analyze verify: $verdict"
   fi
 else
-  echo "SKIP systemd-analyze verify: systemd-analyze is not installed"
+  echo "SKIP: systemd-analyze verify (systemd-analyze is not installed)"
 fi
 # The capability comes only from the drop-in the installation may write.
 ! grep -q '^AmbientCapabilities' "$unit" || fail "the unit itself grants a capability"

@@ -22,7 +22,7 @@ fail() {
   exit 1
 }
 if [ "$(id -u)" != 0 ]; then
-  echo "SKIP the install in a chroot: needs root"
+  echo "SKIP: the install in a chroot needs root"
   exit 77
 fi
 command -v debootstrap >/dev/null || fail "no debootstrap (tools/install-deps installs it)"
