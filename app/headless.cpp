@@ -25,7 +25,7 @@ int runHeadless(const Options& options) {
     VisitLog& log = program.log();
     // First, before the status lines: where visitors are to come (the
     // listener takes every address); a failure to listen there ends the run.
-    options.applyTo(log.settings());
+    options.applyTo(log.settingsToChange());
     printLine(stdout, "Vantorel_lite: HTTP listener on 0.0.0.0:" +
                           QByteArray::number(log.settings().ListenPort) + " (every address)");
     // A busy site makes two status lines a visit; a system call for each

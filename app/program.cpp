@@ -13,7 +13,7 @@ Program::~Program() = default;
 QByteArray Program::startUp() {
     log_.setStatus(cp1251("Открытие"));
     try {
-        log_.stores().LoadStores();
+        log_.LoadStores();
         geo_.LoadGeoTables();
     } catch (const Failure& failure) {
         return failure.text();

@@ -61,7 +61,7 @@ int routeLength(const TRouteRecord& route) {
     return h;
 }
 
-QByteArray jsonVisit(const VisitLog& log, LogStores& stores, int p) {
+QByteArray jsonVisit(const VisitLog& log, const LogStores& stores, int p) {
     const TVisitRecord& v = log.tables().Visits[p];
     const TRouteRecord& route = log.tables().Routes[p];
     QByteArray hops;
@@ -80,7 +80,7 @@ QByteArray jsonVisit(const VisitLog& log, LogStores& stores, int p) {
            "],\"environment\":" + jsonString(log.tables().EnvDumps[p].KeyValue) + '}';
 }
 
-QByteArray csvVisit(const VisitLog& log, LogStores& stores, int p) {
+QByteArray csvVisit(const VisitLog& log, const LogStores& stores, int p) {
     const TVisitRecord& v = log.tables().Visits[p];
     const TRouteRecord& route = log.tables().Routes[p];
     QByteArray hops;
@@ -121,7 +121,7 @@ void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out) {
 int runExport(ExportFormat format) {
     VisitLog log;
     try {
-        log.stores().LoadStores();
+        log.LoadStores();
     } catch (const Failure& failure) {
         writeCp1251Line(stderr, failure.text() + '.');
         return 1;

@@ -29,7 +29,7 @@ int runWindow(int& argc, char** argv, const Options& options) {
     TForm1 window(log, lookup);
     addRouteMap(window, program.geo(), log.tables());
     QObject::connect(&window, &TForm1::closed, &app, &QApplication::quit);
-    options.applyTo(log.settings());
+    options.applyTo(log.settingsToChange());
     window.createDialogs();
     if (!failure.isEmpty())
         showFailure(nullptr, failure);

@@ -4,9 +4,7 @@
 #include "store_file.h"
 #include "store_reading.h"
 #include "text.h"
-#include "visit_log.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -20,10 +18,10 @@
 namespace vantorel {
 namespace {
 
-// Window events are processed every 20 ms while the files are read, and every
-// so many rows while the tables take them, not after each row: a long store
+// Progress is reported every 20 ms while the files are read, and every so
+// many rows while the sink takes them, not after each row: a long store
 // neither freezes the program nor crawls.
-constexpr qint64 RowsPerEventPass = 4096;
+constexpr qint64 RowsPerProgress = 4096;
 
 struct Store {
     const char* component;
@@ -44,10 +42,10 @@ QByteArray newRunId() {
     return QByteArray::number(bits, 16).rightJustified(12, '0');
 }
 
-// Waits for a file being read, processing events every so often meanwhile.
-template <class T> T awaitWithEvents(std::future<T>& reading) {
+// Waits for a file being read, reporting progress every so often meanwhile.
+template <class T> T await(std::future<T>& reading, const std::function<void()>& progress) {
     while (reading.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-        QCoreApplication::processEvents();
+        progress();
     return reading.get();
 }
 
@@ -71,22 +69,16 @@ struct LogStores::State {
     QByteArray runId = newRunId();
     std::vector<qint64> visitKeys; // by position
 
-    qint64 rowsSinceEvents = 0;
-
     QByteArray markOf(int p) const { return runId + '-' + QByteArray::number(p); }
-
-    void rowRead() {
-        if (++rowsSinceEvents % RowsPerEventPass == 0)
-            QCoreApplication::processEvents();
-    }
 };
 
-LogStores::LogStores(VisitLog& log) : log_(log), state_(std::make_unique<State>()) {
+LogStores::LogStores(std::function<void(const QByteArray& text)> tell)
+    : state_(std::make_unique<State>()) {
     for (Store* store : {&state_->visits, &state_->routes, &state_->envs}) {
-        store->file.onKept = [this, store](const QString& keptAs) {
-            log_.setStatus(cp1251("Файл ") + QFile::encodeName(store->file.path()) +
-                           cp1251(" не был загружен: его прежнее содержимое сохранено в ") +
-                           QFile::encodeName(keptAs));
+        store->file.onKept = [tell, store](const QString& keptAs) {
+            tell(cp1251("Файл ") + QFile::encodeName(store->file.path()) +
+                 cp1251(" не был загружен: его прежнее содержимое сохранено в ") +
+                 QFile::encodeName(keptAs));
         };
     }
 }
@@ -98,13 +90,10 @@ qint64 LogStores::visitKey(int p) const {
     return p >= 0 && std::size_t(p) < keys.size() ? keys[std::size_t(p)] : 0;
 }
 
-void LogStores::appendVisit(int p) {
+void LogStores::appendVisit(int p, const TVisitRecord& visit) {
     Store& store = state_->visits;
     store.refuseIfClosed();
-    const TVisitRecord& v = log_.tables().Visits[p];
-    const qint64 key =
-        store.file.append(state_->markOf(p), {v.IP, v.Time, QByteArray::number(v.Port), v.Host,
-                                              v.Whois, v.Other, v.Document});
+    const qint64 key = store.file.append(state_->markOf(p), rowValues(VisitStoreMapping, visit));
     if (PositionTable<TVisitRecord>::inRange(p)) {
         auto& keys = state_->visitKeys;
         if (keys.size() <= std::size_t(p))
@@ -113,21 +102,19 @@ void LogStores::appendVisit(int p) {
     }
 }
 
-void LogStores::appendHop(int p, const QByteArray& nom, const QByteArray& ip,
-                          const QByteArray& time) {
+void LogStores::appendHop(int p, const HopRecord& hop) {
     Store& store = state_->routes;
     store.refuseIfClosed();
-    store.file.append(state_->markOf(p), {nom, ip, time, QByteArray::number(p)});
+    store.file.append(state_->markOf(p), rowValues(RouteStoreMapping, hop));
 }
 
-void LogStores::appendEnv(int p) {
+void LogStores::appendEnv(int p, const TEnvRecord& env) {
     Store& store = state_->envs;
     store.refuseIfClosed();
-    const TEnvRecord& e = log_.tables().EnvDumps[p];
-    store.file.append(state_->markOf(p), {e.KeyName, e.KeyValue});
+    store.file.append(state_->markOf(p), rowValues(EnvStoreMapping, env));
 }
 
-void LogStores::LoadStores() {
+void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progress) {
     State& s = *state_;
     Store* const stores[] = {&s.visits, &s.routes, &s.envs};
 
@@ -140,12 +127,16 @@ void LogStores::LoadStores() {
         return;
     }
 
-    // The files are read on other threads while this thread keeps events
-    // flowing; only this thread touches the tables.
+    // The files are read on other threads while this thread reports progress;
+    // only this thread hands rows to the sink.
     StoreReads reads(s.visits.file.path(), s.routes.file.path(), s.envs.file.path());
-    VisitTables& tables = log_.tables();
+    qint64 rowsTaken = 0;
+    const auto rowTaken = [&] {
+        if (++rowsTaken % RowsPerProgress == 0)
+            progress();
+    };
 
-    StoreRead<StoredVisit> visits = awaitWithEvents(reads.visits);
+    StoreRead<StoredVisit> visits = await(reads.visits, progress);
     finish(s.visits, visits);
     // Visits come back in the order they arrived: runs in the order the file
     // saw them, and within a run by position.
@@ -154,18 +145,15 @@ void LogStores::LoadStores() {
         [](const StoredVisit& a, const StoredVisit& b) { return a.mark.key() < b.mark.key(); });
     QHash<quint64, int> positions;
     for (StoredVisit& visit : visits.rows) {
-        const int p = tables.VisitIndex + 1;
-        if (!PositionTable<TVisitRecord>::inRange(p))
-            break;
         if (positions.contains(visit.mark.key()))
             continue; // a second row for the same visit
-        positions.insert(visit.mark.key(), p);
-        tables.VisitIndex = p;
-        tables.Visits.at(p) = std::move(visit.record);
-        s.visitKeys.resize(std::size_t(p) + 1);
-        s.visitKeys[std::size_t(p)] = visit.key;
-        Q_EMIT log_.visitAdded(p);
-        s.rowRead();
+        const std::optional<int> p = sink.restoreVisit(std::move(visit.record));
+        if (!p)
+            break;
+        positions.insert(visit.mark.key(), *p);
+        s.visitKeys.resize(std::size_t(*p) + 1);
+        s.visitKeys[std::size_t(*p)] = visit.key;
+        rowTaken();
     }
     visits.rows = {};
 
@@ -184,30 +172,21 @@ void LogStores::LoadStores() {
         };
     };
 
-    StoreRead<StoredHop> routes = awaitWithEvents(reads.routes);
+    StoreRead<StoredHop> routes = await(reads.routes, progress);
     const auto routePlace = placesOf(routes.runs);
     for (StoredHop& hop : routes.rows) {
-        if (const auto p = routePlace(hop.mark)) {
-            TRouteRecord& route = tables.Routes.at(*p);
-            const auto slot = std::size_t(hop.slot);
-            route.Nom[slot] = std::move(hop.nom);
-            route.Ip[slot] = std::move(hop.ip);
-            route.Time[slot] = std::move(hop.time);
-        }
-        s.rowRead();
+        if (const auto p = routePlace(hop.mark))
+            sink.restoreHop(*p, hop.slot, std::move(hop.record));
+        rowTaken();
     }
     routes.rows = {};
     finish(s.routes, routes);
 
-    StoreRead<StoredEnv> envs = awaitWithEvents(reads.envs);
-
+    StoreRead<StoredEnv> envs = await(reads.envs, progress);
     const auto envPlace = placesOf(envs.runs);
     for (StoredEnv& row : envs.rows) {
-        if (const auto p = envPlace(row.mark)) {
-            TEnvRecord& env = tables.EnvDumps.at(*p);
-            env.Index = *p;
-            env.KeyValue = std::move(row.value);
-        }
+        if (const auto p = envPlace(row.mark))
+            sink.restoreEnv(*p, std::move(row.record.KeyValue));
     }
     finish(s.envs, envs);
 }

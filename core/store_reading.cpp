@@ -35,31 +35,28 @@ void takeVisit(StoreRead<StoredVisit>& read, PacketRow& row) {
     StoredVisit& visit = read.rows.emplace_back();
     visit.mark = *mark;
     visit.key = row.key;
-    TVisitRecord& v = visit.record;
-    v.IP = std::move(row.values[0]);
-    v.Time = std::move(row.values[1]);
-    v.Port = integerField(row.values[2]);
-    v.Host = std::move(row.values[3]);
-    v.Whois = std::move(row.values[4]);
-    v.Other = std::move(row.values[5]);
-    v.Document = std::move(row.values[6]);
+    takeRow(VisitStoreMapping, row.values, visit.record, integerField);
 }
 
 void takeHop(StoreRead<StoredHop>& read, PacketRow& row) {
-    const auto h = storeInteger(row.values[0]);
+    HopRecord hop;
+    takeRow(RouteStoreMapping, row.values, hop, integerField);
+    const auto h = storeInteger(hop.Nom);
     if (!h)
-        throw notAnInteger(row.values[0]);
+        throw notAnInteger(hop.Nom);
     const auto mark = read.runs.mark(row.mark);
     const int slot = *h == -1 ? 0 : int(std::clamp<qint64>(*h, -1, HopSlots));
     if (!mark || !VisitTables::isHopSlot(slot))
         return; // the row stays in the file, outside the tables
-    read.rows.push_back({*mark, slot, std::move(row.values[0]), std::move(row.values[1]),
-                         std::move(row.values[2])});
+    read.rows.push_back({*mark, slot, std::move(hop)});
 }
 
 void takeEnv(StoreRead<StoredEnv>& read, PacketRow& row) {
-    if (const auto mark = read.runs.mark(row.mark))
-        read.rows.push_back({*mark, std::move(row.values[1])});
+    if (const auto mark = read.runs.mark(row.mark)) {
+        StoredEnv& env = read.rows.emplace_back();
+        env.mark = *mark;
+        takeRow(EnvStoreMapping, row.values, env.record, integerField);
+    }
 }
 
 // Reads a file, or a piece of one, handing each row to onRow, which may throw

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data_packet.h"
-#include "visit_tables.h"
+#include "store_layouts.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -52,11 +52,11 @@ struct StoredVisit {
 struct StoredHop {
     ReadMark mark;
     int slot = 0;
-    QByteArray nom, ip, time;
+    HopRecord record;
 };
 struct StoredEnv {
     ReadMark mark;
-    QByteArray value;
+    TEnvRecord record;
 };
 
 // What reading one store file gave. A failure (the file cannot be opened, is

@@ -4,6 +4,8 @@
 #include "time_text.h"
 #include "visit_workers.h"
 
+#include <QCoreApplication>
+
 #include <exception>
 
 namespace vantorel {
@@ -74,6 +76,71 @@ QByteArray VisitLog::forwardingUrl(const Settings& settings, const QByteArray& d
            document;
 }
 
+void VisitLog::LoadStores() {
+    stores_.LoadStores(*this, [] { QCoreApplication::processEvents(); });
+}
+
+std::optional<int> VisitLog::openVisit(TVisitRecord visit) {
+    const int p = tables_.VisitIndex + 1;
+    if (!PositionTable<TVisitRecord>::inRange(p))
+        return std::nullopt;
+    tables_.VisitIndex = p;
+    tables_.Visits.at(p) = std::move(visit);
+    Q_EMIT visitAdded(p);
+    return p;
+}
+
+void VisitLog::commitWhois(int p, const QByteArray& whois) {
+    TVisitRecord& visit = tables_.Visits.at(p);
+    visit.Whois = whois;
+    Q_EMIT visitChanged(p);
+    stores_.appendVisit(p, visit);
+}
+
+void VisitLog::commitHop(int p, int hop, const QByteArray& ip, const QByteArray& time) {
+    const HopRecord row{QByteArray::number(hop), ip, time, p};
+    // The record is written before the store's row, so a row that cannot be
+    // saved still shows in the route list.
+    const int slot = VisitTables::slotOf(hop);
+    if (VisitTables::isHopSlot(slot)) {
+        TRouteRecord& route = tables_.Routes.at(p);
+        route.Nom[std::size_t(slot)] = row.Nom;
+        route.Ip[std::size_t(slot)] = ip;
+        route.Time[std::size_t(slot)] = time;
+        Q_EMIT visitChanged(p);
+    }
+    stores_.appendHop(p, row);
+}
+
+void VisitLog::commitEnv(int p, const std::optional<QByteArray>& captured) {
+    TEnvRecord& env = tables_.EnvDumps.at(p);
+    env.Index = p;
+    if (captured)
+        env.KeyValue += *captured;
+    else
+        env.KeyValue = captureFailureText();
+    Q_EMIT visitChanged(p);
+    stores_.appendEnv(p, env);
+}
+
+std::optional<int> VisitLog::restoreVisit(TVisitRecord&& visit) {
+    return openVisit(std::move(visit));
+}
+
+void VisitLog::restoreHop(int p, int slot, HopRecord&& hop) {
+    TRouteRecord& route = tables_.Routes.at(p);
+    const auto s = std::size_t(slot);
+    route.Nom[s] = std::move(hop.Nom);
+    route.Ip[s] = std::move(hop.Ip);
+    route.Time[s] = std::move(hop.Time);
+}
+
+void VisitLog::restoreEnv(int p, QByteArray&& keyValue) {
+    TEnvRecord& env = tables_.EnvDumps.at(p);
+    env.Index = p;
+    env.KeyValue = std::move(keyValue);
+}
+
 void VisitLog::StartListening() {
     setStarted(true);
     if (!listener_.start(settings_.ListenPort)) {
@@ -111,24 +178,22 @@ QByteArray VisitLog::takeVisit(const HttpRequest& request, const QByteArray& rem
     const QByteArray document = documentOf(request.target);
     const QByteArray response = redirect(forwardingUrl(settings_, document));
 
-    const int p = tables_.VisitIndex + 1;
-    if (!PositionTable<TVisitRecord>::inRange(p)) {
+    TVisitRecord visit;
+    visit.IP = remoteAddress;
+    visit.Time = currentTimeText();
+    visit.Port = localPort;
+    visit.Other = request.headerBlock;
+    visit.Document = document;
+    const std::optional<int> opened = openVisit(std::move(visit));
+    if (!opened) {
         // The log is full: the visitor is still sent on, but no visit opens.
         if (!logFullSaid_)
             setStatus(cp1251("Журнал посещений заполнен: новые визиты не записываются"));
         logFullSaid_ = true;
         return response;
     }
-    tables_.VisitIndex = p;
-    TVisitRecord& visit = tables_.Visits.at(p);
-    visit.IP = remoteAddress;
-    visit.Time = currentTimeText();
-    visit.Port = localPort;
-    visit.Other = request.headerBlock;
-    visit.Document = document;
-    Q_EMIT visitAdded(p);
+    const int p = *opened;
     setStatus(cp1251("Получение данных о ") + remoteAddress);
-    tables_.TargetIP = remoteAddress;
 
     if (workers_) {
         if (settings_.Mode.load() == TraceMode::Step)

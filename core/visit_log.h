@@ -8,26 +8,53 @@
 #include <QObject>
 
 #include <atomic>
+#include <optional>
 
 namespace vantorel {
 
 class VisitWorkers;
 
 // The non-visual heart of the program: the visit tables, the settings, the
-// listener with its request event, the status text and the state of the
-// start and stop commands. Lives on the main thread; a window or the headless
-// runner observes it through its signals and calls its operations.
-class VisitLog : public QObject {
+// stores, the listener with its request event, the status text and the state
+// of the start and stop commands. Lives on the main thread; a window or the
+// headless runner observes it through its signals and calls its operations.
+//
+// It is the one writer of the tables and the stores: workers hand their
+// results to the commit operations, which write the table, signal the change
+// and append the store's row. Everyone else reads.
+class VisitLog : public QObject, private StoreSink {
     Q_OBJECT
 public:
     explicit VisitLog(QObject* parent = nullptr);
     ~VisitLog() override;
 
-    VisitTables& tables() { return tables_; }
     const VisitTables& tables() const { return tables_; }
-    Settings& settings() { return settings_; }
     const Settings& settings() const { return settings_; }
-    LogStores& stores() { return stores_; }
+    // The settings dialogs and the command-line options change the settings
+    // here; the settings hold no invariant of the log's.
+    Settings& settingsToChange() { return settings_; }
+    const LogStores& stores() const { return stores_; }
+
+    // Start-up: the visits, hops and captures of the store files go into the
+    // tables (each visit signalled as added), window events flowing meanwhile.
+    // Throws Failure as LogStores::LoadStores.
+    void LoadStores();
+
+    // A visit opens at the next position: written to the table and signalled
+    // as added. None when the log is full.
+    std::optional<int> openVisit(TVisitRecord visit);
+
+    // A worker's result for visit p, on the main thread: the table takes it,
+    // visitChanged says so, and the store gets its row. Each throws Failure
+    // when the row cannot be stored; the table keeps the result.
+    // The whois answer (or its failure text) and, with it, the visit's row.
+    void commitWhois(int p, const QByteArray& whois);
+    // An answered hop: `hop` is its number, 0 for TTL 1, -1 for a failure,
+    // which sits in slot 0. A hop beyond the last slot only goes to the store.
+    void commitHop(int p, int hop, const QByteArray& ip, const QByteArray& time);
+    // The captured environment, appended to what the visit held; when the
+    // capture failed, the failure marker replaces it.
+    void commitEnv(int p, const std::optional<QByteArray>& captured);
 
     // The investigations started for every visit; none until set.
     void setWorkers(VisitWorkers* workers) { workers_ = workers; }
@@ -71,9 +98,15 @@ private:
                          quint16 localPort);
     void setStarted(bool started);
 
+    std::optional<int> restoreVisit(TVisitRecord&& visit) override;
+    void restoreHop(int p, int slot, HopRecord&& hop) override;
+    void restoreEnv(int p, QByteArray&& keyValue) override;
+
+    friend struct VisitLogTestAccess; // tests arrange tables and rows directly
+
     VisitTables tables_;
     Settings settings_;
-    LogStores stores_{*this};
+    LogStores stores_{[this](const QByteArray& text) { setStatus(text); }};
     VisitWorkers* workers_ = nullptr;
     QByteArray status_;
     bool started_ = false;

@@ -5,6 +5,10 @@
 
 namespace vantorel {
 
+QByteArray captureFailureText() {
+    return QByteArrayLiteral("Error. FUCK!!. AS!!!");
+}
+
 void* recordBlock() {
     // Mapped with room to spare and trimmed to a block-aligned range, since
     // the kernel backs only aligned ranges with huge pages.

@@ -29,11 +29,23 @@ struct TRouteRecord {
     std::array<QByteArray, HopSlots> Time;
 };
 
+// One answered hop as the route store keeps it: its number ("nom", -1 for a
+// failure), address and time, and the position of its visit.
+struct HopRecord {
+    QByteArray Nom;
+    QByteArray Ip;
+    QByteArray Time;
+    qint32 Visit = 0;
+};
+
 struct TEnvRecord {
     qint32 Index = 0;
     QByteArray KeyName;
     QByteArray KeyValue;
 };
+
+// What a failed capture leaves as the visit's environment.
+QByteArray captureFailureText();
 
 // Memory for a block of records, apart from the heap and offered to the
 // kernel for huge pages: a table that grows by one visit at a time then
@@ -99,11 +111,11 @@ struct VisitTables {
     PositionTable<TVisitRecord> Visits;
     PositionTable<TRouteRecord> Routes;
     PositionTable<TEnvRecord> EnvDumps;
-    qint32 VisitIndex = -1;
-    QByteArray TargetIP;
-    // No shared hop counter: echo traces run side by side, each with its own.
+    qint32 VisitIndex = -1; // the last visit's position; -1 before the first
 
     static bool isHopSlot(int h) { return h >= 0 && h < HopSlots; }
+    // The route slot of a hop number: 0 for TTL 1, and a failure (-1) in 0.
+    static int slotOf(int hop) { return hop < 0 ? 0 : hop; }
 };
 
 } // namespace vantorel

@@ -104,9 +104,9 @@ void TForm1::showCommandState(bool started) {
 void TForm1::createDialogs() {
     Form2_ = new TForm2(log_, this);
     Form2_->setObjectName(QStringLiteral("Form2"));
-    Form3_ = new TForm3(log_.settings(), this);
+    Form3_ = new TForm3(log_.settingsToChange(), this);
     Form3_->setObjectName(QStringLiteral("Form3"));
-    Form4_ = new TForm4(log_.settings(), this);
+    Form4_ = new TForm4(log_.settingsToChange(), this);
     Form4_->setObjectName(QStringLiteral("Form4"));
 }
 

@@ -37,7 +37,7 @@ TForm2::TForm2(VisitLog& log, QWidget* parent) : SettingsDialog({342, 204}, pare
 }
 
 void TForm2::Button1Click() {
-    Settings& s = log_.settings();
+    Settings& s = log_.settingsToChange();
     // The listener goes down before the fields are read; whenever it stays
     // down, the start and stop commands say so.
     const bool wasStarted = log_.started();

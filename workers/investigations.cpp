@@ -60,7 +60,7 @@ void Investigations::startWhois(int position, const QByteArray& address) {
     whoisOpen_.insert(position);
     TWhoObj task(position, address, gate_, *whoisConnection_, [this](int v, const QByteArray& w) {
         whoisOpen_.erase(v);
-        storeWhois(log_, v, w);
+        log_.commitWhois(v, w);
     });
     whoisPool().start([task]() mutable { task.Execute(); });
 }
@@ -82,7 +82,7 @@ void Investigations::startDueCaptures() {
         // The dump file is read and deleted under the name set at this moment.
         TCountObj task(
             captures_.front().position, log_.settings().DumpFile, gate_,
-            [this](int v, const std::optional<QByteArray>& text) { StoreEnv(log_, v, text); });
+            [this](int v, const std::optional<QByteArray>& text) { log_.commitEnv(v, text); });
         captures_.pop_front();
         capturePool().start([task]() mutable { task.Execute(); });
     }
@@ -96,7 +96,7 @@ void Investigations::close() {
     gate_->close();
     for (const int v : whoisOpen_) {
         try {
-            storeWhois(log_, v, whoisFailureText());
+            log_.commitWhois(v, whoisFailureText());
         } catch (...) {
             // Stored as far as the store allows; the close goes on.
         }

@@ -2,8 +2,6 @@
 
 #include "worker_pool.h"
 
-#include "core/visit_log.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,21 +79,6 @@ std::optional<QByteArray> readDumpFile(const QByteArray& path) {
     }
     ::close(fd);
     return bytes;
-}
-
-QByteArray captureFailureText() {
-    return QByteArrayLiteral("Error. FUCK!!. AS!!!");
-}
-
-void StoreEnv(VisitLog& log, int v, const std::optional<QByteArray>& text) {
-    TEnvRecord& env = log.tables().EnvDumps.at(v);
-    env.Index = v;
-    if (text)
-        env.KeyValue += *text;
-    else
-        env.KeyValue = captureFailureText();
-    Q_EMIT log.visitChanged(v);
-    log.stores().appendEnv(v);
 }
 
 } // namespace vantorel

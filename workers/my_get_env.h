@@ -9,7 +9,6 @@
 namespace vantorel {
 
 class CommitGate;
-class VisitLog;
 
 // What the capture takes of the dump file: the first MiB.
 inline constexpr qsizetype MaxDumpBytes = 1 << 20;
@@ -41,12 +40,5 @@ QByteArray capturedText(const QByteArray& file);
 // The first MaxDumpBytes of a regular file, opened without following a
 // symbolic link; nothing when it is missing, not a regular file or unreadable.
 std::optional<QByteArray> readDumpFile(const QByteArray& path);
-
-QByteArray captureFailureText();
-
-// The capture's commit: EnvDumps[v] gets the text (appended to what it held)
-// or the failure marker, and the row goes to the environment store. Main
-// thread; throws Failure when the row cannot be stored.
-void StoreEnv(VisitLog& log, int v, const std::optional<QByteArray>& text);
 
 } // namespace vantorel

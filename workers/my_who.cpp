@@ -34,10 +34,4 @@ void TWhoObj::Execute() {
     }
 }
 
-void storeWhois(VisitLog& log, int v, const QByteArray& w) {
-    log.tables().Visits.at(v).Whois = w;
-    Q_EMIT log.visitChanged(v);
-    log.stores().appendVisit(v);
-}
-
 } // namespace vantorel

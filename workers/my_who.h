@@ -35,9 +35,4 @@ private:
 // What a failed exchange leaves in the visit.
 QByteArray whoisFailureText();
 
-// The whois commit: Visits[v].Whois becomes w and the visit row is appended
-// to the visit store. Main thread; throws Failure when the row cannot be
-// stored (the whois text stays in the table).
-void storeWhois(VisitLog& log, int v, const QByteArray& w);
-
 } // namespace vantorel

@@ -77,17 +77,7 @@ void RouteTracer::checkEcho() {
 bool RouteTracer::commit(const HopRow& row) {
     if (log_.isClosing())
         return false;
-    // The record is written before the store's row, so a row that cannot be
-    // saved still shows in the route list. A hop above the last slot has no place in the route
-    // record; its row still goes to the store.
-    if (VisitTables::isHopSlot(row.slot())) {
-        TRouteRecord& route = log_.tables().Routes.at(row.visit);
-        route.Nom[std::size_t(row.slot())] = row.nom();
-        route.Ip[std::size_t(row.slot())] = row.ip;
-        route.Time[std::size_t(row.slot())] = row.time;
-        Q_EMIT log_.visitChanged(row.visit);
-    }
-    log_.stores().appendHop(row.visit, row.nom(), row.ip, row.time);
+    log_.commitHop(row.visit, row.hop, row.ip, row.time);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/visit_tables.h"
+
 #include <QByteArray>
 
 #include <functional>
@@ -15,8 +17,7 @@ struct HopRow {
     QByteArray time;
 
     QByteArray nom() const { return QByteArray::number(hop); }
-    // The slot in the route record; a failure row sits in slot 0.
-    int slot() const { return hop < 0 ? 0 : hop; }
+    int slot() const { return VisitTables::slotOf(hop); }
 };
 
 // Commits one row on the owning thread. Returns false when the program is

@@ -12,6 +12,7 @@
 #include "core/store_file.h"
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "tests/visit_log_access.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -104,7 +105,7 @@ qint64 statusKb(const char* field) {
 }
 
 double appendMicroseconds(VisitLog& log) {
-    VisitTables& tables = log.tables();
+    LogStores& stores = VisitLogTestAccess::stores(log);
     QRandomGenerator random(7);
     QElapsedTimer timer;
     qint64 nanoseconds = 0;
@@ -112,12 +113,12 @@ double appendMicroseconds(VisitLog& log) {
     const int p = VisitCapacity - 1;
     for (int i = 0; i < Appends; ++i) {
         const PacketRow row = visitRow(random, p);
-        TVisitRecord& v = tables.Visits.at(p);
+        TVisitRecord v;
         v.IP = row.values[0];
         v.Whois = row.values[4];
         v.Other = row.values[5];
         timer.start();
-        log.stores().appendVisit(p);
+        stores.appendVisit(p, v);
         nanoseconds += timer.nsecsElapsed();
     }
     return nanoseconds / 1000.0 / Appends;
@@ -164,7 +165,7 @@ int main(int argc, char* argv[]) {
     std::printf("append, %d visit rows of 4 KB each:\n", Appends);
     {
         VisitLog empty;
-        empty.stores().LoadStores(); // first start: empty stores
+        empty.LoadStores(); // first start: empty stores
         std::printf("  on an empty store          %8.1f us per append\n",
                     appendMicroseconds(empty));
     }
@@ -185,7 +186,7 @@ int main(int argc, char* argv[]) {
     VisitLog log;
     QElapsedTimer timer;
     timer.start();
-    log.stores().LoadStores();
+    log.LoadStores();
     const double load = timer.elapsed() / 1000.0;
     const qint64 after = statusKb("VmRSS:");
     // What the tables hold themselves: their records and every text in them.
@@ -246,7 +247,7 @@ int main(int argc, char* argv[]) {
     }
     VisitLog visitsOnly;
     timer.start();
-    visitsOnly.stores().LoadStores();
+    visitsOnly.LoadStores();
     const double alone = timer.elapsed() / 1000.0;
     std::printf("  LoadStores                 %8.2f s  (bare reader over the visit file %.2f s, "
                 "load / that = %.2f)\n",

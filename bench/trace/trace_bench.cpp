@@ -29,7 +29,7 @@ Figures run(int visits, int inFlight, bool step) {
     QDir(dir.path()).mkpath(QStringLiteral("Data"));
     QDir::setCurrent(dir.path());
     VisitLog log;
-    log.settings().CountWait = 3;
+    log.settingsToChange().CountWait = 3;
     RouteTracer tracer(log, std::make_unique<IcmpEcho>(), inFlight);
     std::vector<qint64> started(static_cast<std::size_t>(visits));
     std::vector<qint64> ended(started.size());

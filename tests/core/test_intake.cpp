@@ -2,6 +2,7 @@
 #include "core/time_text.h"
 #include "core/visit_log.h"
 #include "core/visit_workers.h"
+#include "tests/visit_log_access.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -85,7 +86,7 @@ void TestIntake::init() {
     workers = new RecordingWorkers;
     log->setWorkers(workers);
     port = freePort();
-    log->settings().ListenPort = port;
+    log->settingsToChange().ListenPort = port;
     log->StartListening();
     QVERIFY(log->isListening());
 }
@@ -111,7 +112,6 @@ void TestIntake::getBecomesVisit() {
     QCOMPARE(v.Other, QByteArray("Host: site\r\nUser-Agent: <b>x</b>\r\n\r\n"));
     QCOMPARE(v.Time.size(), 19);
     QVERIFY(v.Host.isEmpty() && v.Whois.isEmpty());
-    QCOMPARE(log->tables().TargetIP, QByteArray("127.0.0.1"));
     QCOMPARE(workers->calls,
              QStringList({QStringLiteral("echo 0 127.0.0.1"), QStringLiteral("whois 0 127.0.0.1"),
                           QStringLiteral("capture 0")}));
@@ -153,8 +153,8 @@ void TestIntake::methodsAndForms() {
 }
 
 void TestIntake::stepModeGetsLowByteOfCeiling() {
-    log->settings().Mode = TraceMode::Step;
-    log->settings().CountReq = 258;
+    log->settingsToChange().Mode = TraceMode::Step;
+    log->settingsToChange().CountReq = 258;
     exchange(port, "GET / HTTP/1.1\r\n\r\n");
     QCOMPARE(workers->calls.value(0), QStringLiteral("step 0 127.0.0.1 2"));
 }
@@ -184,7 +184,7 @@ void TestIntake::startAndStop() {
     QTcpServer squatter;
     QVERIFY(squatter.listen(QHostAddress::AnyIPv4, 0));
     for (const qint32 bad : {qint32(squatter.serverPort()), 0, -1, 65536}) {
-        log->settings().ListenPort = bad;
+        log->settingsToChange().ListenPort = bad;
         log->StartListening();
         QVERIFY(!log->started() && !log->isListening());
     }
@@ -193,7 +193,7 @@ void TestIntake::startAndStop() {
 
     // A changed port applies from the next start.
     const qint32 next = freePort();
-    log->settings().ListenPort = next;
+    log->settingsToChange().ListenPort = next;
     log->StartListening();
     QVERIFY(log->started());
     QCOMPARE(exchange(next, "GET /x HTTP/1.1\r\n\r\n").left(12), QByteArray("HTTP/1.1 302"));
@@ -235,7 +235,7 @@ void TestIntake::connectionCap() {
 }
 
 void TestIntake::fullLogStillForwards() {
-    log->tables().VisitIndex = VisitCapacity - 1;
+    VisitLogTestAccess::tables(*log).VisitIndex = VisitCapacity - 1;
     QCOMPARE(exchange(port, "GET /late HTTP/1.1\r\n\r\n"),
              redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1/late"));
     QCOMPARE(log->tables().VisitIndex, VisitCapacity - 1);

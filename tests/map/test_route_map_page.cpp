@@ -4,6 +4,7 @@
 
 #include "core/visit_log.h"
 #include "report/geo_lookup.h"
+#include "tests/visit_log_access.h"
 #include "ui/main_window.h"
 #include "ui/report_page.h"
 #include "ui/route_map_page.h"
@@ -34,14 +35,15 @@ namespace {
 
 // One visit whose route goes from the city to the country.
 void addVisit(VisitLog& log) {
-    const int p = ++log.tables().VisitIndex;
-    log.tables().Visits.at(p).IP = "10.0.0.9";
-    TRouteRecord& route = log.tables().Routes.at(p);
+    TVisitRecord visit;
+    visit.IP = "10.0.0.9";
+    const int p = log.tables().VisitIndex + 1;
+    TRouteRecord& route = VisitLogTestAccess::tables(log).Routes.at(p);
     route.Nom[0] = "0";
     route.Ip[0] = "10.0.0.1";
     route.Nom[1] = "1";
     route.Ip[1] = "10.0.1.1";
-    Q_EMIT log.visitAdded(p);
+    log.openVisit(visit);
 }
 
 QImage pictureOf(const RouteMapView& view) {
@@ -135,7 +137,7 @@ void TestRouteMapPage::unreadableHopGoesToTheErrorBoxWhenMarked() {
     MapFixture fixture;
     VisitLog log;
     addVisit(log);
-    log.tables().Routes.at(0).Ip[1] = "10.0.x.1";
+    VisitLogTestAccess::tables(log).Routes.at(0).Ip[1] = "10.0.x.1";
     GeoLookup lookup(fixture.geo);
     TForm1 form(log, lookup);
     auto* MainInfo = control<QTableView>(form, "MainInfo");

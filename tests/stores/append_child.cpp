@@ -4,6 +4,7 @@
 
 #include "core/failure.h"
 #include "core/visit_log.h"
+#include "tests/visit_log_access.h"
 
 #include <QCoreApplication>
 
@@ -15,8 +16,9 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     VisitLog log;
     try {
-        log.stores().LoadStores();
-        VisitTables& tables = log.tables();
+        log.LoadStores();
+        VisitTables& tables = VisitLogTestAccess::tables(log);
+        LogStores& stores = VisitLogTestAccess::stores(log);
         for (;;) {
             const int p = ++tables.VisitIndex;
             TVisitRecord& visit = tables.Visits.at(p);
@@ -24,10 +26,10 @@ int main(int argc, char* argv[]) {
             visit.Document = childDocument(p);
             visit.Whois = childValue(p, 'w');
             visit.Other = childValue(p + 1, 'o');
-            log.stores().appendHop(p, "0", "198.51.100.1", "t");
+            stores.appendHop(p, {"0", "198.51.100.1", "t", p});
             tables.EnvDumps.at(p).KeyValue = childValue(p, 'e');
-            log.stores().appendEnv(p);
-            log.stores().appendVisit(p);
+            stores.appendEnv(p, tables.EnvDumps[p]);
+            stores.appendVisit(p, tables.Visits[p]);
             std::printf("%d\n", p);
             std::fflush(stdout);
         }

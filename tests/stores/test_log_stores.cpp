@@ -5,6 +5,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "tests/visit_log_access.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -27,13 +28,13 @@ struct Run {
 
     Run() {
         try {
-            log->stores().LoadStores();
+            log->LoadStores();
         } catch (const Failure& f) {
             failure = f.text();
         }
     }
-    VisitTables& tables() { return log->tables(); }
-    LogStores& stores() { return log->stores(); }
+    VisitTables& tables() { return VisitLogTestAccess::tables(*log); }
+    LogStores& stores() { return VisitLogTestAccess::stores(*log); }
 
     int takeVisit(const QByteArray& ip) {
         const int p = ++tables().VisitIndex;
@@ -47,11 +48,11 @@ struct Run {
     }
     void storeVisit(int p, const QByteArray& whois) {
         tables().Visits.at(p).Whois = whois;
-        stores().appendVisit(p);
+        stores().appendVisit(p, tables().Visits[p]);
     }
     void storeEnv(int p, const QByteArray& value) {
         tables().EnvDumps.at(p).KeyValue = value;
-        stores().appendEnv(p);
+        stores().appendEnv(p, tables().EnvDumps[p]);
     }
 };
 
@@ -115,13 +116,13 @@ private Q_SLOTS:
             const int a = run.takeVisit("192.0.2.1");
             const int b = run.takeVisit("192.0.2.2");
             const int orphan = run.takeVisit("192.0.2.3");
-            run.stores().appendHop(b, "0", "198.51.100.2", "b0");
+            run.stores().appendHop(b, {"0", "198.51.100.2", "b0", b});
             run.storeEnv(b, "env b");
             run.storeVisit(b, "whois b");
-            run.stores().appendHop(orphan, "0", "198.51.100.3", "orphan0");
+            run.stores().appendHop(orphan, {"0", "198.51.100.3", "orphan0", orphan});
             run.storeEnv(orphan, "env orphan");
-            run.stores().appendHop(a, "0", "198.51.100.1", "a0");
-            run.stores().appendHop(a, "1", "203.0.113.1", "a1");
+            run.stores().appendHop(a, {"0", "198.51.100.1", "a0", a});
+            run.stores().appendHop(a, {"1", "203.0.113.1", "a1", a});
             run.storeEnv(a, "env a");
             run.storeVisit(a, "whois a");
         }
@@ -147,7 +148,7 @@ private Q_SLOTS:
             QCOMPARE(c, 2);
             QCOMPARE(run.tables().Routes[c].Nom[0], QByteArray());
             QCOMPARE(run.tables().EnvDumps[c].KeyValue, QByteArray());
-            run.stores().appendHop(c, "0", "198.51.100.4", "c0");
+            run.stores().appendHop(c, {"0", "198.51.100.4", "c0", c});
             run.storeVisit(c, "whois c");
             QCOMPARE(run.stores().visitKey(c), 3); // keys go on
         }
@@ -165,10 +166,10 @@ private Q_SLOTS:
         {
             Run run;
             const int p = run.takeVisit("192.0.2.1");
-            run.stores().appendHop(p, "-1", "0.0.0.0", "failed");
-            run.stores().appendHop(p, "1", "198.51.100.1", "one");
-            run.stores().appendHop(p, "40", "198.51.100.40", "forty");
-            run.stores().appendHop(p, "41", "198.51.100.41", "too far");
+            run.stores().appendHop(p, {"-1", "0.0.0.0", "failed", p});
+            run.stores().appendHop(p, {"1", "198.51.100.1", "one", p});
+            run.stores().appendHop(p, {"40", "198.51.100.40", "forty", p});
+            run.stores().appendHop(p, {"41", "198.51.100.41", "too far", p});
             run.storeVisit(p, "w");
         }
         Run run;
@@ -217,7 +218,7 @@ private Q_SLOTS:
         {
             Run run;
             const int p = run.takeVisit("192.0.2.1");
-            run.stores().appendHop(p, "x", "198.51.100.1", "bad");
+            run.stores().appendHop(p, {"x", "198.51.100.1", "bad", p});
             run.storeEnv(p, "old env");
             run.storeVisit(p, "whois");
         }
@@ -235,7 +236,7 @@ private Q_SLOTS:
             if (failed == Store::Visits)
                 run.storeVisit(p, "w");
             else
-                run.stores().appendHop(p, "0", "198.51.100.9", "t");
+                run.stores().appendHop(p, {"0", "198.51.100.9", "t", p});
         });
         QVERIFY2(refused.endsWith("Cannot perform this operation on a closed dataset"),
                  refused.constData());

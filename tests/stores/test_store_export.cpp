@@ -22,26 +22,24 @@ class TestStoreExport : public QObject {
     // the export leaves out), then loads it back as a new run.
     static void storeFixture() {
         VisitLog log;
-        log.stores().LoadStores();
-        TVisitRecord& v = log.tables().Visits.at(0);
-        log.tables().VisitIndex = 0;
+        log.LoadStores();
+        TVisitRecord v;
         v.IP = "192.0.2.1";
         v.Time = "12:00:00 16/12/2026";
         v.Port = 8080;
-        v.Whois = cp1251("Ответ, \"quoted\"\n\x01\\");
         v.Other = "Host: x\r\n";
         v.Document = "/a,b";
-        log.stores().appendHop(0, "0", "198.51.100.1", cp1251("Ответ за 1 мс"));
-        log.stores().appendHop(0, "1", "198.51.100.2", "t1");
-        log.stores().appendHop(0, "3", "198.51.100.4", "after a gap");
-        log.tables().EnvDumps.at(0).KeyValue = "PATH=/bin\r";
-        log.stores().appendEnv(0);
-        log.stores().appendVisit(0);
+        const int p = *log.openVisit(v);
+        log.commitHop(p, 0, "198.51.100.1", cp1251("Ответ за 1 мс"));
+        log.commitHop(p, 1, "198.51.100.2", "t1");
+        log.commitHop(p, 3, "198.51.100.4", "after a gap");
+        log.commitEnv(p, QByteArray("PATH=/bin\r"));
+        log.commitWhois(p, cp1251("Ответ, \"quoted\"\n\x01\\"));
     }
 
     static QByteArray exported(ExportFormat format) {
         VisitLog log;
-        log.stores().LoadStores();
+        log.LoadStores();
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         writeVisits(log, format, out);

@@ -34,7 +34,7 @@ private Q_SLOTS:
                     reported = std::max(reported, line.toInt());
 
             VisitLog log;
-            log.stores().LoadStores();
+            log.LoadStores();
             const VisitTables& tables = log.tables();
             QVERIFY2(tables.VisitIndex >= reported, qPrintable(QString::number(round)));
             for (int p = 0; p <= tables.VisitIndex; ++p) {

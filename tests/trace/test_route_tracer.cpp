@@ -126,9 +126,9 @@ void TestRouteTracer::ceilingFromSettings() {
     Bench b;
     TracesOnly workers(b.tracer);
     b.log.setWorkers(&workers);
-    b.log.settings().Mode = TraceMode::Step;
-    b.log.settings().CountReq = countReq;
-    b.log.settings().CountWait = 0;
+    b.log.settingsToChange().Mode = TraceMode::Step;
+    b.log.settingsToChange().CountReq = countReq;
+    b.log.settingsToChange().CountWait = 0;
     b.echo->routes[ipv4(Visitor)] = QByteArrayList(5, "r");
     b.log.IdHTTPServer1CommandGet(HttpRequest{"GET", "/", "\r\n"}, Visitor, 8080);
     QVERIFY(b.waitFor(1));

@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == u"--count-req" && i + 1 < args.size())
-            log.settings().CountReq = args[++i].toInt();
+            log.settingsToChange().CountReq = args[++i].toInt();
         else if (args[i] == u"--count-wait" && i + 1 < args.size())
-            log.settings().CountWait = args[++i].toInt();
+            log.settingsToChange().CountWait = args[++i].toInt();
         else if (args[i] == u"--in-flight" && i + 1 < args.size())
             inFlight = args[++i].toInt();
         else

@@ -4,6 +4,7 @@
 #include "core/visit_log.h"
 #include "geo/geo_tables.h"
 #include "report/geo_lookup.h"
+#include "tests/visit_log_access.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
 
@@ -28,13 +29,13 @@ public:
 };
 
 void addVisit(VisitLog& log, const QByteArray& ip, const QByteArray& headers) {
-    const int p = ++log.tables().VisitIndex;
-    TVisitRecord& v = log.tables().Visits.at(p);
+    const int p = log.tables().VisitIndex + 1;
+    TVisitRecord v;
     v.IP = ip;
     v.Time = "10:00:0" + QByteArray::number(p) + " 01.01.2026";
     v.Document = "/page" + QByteArray::number(p);
     v.Other = headers;
-    Q_EMIT log.visitAdded(p);
+    log.openVisit(v);
 }
 
 } // namespace
@@ -78,14 +79,14 @@ private Q_SLOTS:
 
         // A worker's result for the selected visit shows at once; one for
         // another visit leaves the report alone.
-        log.tables().Visits.at(1).Whois = "inetnum: x\r\n\r\nnetname: y\r\n";
-        log.tables().Routes.at(1).Nom[0] = "0";
-        log.tables().Routes.at(1).Ip[0] = "198.51.100.1";
+        VisitLogTestAccess::tables(log).Visits.at(1).Whois = "inetnum: x\r\n\r\nnetname: y\r\n";
+        VisitLogTestAccess::tables(log).Routes.at(1).Nom[0] = "0";
+        VisitLogTestAccess::tables(log).Routes.at(1).Ip[0] = "198.51.100.1";
         Q_EMIT log.visitChanged(1);
         QCOMPARE(WhoisTxt->toPlainText(), QStringLiteral("inetnum: x\n\nnetname: y"));
         QCOMPARE(TraceView->rowCount(), 1);
         QCOMPARE(TraceView->item(0, 1)->text(), QStringLiteral("198.51.100.1"));
-        log.tables().Visits.at(0).Whois = "other";
+        VisitLogTestAccess::tables(log).Visits.at(0).Whois = "other";
         Q_EMIT log.visitChanged(0);
         QCOMPARE(WhoisTxt->toPlainText(), QStringLiteral("inetnum: x\n\nnetname: y"));
 
@@ -114,7 +115,7 @@ private Q_SLOTS:
 
     void commandStatesInBothMenus() {
         VisitLog log;
-        log.settings().ListenPort = freePort();
+        log.settingsToChange().ListenPort = freePort();
         TForm1 w(log, lookup_);
         auto* N6 = control<QAction>(w, "N6");
         auto* N7 = control<QAction>(w, "N7");
@@ -134,7 +135,7 @@ private Q_SLOTS:
 
         QTcpServer taken;
         QVERIFY(taken.listen(QHostAddress::AnyIPv4, 0));
-        log.settings().ListenPort = taken.serverPort();
+        log.settingsToChange().ListenPort = taken.serverPort();
         const AnsweredBox box = answerBox([&] { N6->trigger(); });
         QVERIFY(box.shown);
         QCOMPARE(box.owner, &w);

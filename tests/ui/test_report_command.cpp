@@ -4,6 +4,7 @@
 #include "core/log_stores.h"
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "tests/visit_log_access.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -35,20 +36,23 @@ private Q_SLOTS:
         QDir::setCurrent(work_.path());
         {
             VisitLog log;
-            log.stores().LoadStores();
-            TVisitRecord& v = log.tables().Visits.at(0);
+            log.LoadStores();
+            LogStores& stores = VisitLogTestAccess::stores(log);
+            TVisitRecord v;
             v.IP = "192.0.2.7";
             v.Time = "12:00:00 16.12.2026";
             v.Document = "/a.html";
             v.Other = "User-Agent: Lynx\r\nHost: h\r\n";
             v.Whois = "inetnum: 192.0.2.0\nnetname: TEST\n";
-            log.stores().appendVisit(0);
-            log.tables().Visits.at(1).IP = "192.0.2.x";
-            log.tables().Visits.at(1).Time = "12:00:01 16.12.2026";
-            log.stores().appendVisit(1);
-            log.stores().appendHop(0, "0", "198.51.100.1", cp1251("Ответ за 3 ms"));
-            log.tables().EnvDumps.at(0).KeyValue = "A=1\rVIA=proxy\rB=2\r";
-            log.stores().appendEnv(0);
+            stores.appendVisit(0, v);
+            TVisitRecord second;
+            second.IP = "192.0.2.x";
+            second.Time = "12:00:01 16.12.2026";
+            stores.appendVisit(1, second);
+            stores.appendHop(0, {"0", "198.51.100.1", cp1251("Ответ за 3 ms"), 0});
+            TEnvRecord env;
+            env.KeyValue = "A=1\rVIA=proxy\rB=2\r";
+            stores.appendEnv(0, env);
         }
         QDir::setCurrent(before);
     }

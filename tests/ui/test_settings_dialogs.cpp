@@ -45,7 +45,7 @@ private Q_SLOTS:
         QFETCH(bool, listenTaken);
         VisitLog log;
         const qint32 port = freePort();
-        log.settings().ListenPort = port;
+        log.settingsToChange().ListenPort = port;
         TForm1 w(log, lookup_);
         w.createDialogs();
         auto* Form2 = control<TForm2>(w, "Form2");
@@ -81,7 +81,7 @@ private Q_SLOTS:
 
     void serviceDialogApplies() {
         VisitLog log;
-        log.settings().ListenPort = freePort();
+        log.settingsToChange().ListenPort = freePort();
         TForm1 w(log, lookup_);
         auto* N7 = control<QAction>(w, "N7");
         w.createDialogs();
@@ -166,7 +166,7 @@ private Q_SLOTS:
 
     void traceDialogTakesEffectAtOnceAndCancelsToTheLastActivation() {
         VisitLog log;
-        Settings& s = log.settings();
+        Settings& s = log.settingsToChange();
         TForm1 w(log, lookup_);
         w.createDialogs();
         TForm4& d = *control<TForm4>(w, "Form4");
@@ -207,7 +207,7 @@ private Q_SLOTS:
 
     void emptiedSpinFieldReadsZero() {
         VisitLog log;
-        TForm4 d(log.settings(), nullptr);
+        TForm4 d(log.settingsToChange(), nullptr);
         auto* CountReq = control<QSpinBox>(d, "CountReq");
         d.show();
         CountReq->setFocus();

@@ -5,6 +5,7 @@
 #include "workers/worker_pool.h"
 
 #include "core/visit_log.h"
+#include "tests/visit_log_access.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -108,12 +109,12 @@ private Q_SLOTS:
         }
 
         VisitLog log;
-        log.tables().EnvDumps.at(3).KeyValue = held;
+        VisitLogTestAccess::tables(log).EnvDumps.at(3).KeyValue = held;
         auto gate = std::make_shared<CommitGate>(log);
         QSignalSpy changed(&log, &VisitLog::visitChanged);
         TCountObj task(
             3, dump.toLocal8Bit(), gate,
-            [&log](int v, const std::optional<QByteArray>& text) { StoreEnv(log, v, text); });
+            [&log](int v, const std::optional<QByteArray>& text) { log.commitEnv(v, text); });
         static WorkerPool& pool = WorkerPool::create(1);
         pool.start([task]() mutable { task.Execute(); });
         QVERIFY(changed.wait(10'000));
@@ -130,7 +131,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString dump = dir.filePath(QStringLiteral("getevn.zelto"));
         VisitLog log;
-        log.settings().DumpFile = dump.toLocal8Bit();
+        log.settingsToChange().DumpFile = dump.toLocal8Bit();
         Investigations investigations(log);
         QSignalSpy changed(&log, &VisitLog::visitChanged);
         investigations.startCapture(0);

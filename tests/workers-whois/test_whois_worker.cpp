@@ -47,7 +47,7 @@ private Q_SLOTS:
     void eachVisitGetsItsOwnAnswerWhenItEnds() {
         FakeWhois fake;
         VisitLog log;
-        log.settings().setWhoisServer({"whois.test", 4343});
+        log.settingsToChange().setWhoisServer({"whois.test", 4343});
         Investigations investigations(log);
         investigations.setWhoisConnection(fake);
         QSignalSpy changed(&log, &VisitLog::visitChanged);
@@ -58,7 +58,7 @@ private Q_SLOTS:
         // A change of the server does not reach an exchange under way.
         QTRY_COMPARE(fake.started.load(), 3);
         QTRY_COMPARE(changed.size(), 2); // the two others have committed
-        log.settings().setWhoisServer({"other.test", 43});
+        log.settingsToChange().setWhoisServer({"other.test", 43});
         fake.release.release();
         QTRY_COMPARE(changed.size(), 3);
 
@@ -75,7 +75,7 @@ private Q_SLOTS:
         QVERIFY(QDir::setCurrent(dir.path()));
         FakeWhois fake;
         VisitLog log;
-        log.stores().LoadStores();
+        log.LoadStores();
         Investigations investigations(log);
         investigations.setWhoisConnection(fake);
         QSignalSpy changed(&log, &VisitLog::visitChanged);

@@ -1,0 +1,113 @@
+// Each store's mapping against its layout: every field's value lands in the
+// field of that name and comes back into the same member.
+#include "core/store_layouts.h"
+#include "core/store_value.h"
+
+#include <QHash>
+#include <QTest>
+
+using namespace vantorel;
+
+namespace {
+
+qint32 integer(const QByteArray& text) {
+    return qint32(storeInteger(text).value());
+}
+
+// The values of a row by field name, the key left out.
+template <class Record, std::size_t N>
+QHash<QByteArray, QByteArray> byName(StoreLayout layout, const FieldMapping<Record> (&mapping)[N],
+                                     const Record& record) {
+    const QList<QByteArray> values = rowValues(mapping, record);
+    QHash<QByteArray, QByteArray> fields;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        fields.insert(layout[std::size_t(i) + 1].name, values[i]);
+    return fields;
+}
+
+} // namespace
+
+class TestStoreMapping : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void visitFieldsByName() {
+        TVisitRecord v;
+        v.IP = "192.0.2.1";
+        v.Time = "12:00:00 16/12/2026";
+        v.Port = 8080;
+        v.Host = "host";
+        v.Whois = "whois text";
+        v.Other = "Header: x\r\n";
+        v.Document = "/doc";
+        const QHash<QByteArray, QByteArray> expected{
+            {"Ip", v.IP},       {"Time", v.Time},   {"Port", "8080"},        {"Host", v.Host},
+            {"whois", v.Whois}, {"other", v.Other}, {"Document", v.Document}};
+        QCOMPARE(byName(VisitStoreFields, VisitStoreMapping, v), expected);
+
+        QList<QByteArray> values = rowValues(VisitStoreMapping, v);
+        TVisitRecord back;
+        takeRow(VisitStoreMapping, values, back, integer);
+        QCOMPARE(rowValues(VisitStoreMapping, back), rowValues(VisitStoreMapping, v));
+    }
+
+    void hopFieldsByName() {
+        const HopRecord hop{"3", "198.51.100.4", "t", 17};
+        const QHash<QByteArray, QByteArray> expected{
+            {"nom", "3"}, {"ip", "198.51.100.4"}, {"time", "t"}, {"key1", "17"}};
+        QCOMPARE(byName(RouteStoreFields, RouteStoreMapping, hop), expected);
+
+        // The visit's position is not read back: the row's mark places it.
+        QList<QByteArray> values = rowValues(RouteStoreMapping, hop);
+        HopRecord back;
+        takeRow(RouteStoreMapping, values, back, integer);
+        QCOMPARE(back.Nom, hop.Nom);
+        QCOMPARE(back.Ip, hop.Ip);
+        QCOMPARE(back.Time, hop.Time);
+        QCOMPARE(back.Visit, 0);
+    }
+
+    void envFieldsByName() {
+        TEnvRecord env;
+        env.KeyName = "name";
+        env.KeyValue = "A=1\r";
+        const QHash<QByteArray, QByteArray> expected{{"KeyName", "name"}, {"KeyValue", "A=1\r"}};
+        QCOMPARE(byName(EnvStoreFields, EnvStoreMapping, env), expected);
+
+        QList<QByteArray> values = rowValues(EnvStoreMapping, env);
+        TEnvRecord back;
+        takeRow(EnvStoreMapping, values, back, integer);
+        QCOMPARE(back.KeyName, env.KeyName);
+        QCOMPARE(back.KeyValue, env.KeyValue);
+    }
+
+    // The check that guards the shipped mappings refuses a mapping out of
+    // step with its layout.
+    void mismatchIsRefused() {
+        static constexpr FieldMapping<TEnvRecord> swapped[] = {
+            {"KeyValue", &TEnvRecord::KeyValue},
+            {"KeyName", &TEnvRecord::KeyName},
+        };
+        static constexpr FieldMapping<TEnvRecord> short_[] = {{"KeyName", &TEnvRecord::KeyName}};
+        static constexpr FieldMapping<TEnvRecord> asInteger[] = {
+            {"KeyName", &TEnvRecord::KeyName},
+            {"KeyValue", nullptr, &TEnvRecord::Index},
+        };
+        static_assert(!fitsLayout(EnvStoreFields, swapped));
+        static_assert(!fitsLayout(EnvStoreFields, short_));
+        static_assert(!fitsLayout(EnvStoreFields, asInteger));
+        static constexpr FieldMapping<TVisitRecord> portAsText[] = {
+            {"Ip", &TVisitRecord::IP},
+            {"Time", &TVisitRecord::Time},
+            {"Port", &TVisitRecord::Host},
+            {"Host", &TVisitRecord::Host},
+            {"whois", &TVisitRecord::Whois},
+            {"other", &TVisitRecord::Other},
+            {"Document", &TVisitRecord::Document},
+        };
+        static_assert(!fitsLayout(VisitStoreFields, portAsText));
+        QVERIFY(fitsLayout(VisitStoreFields, VisitStoreMapping));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestStoreMapping)
+#include "test_store_mapping.moc"
