@@ -1,16 +1,22 @@
 #include "options.h"
 
+#include "core/whole_number.h"
+
 #include <QFile>
+
+#include <limits>
 
 namespace vantorel {
 namespace {
 
+// A number's text on the command line: blanks around it are allowed.
+QByteArray numberText(const QString& text) {
+    return text.trimmed().toLatin1();
+}
+
 std::optional<qint32> portNumber(const QString& text) {
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < 1 || value > 65535)
-        return std::nullopt;
-    return value;
+    const auto value = readWholeNumber(numberText(text), 1, 65535);
+    return value ? std::optional<qint32>(qint32(*value)) : std::nullopt;
 }
 
 // Texts from the command line become the program's 8-bit texts as the
@@ -112,9 +118,11 @@ ParsedOptions parseOptions(const QStringList& arguments) {
             }
         } else if (arg == u"--report") {
             if (const auto v = value()) {
-                bool ok = false;
-                o.reportPosition = v->toInt(&ok);
-                if (!ok)
+                const auto position =
+                    readWholeNumber(numberText(*v), std::numeric_limits<qint32>::min(),
+                                    std::numeric_limits<qint32>::max());
+                o.reportPosition = position ? int(*position) : 0;
+                if (!position)
                     parsed.error = QStringLiteral("--report: '%1' is not a visit position").arg(*v);
             }
         } else if (arg == u"--headless") {

@@ -1,8 +1,11 @@
 #include "http_request.h"
 
+#include "whole_number.h"
+
 #include <QList>
 
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace vantorel {
@@ -31,12 +34,13 @@ bool parseLength(const QByteArray& text, quint64& out) {
     bool first = true;
     for (const QByteArray& part : text.split(',')) {
         const QByteArray t = part.trimmed();
-        if (t.isEmpty() || t.size() > 18)
+        const auto number =
+            t.size() > 18
+                ? std::nullopt
+                : readWholeNumber(t, 0, std::numeric_limits<qint64>::max(), NumberSign::Refused);
+        if (!number)
             return false;
-        for (char c : t)
-            if (c < '0' || c > '9')
-                return false;
-        const quint64 v = t.toULongLong();
+        const auto v = quint64(*number);
         if (!first && v != out)
             return false;
         out = v;

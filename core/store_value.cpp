@@ -1,5 +1,7 @@
 #include "store_value.h"
 
+#include "whole_number.h"
+
 #include <QStringDecoder>
 
 #include <array>
@@ -61,19 +63,11 @@ QByteArray decodeStoreValue(QStringView text) {
 }
 
 std::optional<qint64> storeInteger(QByteArrayView text) {
-    qsizetype i = 0;
-    const bool negative = !text.isEmpty() && text[0] == '-';
-    if (!text.isEmpty() && (text[0] == '-' || text[0] == '+'))
-        ++i;
-    if (i == text.size() || text.size() - i > 18)
+    const bool signed_ = !text.isEmpty() && (text[0] == '-' || text[0] == '+');
+    if (text.size() - (signed_ ? 1 : 0) > 18)
         return std::nullopt;
-    qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-    }
-    return negative ? -value : value;
+    return readWholeNumber(text, std::numeric_limits<qint64>::min(),
+                           std::numeric_limits<qint64>::max());
 }
 
 } // namespace vantorel

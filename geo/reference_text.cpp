@@ -1,7 +1,10 @@
 #include "reference_text.h"
 
+#include "core/whole_number.h"
+
 #include <clocale>
 #include <cstdlib>
+#include <limits>
 #include <locale.h>
 
 namespace vantorel {
@@ -114,19 +117,9 @@ std::optional<qint32> wholeNumber(QByteArrayView text) {
     qsizetype pos = 0;
     while (pos < text.size() && text[pos] == ' ')
         ++pos;
-    const bool negative = pos < text.size() && text[pos] == '-';
-    pos = skipSign(text, pos);
-    const qsizetype digits = pos;
-    if (skipDigits(text, pos) != text.size() || digits == text.size())
-        return std::nullopt;
-    const qint64 limit = negative ? 2147483648LL : 2147483647LL;
-    qint64 value = 0;
-    for (; pos < text.size(); ++pos) {
-        value = value * 10 + (text[pos] - '0');
-        if (value > limit)
-            return std::nullopt;
-    }
-    return qint32(negative ? -value : value);
+    const auto value = readWholeNumber(text.sliced(pos), std::numeric_limits<qint32>::min(),
+                                       std::numeric_limits<qint32>::max());
+    return value ? std::optional<qint32>(qint32(*value)) : std::nullopt;
 }
 
 std::optional<double> realNumber(QByteArrayView text) {
