@@ -40,21 +40,6 @@ qint64 realNowNs() {
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-quint16 checksum(const unsigned char* data, std::size_t size) {
-    quint32 sum = 0;
-    for (std::size_t i = 0; i + 1 < size; i += 2)
-        sum += quint32(data[i] << 8 | data[i + 1]);
-    if (size % 2)
-        sum += quint32(data[size - 1] << 8);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return quint16(~sum);
-}
-
-quint16 read16(const unsigned char* p) {
-    return quint16(p[0] << 8 | p[1]);
-}
-
 EchoKind kindOf(int icmpType) {
     switch (icmpType) {
     case ICMP_ECHOREPLY:
@@ -226,23 +211,14 @@ bool IcmpEcho::sendPacket(quint32 destination, int ttl, quint16 sequence) {
     }
     if (::setsockopt(fd_, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) < 0)
         return false;
-    // An echo request without data. The datagram socket puts in its own
-    // identifier and checksum; the raw socket sends what we give it.
-    unsigned char packet[8] = {ICMP_ECHO, 0, 0, 0, 0, 0, 0, 0};
-    packet[4] = quint8(ident_ >> 8);
-    packet[5] = quint8(ident_);
-    packet[6] = quint8(sequence >> 8);
-    packet[7] = quint8(sequence);
-    const quint16 sum = checksum(packet, sizeof packet);
-    packet[2] = quint8(sum >> 8);
-    packet[3] = quint8(sum);
+    const EchoRequest packet = echoRequest(ident_, sequence);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = destination;
     // A datagram socket reports an earlier ICMP error once more on the next
     // send; that send is lost, so a second try follows.
     for (int tries = 0; tries < 2; ++tries) {
-        if (::sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to),
+        if (::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                      sizeof to) >= 0)
             return true;
         if (raw_ && errno != EINTR)
@@ -278,7 +254,7 @@ void IcmpEcho::readErrors() {
             reply.kind = EchoKind::Failed;
             reply.error = errnoText(int(error->ee_errno));
         }
-        answer(read16(r.data + 6), r.peer.sin_addr.s_addr, reply, r.stamp());
+        answer(requestSequence(r.data), r.peer.sin_addr.s_addr, reply, r.stamp());
     }
 }
 

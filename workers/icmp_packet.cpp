@@ -5,12 +5,23 @@
 namespace vantorel {
 namespace {
 
-constexpr int EchoReply = 0;
-constexpr int EchoRequest = 8;
+constexpr int EchoReplyType = 0;
+constexpr unsigned char EchoRequestType = 8;
 constexpr unsigned char IcmpProtocol = 1;
 
 quint16 read16(const unsigned char* p) {
     return quint16(p[0] << 8 | p[1]);
+}
+
+quint16 checksum(const unsigned char* data, std::size_t size) {
+    quint32 sum = 0;
+    for (std::size_t i = 0; i + 1 < size; i += 2)
+        sum += quint32(data[i] << 8 | data[i + 1]);
+    if (size % 2)
+        sum += quint32(data[size - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return quint16(~sum);
 }
 
 bool isError(int type) {
@@ -27,6 +38,22 @@ std::size_t ipHeaderLength(const unsigned char* data, std::size_t size) {
 
 } // namespace
 
+EchoRequest echoRequest(quint16 ident, quint16 sequence) {
+    EchoRequest packet{EchoRequestType, 0, 0, 0};
+    packet[4] = quint8(ident >> 8);
+    packet[5] = quint8(ident);
+    packet[6] = quint8(sequence >> 8);
+    packet[7] = quint8(sequence);
+    const quint16 sum = checksum(packet.data(), packet.size());
+    packet[2] = quint8(sum >> 8);
+    packet[3] = quint8(sum);
+    return packet;
+}
+
+quint16 requestSequence(const unsigned char* request) {
+    return read16(request + 6);
+}
+
 std::optional<IcmpMessage> readIcmp(const unsigned char* data, std::size_t size,
                                     bool withIpHeader) {
     if (withIpHeader) {
@@ -40,7 +67,7 @@ std::optional<IcmpMessage> readIcmp(const unsigned char* data, std::size_t size,
         return std::nullopt;
     IcmpMessage m;
     m.type = data[0];
-    if (m.type == EchoReply) {
+    if (m.type == EchoReplyType) {
         m.ident = read16(data + 4);
         m.sequence = read16(data + 6);
         return m;
@@ -53,7 +80,7 @@ std::optional<IcmpMessage> readIcmp(const unsigned char* data, std::size_t size,
     if (innerIhl == 0 || innerSize < innerIhl + 8 || inner[9] != IcmpProtocol)
         return std::nullopt;
     const unsigned char* quoted = inner + innerIhl;
-    if (quoted[0] != EchoRequest)
+    if (quoted[0] != EchoRequestType)
         return std::nullopt;
     m.ident = read16(quoted + 4);
     m.sequence = read16(quoted + 6);

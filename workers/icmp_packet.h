@@ -2,10 +2,22 @@
 
 #include <QtGlobal>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 
 namespace vantorel {
+
+// The ICMP messages of the route traces, built and read in one place.
+
+// An echo request without data, checksum included. A datagram socket puts in
+// its own identifier and checksum; a raw socket sends it as it is.
+using EchoRequest = std::array<unsigned char, 8>;
+EchoRequest echoRequest(quint16 ident, quint16 sequence);
+
+// The sequence number of one of our echo requests, as the error queue gives
+// it back; `request` holds at least its 8 bytes.
+quint16 requestSequence(const unsigned char* request);
 
 // What an ICMP message that arrived says about one of our echo requests:
 // an echo reply names the request directly, an error (unreachable, time

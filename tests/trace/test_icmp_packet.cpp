@@ -29,7 +29,27 @@ class TestIcmpPacket : public QObject {
 private Q_SLOTS:
     void reads_data();
     void reads();
+    void requestIsReadBack();
 };
+
+// The request we send: its checksum (0x0800 + 0x1234 + 0x0102, complemented),
+// its sequence as the error queue hands it back, and its identifiers as a
+// router's time-exceeded message quotes it.
+void TestIcmpPacket::requestIsReadBack() {
+    const EchoRequest request = echoRequest(0x1234, 0x0102);
+    const QByteArray bytes(reinterpret_cast<const char*>(request.data()),
+                           qsizetype(request.size()));
+    QCOMPARE(bytes.toHex(), QByteArray("0800e4c912340102"));
+    QCOMPARE(requestSequence(request.data()), quint16(0x0102));
+
+    const QByteArray error = ip() + QByteArray::fromHex("0b00000000000000") + ip() + bytes;
+    const auto m = readIcmp(reinterpret_cast<const unsigned char*>(error.constData()),
+                            std::size_t(error.size()), true);
+    QVERIFY(m);
+    QCOMPARE(m->type, 11);
+    QCOMPARE(m->ident, quint16(0x1234));
+    QCOMPARE(m->sequence, quint16(0x0102));
+}
 
 void TestIcmpPacket::reads_data() {
     QTest::addColumn<QByteArray>("bytes");
