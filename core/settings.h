@@ -29,8 +29,14 @@ struct Settings {
     QByteArray DumpFile = DefaultDumpFile;
 
     std::atomic<TraceMode> Mode{TraceMode::EchoReply};
+    // The step-mode trace's TTL ceiling: the highest TTL it probes, taken as
+    // its low 8 bits when a trace starts. The trace dialog's caption for it
+    // speaks of requests per address; the value is the ceiling all the same.
     std::atomic<qint32> CountReq{2};
+    // Extra echo attempts per TTL in step mode: (low 8 bits) + 1 attempts,
+    // read afresh at every TTL.
     std::atomic<qint32> CountWait{3};
+    // Edited by the trace dialog; no trace reads it.
     std::atomic<qint32> hops{30};
 
     struct WhoisServer {

@@ -112,7 +112,7 @@ void VisitLog::commitHop(int p, int hop, const QByteArray& ip, const QByteArray&
     stores_.appendHop(p, row);
 }
 
-void VisitLog::commitEnv(int p, const std::optional<QByteArray>& captured) {
+void VisitLog::StoreEnv(int p, const std::optional<QByteArray>& captured) {
     TEnvRecord& env = tables_.EnvDumps.at(p);
     env.Index = p;
     if (captured)
@@ -196,9 +196,10 @@ QByteArray VisitLog::takeVisit(const HttpRequest& request, const QByteArray& rem
     setStatus(cp1251("Получение данных о ") + remoteAddress);
 
     if (workers_) {
-        if (settings_.Mode.load() == TraceMode::Step)
-            workers_->startStepTrace(p, remoteAddress, quint8(settings_.CountReq.load() & 0xFF));
-        else
+        if (settings_.Mode.load() == TraceMode::Step) {
+            const auto ttlCeiling = quint8(settings_.CountReq.load() & 0xFF);
+            workers_->startStepTrace(p, remoteAddress, ttlCeiling);
+        } else
             workers_->startEchoTrace(p, remoteAddress);
         workers_->startWhois(p, remoteAddress);
     }

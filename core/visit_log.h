@@ -52,9 +52,10 @@ public:
     // An answered hop: `hop` is its number, 0 for TTL 1, -1 for a failure,
     // which sits in slot 0. A hop beyond the last slot only goes to the store.
     void commitHop(int p, int hop, const QByteArray& ip, const QByteArray& time);
-    // The captured environment, appended to what the visit held; when the
-    // capture failed, the failure marker replaces it.
-    void commitEnv(int p, const std::optional<QByteArray>& captured);
+    // The environment capture's commit: the captured text is appended to
+    // what the visit held; when the capture failed, the failure marker
+    // replaces it.
+    void StoreEnv(int p, const std::optional<QByteArray>& captured);
 
     // The investigations started for every visit; none until set.
     void setWorkers(VisitWorkers* workers) { workers_ = workers; }

@@ -6,8 +6,8 @@ namespace vantorel {
 
 // An echo-reply-mode route trace of one visit: one echo per TTL from 1, every
 // reply (a time-out too) a row, until the visitor's echo reply, an error, or
-// the route record's last slot. Each trace keeps its own hop counter, so
-// traces of different visits run side by side.
+// the route record's last slot. Each trace keeps its own hop counter
+// (HopIndex), so traces of different visits run side by side.
 class TTraceObj : public RouteTrace {
     Q_OBJECT
 public:

@@ -82,7 +82,7 @@ void Investigations::startDueCaptures() {
         // The dump file is read and deleted under the name set at this moment.
         TCountObj task(
             captures_.front().position, log_.settings().DumpFile, gate_,
-            [this](int v, const std::optional<QByteArray>& text) { log_.commitEnv(v, text); });
+            [this](int v, const std::optional<QByteArray>& text) { log_.StoreEnv(v, text); });
         captures_.pop_front();
         capturePool().start([task]() mutable { task.Execute(); });
     }

@@ -9,8 +9,10 @@
 
 namespace vantorel {
 
-TCountObj::TCountObj(int v, QByteArray dumpFile, std::shared_ptr<CommitGate> gate, Store store)
-    : v_(v), dumpFile_(std::move(dumpFile)), gate_(std::move(gate)), store_(std::move(store)) {}
+TCountObj::TCountObj(int visit, QByteArray dumpFile, std::shared_ptr<CommitGate> gate,
+                     Commit commit)
+    : visit_(visit), dumpFile_(std::move(dumpFile)), gate_(std::move(gate)),
+      commit_(std::move(commit)) {}
 
 void TCountObj::Execute() {
     std::optional<QByteArray> text;
@@ -21,7 +23,7 @@ void TCountObj::Execute() {
         ::unlink(dumpFile_.constData());
     }
     try {
-        gate_->handOver([&] { store_(v_, text); });
+        gate_->handOver([&] { commit_(visit_, text); });
     } catch (...) {
         // The row could not be stored: the run ends without a message.
     }

@@ -19,18 +19,19 @@ inline constexpr qsizetype MaxDumpBytes = 1 << 20;
 // not a sleeping thread.
 class TCountObj {
 public:
-    // The commit: the captured text, or nothing when the capture failed.
-    using Store = std::function<void(int v, const std::optional<QByteArray>& text)>;
+    // The commit (the visit log's StoreEnv): the captured text, or nothing
+    // when the capture failed.
+    using Commit = std::function<void(int visit, const std::optional<QByteArray>& text)>;
 
-    TCountObj(int v, QByteArray dumpFile, std::shared_ptr<CommitGate> gate, Store store);
+    TCountObj(int visit, QByteArray dumpFile, std::shared_ptr<CommitGate> gate, Commit commit);
 
     void Execute();
 
 private:
-    int v_;
+    int visit_;
     QByteArray dumpFile_;
     std::shared_ptr<CommitGate> gate_;
-    Store store_;
+    Commit commit_;
 };
 
 // The text of a dump file: its lines (ended by LF or CR LF, a lone CR

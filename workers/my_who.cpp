@@ -7,10 +7,10 @@
 
 namespace vantorel {
 
-TWhoObj::TWhoObj(int v, QByteArray a, std::shared_ptr<CommitGate> gate,
-                 const WhoisConnection& connection, Store store)
-    : v_(v), a_(std::move(a)), gate_(std::move(gate)), connection_(connection),
-      store_(std::move(store)) {}
+TWhoObj::TWhoObj(int visit, QByteArray address, std::shared_ptr<CommitGate> gate,
+                 const WhoisConnection& connection, Commit commit)
+    : visit_(visit), address_(std::move(address)), gate_(std::move(gate)), connection_(connection),
+      commit_(std::move(commit)) {}
 
 QByteArray whoisFailureText() {
     return QByteArrayLiteral("error");
@@ -21,14 +21,14 @@ void TWhoObj::Execute() {
     Settings::WhoisServer server;
     if (!gate_->read([&](const VisitLog& log) { server = log.settings().whoisServer(); }))
         return;
-    QByteArray w;
+    QByteArray whois;
     try {
-        w = connection_.exchange(server, a_ + "\r\n");
+        whois = connection_.exchange(server, address_ + "\r\n");
     } catch (...) {
-        w = whoisFailureText();
+        whois = whoisFailureText();
     }
     try {
-        gate_->handOver([&] { store_(v_, w); });
+        gate_->handOver([&] { commit_(visit_, whois); });
     } catch (...) {
         // The row could not be stored: the run ends without a message.
     }

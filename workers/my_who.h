@@ -8,7 +8,6 @@
 namespace vantorel {
 
 class CommitGate;
-class VisitLog;
 class WhoisConnection;
 
 // The whois worker of one visit: one exchange about the visitor's address,
@@ -17,19 +16,19 @@ class WhoisConnection;
 class TWhoObj {
 public:
     // The commit, run on the main thread with the answer or "error".
-    using Store = std::function<void(int v, const QByteArray& w)>;
+    using Commit = std::function<void(int visit, const QByteArray& whois)>;
 
-    TWhoObj(int v, QByteArray a, std::shared_ptr<CommitGate> gate,
-            const WhoisConnection& connection, Store store);
+    TWhoObj(int visit, QByteArray address, std::shared_ptr<CommitGate> gate,
+            const WhoisConnection& connection, Commit commit);
 
     void Execute();
 
 private:
-    int v_;
-    QByteArray a_;
+    int visit_;
+    QByteArray address_;
     std::shared_ptr<CommitGate> gate_;
     const WhoisConnection& connection_;
-    Store store_;
+    Commit commit_;
 };
 
 // What a failed exchange leaves in the visit.

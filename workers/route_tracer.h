@@ -16,8 +16,7 @@ class VisitLog;
 
 // Runs the route traces of all visits on the main thread's event loop: no
 // thread per trace, at most a bounded number in flight, the rest waiting in
-// arrival order. Each answered hop is committed into the visit's route record
-// and the route store.
+// arrival order. Each answered hop goes to the visit log's commitHop.
 class RouteTracer : public QObject {
     Q_OBJECT
 public:

@@ -8,14 +8,15 @@ namespace vantorel {
 
 // A step-mode route trace of one visit: every TTL from 1 up to the ceiling
 // gets (low 8 bits of CountWait) + 1 echo attempts, and every TTL at which
-// an attempt was answered gives one row.
+// an attempt was answered gives one row. No thread, whatever its name says:
+// a chain of echo callbacks on the main thread, as every RouteTrace.
 class TTraceThread : public RouteTrace {
     Q_OBJECT
 public:
     TTraceThread(EchoFacility& echo, HopCommit commit, const std::atomic<qint32>& countWait,
                  QObject* parent = nullptr);
 
-    // Set by the starter before Execute.
+    // Set by the starter before Execute: the highest TTL probed (CountReq).
     quint8 MaxTTL = 0;
 
 private:

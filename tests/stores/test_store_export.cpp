@@ -33,7 +33,7 @@ class TestStoreExport : public QObject {
         log.commitHop(p, 0, "198.51.100.1", cp1251("Ответ за 1 мс"));
         log.commitHop(p, 1, "198.51.100.2", "t1");
         log.commitHop(p, 3, "198.51.100.4", "after a gap");
-        log.commitEnv(p, QByteArray("PATH=/bin\r"));
+        log.StoreEnv(p, QByteArray("PATH=/bin\r"));
         log.commitWhois(p, cp1251("Ответ, \"quoted\"\n\x01\\"));
     }
 

@@ -114,7 +114,7 @@ private Q_SLOTS:
         QSignalSpy changed(&log, &VisitLog::visitChanged);
         TCountObj task(
             3, dump.toLocal8Bit(), gate,
-            [&log](int v, const std::optional<QByteArray>& text) { log.commitEnv(v, text); });
+            [&log](int v, const std::optional<QByteArray>& text) { log.StoreEnv(v, text); });
         static WorkerPool& pool = WorkerPool::create(1);
         pool.start([task]() mutable { task.Execute(); });
         QVERIFY(changed.wait(10'000));
