@@ -65,9 +65,8 @@ void Investigations::startWhois(int position, const QByteArray& address) {
     whoisPool().start([task]() mutable { task.Execute(); });
 }
 
-// The capture runs five seconds after its visit. Its thread priority "one
-// step below normal" has no counterpart for a pool task on Linux's default
-// scheduler, so it is left out.
+// The capture runs five seconds after its visit, when the CGI script has had
+// time to leave the dump; like every pool task it runs at normal priority.
 void Investigations::startCapture(int position) {
     if (gate_->isClosed())
         return;

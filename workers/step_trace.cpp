@@ -3,8 +3,8 @@
 namespace vantorel {
 namespace {
 
-// The answer of an attempt that counts as failed: the echo service's failure
-// value, all bits set.
+// An answer from the all-ones address names no router: the attempt counts as
+// failed.
 constexpr quint32 NoAnswer = 0xFFFFFFFFu;
 
 } // namespace
