@@ -176,7 +176,8 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
     const auto routePlace = placesOf(routes.runs);
     for (StoredHop& hop : routes.rows) {
         if (const auto p = routePlace(hop.mark))
-            sink.restoreHop(*p, hop.slot, std::move(hop.record));
+            sink.restoreHop(*p, hop.slot,
+                            {std::move(hop.nom), std::move(hop.ip), std::move(hop.time), *p});
         rowTaken();
     }
     routes.rows = {};
@@ -186,7 +187,7 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
     const auto envPlace = placesOf(envs.runs);
     for (StoredEnv& row : envs.rows) {
         if (const auto p = envPlace(row.mark))
-            sink.restoreEnv(*p, std::move(row.record.KeyValue));
+            sink.restoreEnv(*p, std::move(row.value));
     }
     finish(s.envs, envs);
 }

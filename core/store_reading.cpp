@@ -48,14 +48,14 @@ void takeHop(StoreRead<StoredHop>& read, PacketRow& row) {
     const int slot = *h == -1 ? 0 : int(std::clamp<qint64>(*h, -1, HopSlots));
     if (!mark || !VisitTables::isHopSlot(slot))
         return; // the row stays in the file, outside the tables
-    read.rows.push_back({*mark, slot, std::move(hop)});
+    read.rows.push_back({*mark, slot, std::move(hop.Nom), std::move(hop.Ip), std::move(hop.Time)});
 }
 
 void takeEnv(StoreRead<StoredEnv>& read, PacketRow& row) {
     if (const auto mark = read.runs.mark(row.mark)) {
-        StoredEnv& env = read.rows.emplace_back();
-        env.mark = *mark;
-        takeRow(EnvStoreMapping, row.values, env.record, integerField);
+        TEnvRecord env;
+        takeRow(EnvStoreMapping, row.values, env, integerField);
+        read.rows.push_back({*mark, std::move(env.KeyValue)});
     }
 }
 

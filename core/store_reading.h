@@ -49,14 +49,16 @@ struct StoredVisit {
     qint64 key = 0;
     TVisitRecord record;
 };
+// The rows keep only what the load hands on, in the least memory: a big
+// route store has millions.
 struct StoredHop {
     ReadMark mark;
     int slot = 0;
-    HopRecord record;
+    QByteArray nom, ip, time;
 };
 struct StoredEnv {
     ReadMark mark;
-    TEnvRecord record;
+    QByteArray value;
 };
 
 // What reading one store file gave. A failure (the file cannot be opened, is

@@ -20,10 +20,10 @@ inline QList<QByteArray> fieldsOf(const StoredVisit& v) {
             r.Document};
 }
 inline QList<QByteArray> fieldsOf(const StoredHop& h) {
-    return {QByteArray::number(h.slot), h.record.Nom, h.record.Ip, h.record.Time};
+    return {QByteArray::number(h.slot), h.nom, h.ip, h.time};
 }
 inline QList<QByteArray> fieldsOf(const StoredEnv& e) {
-    return {e.record.KeyValue};
+    return {e.value};
 }
 
 template <class Row> QList<QByteArray> described(const StoreRead<Row>& read) {
