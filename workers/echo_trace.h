@@ -15,8 +15,8 @@ public:
 
 private:
     void resolved(const Resolution& resolution) override;
-    void SendPing();
-    void IdIcmpClientReply(const EchoAnswer& reply);
+    void SendPing();                                 // the echo at the next TTL
+    void IdIcmpClientReply(const EchoAnswer& reply); // its answer: a row, then on or the end
 
     quint32 destination_ = 0;
     int ttl_ = 0;

@@ -24,7 +24,7 @@ private:
     void nextTtl();
     void attempt();
     void attempted(const EchoAnswer& answer);
-    bool StoreHop();
+    bool StoreHop(); // the row of the TTL just finished; false ends the trace
     void fail(const QByteArray& text);
 
     const std::atomic<qint32>& countWait_;
