@@ -1,6 +1,8 @@
 #include "data_packet.h"
 
+#include "failure.h"
 #include "store_value.h"
+#include "text.h"
 
 #include <QBuffer>
 #include <QIODevice>
@@ -8,12 +10,15 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace vantorel {
 namespace {
 
 const char* const MarkAttribute = "visit";
+const char* const CompletesAttribute = "completes";
 constexpr QLatin1String Trailer("</ROWDATA>\n</DATAPACKET>\n");
 
 QString latin1(const char* text) {
@@ -59,42 +64,6 @@ int fieldIndex(const std::vector<QLatin1String>& names, QStringView name, int hi
         if (name.compare(names[i], Qt::CaseInsensitive) == 0)
             return int(i);
     return -1;
-}
-
-// QXmlStreamReader counts UTF-16 characters; appending needs the byte offset
-// in the UTF-8 file.
-qint64 byteOffsetOf(QIODevice& in, qint64 characters) {
-    if (!in.seek(0))
-        return -1;
-    qint64 units = 0;
-    qint64 offset = 0;
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 16);
-        if (chunk.isEmpty())
-            break;
-        for (const char c : chunk) {
-            const auto b = uchar(c);
-            if (units == characters && (b & 0xC0) != 0x80)
-                return offset;
-            if ((b & 0xC0) != 0x80)
-                units += b >= 0xF0 ? 2 : 1;
-            ++offset;
-        }
-    }
-    return units == characters ? offset : -1;
-}
-
-// Where the next row goes: right after the last complete row (or the rows'
-// opening tag) and its line end.
-qint64 rowsEndOffset(QIODevice& in, qint64 characters, bool whole) {
-    const qint64 size = in.size();
-    if (whole && size >= Trailer.size() && in.seek(size - Trailer.size()) &&
-        in.read(Trailer.size()) == QByteArrayView(Trailer.data(), Trailer.size()))
-        return size - Trailer.size();
-    qint64 offset = byteOffsetOf(in, characters);
-    if (offset >= 0 && in.seek(offset) && in.read(1) == "\n")
-        ++offset;
-    return offset;
 }
 
 // A file cut before its root element is ours only if it is the start of our
@@ -151,12 +120,14 @@ QByteArray packetRow(StoreLayout layout, const PacketRow& row) {
     rowWriter.out.seek(0);
     QXmlStreamWriter& w = rowWriter.writer;
     w.writeStartElement(QStringLiteral("ROW"));
-    w.writeAttribute(latin1(MarkAttribute), encodeStoreValue(row.mark));
-    w.writeAttribute(latin1(layout[0].name), QString::number(row.key));
+    w.writeAttribute(latin1(row.completes ? CompletesAttribute : MarkAttribute),
+                     encodeStoreValue(row.mark));
+    if (!row.completes)
+        w.writeAttribute(latin1(layout[0].name), QString::number(row.key));
     const qsizetype fields = std::min(row.values.size(), qsizetype(layout.size()) - 1);
     for (qsizetype i = 0; i < fields; ++i) {
         const StoreField& field = layout[std::size_t(i + 1)];
-        if (field.kind != FieldKind::Memo)
+        if (field.kind != FieldKind::Memo && !(row.completes && row.values[i].isEmpty()))
             w.writeAttribute(latin1(field.name),
                              encodeStoreValue(cutToField(field, row.values[i])));
     }
@@ -175,107 +146,405 @@ QByteArray packetRow(StoreLayout layout, const PacketRow& row) {
     return rowWriter.out.data();
 }
 
-PacketScan readPacket(QIODevice& in, StoreLayout layout,
-                      const std::function<void(PacketRow&)>& onRow) {
-    std::vector<QLatin1String> names;
-    for (const StoreField& field : layout)
-        names.emplace_back(field.name);
-    const QLatin1String mark(MarkAttribute);
+namespace {
 
-    PacketScan scan;
-    qint64 paramKey = 1;
-    qint64 maxKey = 0;
-    qint64 rowsEndChars = -1;
-    int depth = 0;
-    bool inRows = false;
-    bool inRow = false;
-    bool seenPacket = false;
-    PacketRow row;
-    int elementField = -1;
-    QByteArray elementValue;
-    const auto setField = [&](PacketRow& target, int f, QByteArray value) {
-        value = cutToField(layout[std::size_t(f)], std::move(value));
-        if (f == 0)
-            target.key = storeInteger(value).value_or(0);
-        else
-            target.values[f - 1] = std::move(value);
+const char* const RowsOpening = "<DATAPACKET><ROWDATA>\n";
+
+// The UTF-16 units the reader makes of UTF-8 bytes.
+qint64 utf16Length(QByteArrayView bytes) {
+    qint64 n = 0;
+    for (const char c : bytes) {
+        const auto b = uchar(c);
+        n += (b & 0xC0) != 0x80;
+        n += b >= 0xF0;
+    }
+    return n;
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+qint64 trailingSpace(QByteArrayView line) {
+    qint64 n = 0;
+    while (n < line.size() && isSpace(line[line.size() - 1 - n]))
+        ++n;
+    return n;
+}
+
+// Where the torn tail of a file of `size` bytes begins (size: none). An
+// append writes its row over the closing tags and the tags again after it;
+// a kill inside that write leaves the row's first bytes, with no line end,
+// followed by what it did not overwrite of the old tags.
+qint64 tornTailAt(QIODevice& in, qint64 size) {
+    const QByteArray trailer = packetTrailer();
+    const qint64 n = trailer.size();
+    const auto bytesAt = [&](qint64 at, qint64 count) {
+        return in.seek(at) ? in.read(count) : QByteArray();
     };
+    if (size >= n) {
+        const QByteArray last = bytesAt(size - n, n);
+        if (last == trailer)
+            return size;
+        const bool lineStart = size == n || bytesAt(size - n - 1, 1) == "\n";
+        for (qint64 j = 1; lineStart && j < n && !last.left(j).contains('\n'); ++j)
+            if (last.mid(j) == trailer.mid(j))
+                return size - n;
+    }
+    // Otherwise only an incomplete last line.
+    constexpr qint64 Step = 1 << 20;
+    for (qint64 end = size; end > 0; end -= Step) {
+        const qint64 from = std::max<qint64>(0, end - Step);
+        const QByteArray bytes = bytesAt(from, end - from);
+        if (end == size && bytes.endsWith('\n'))
+            return size;
+        const qsizetype at = bytes.lastIndexOf('\n');
+        if (at >= 0)
+            return from + at + 1;
+    }
+    return 0;
+}
 
-    QXmlStreamReader r(&in);
-    while (!r.atEnd()) {
-        const QXmlStreamReader::TokenType token = r.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            ++depth;
-            const QStringView name = r.name();
-            if (depth == 1) {
-                seenPacket = name == u"DATAPACKET";
-                if (!seenPacket)
-                    r.raiseError(QStringLiteral("the document is not a DATAPACKET"));
-            } else if (depth == 3 && name == u"PARAMS") {
-                const auto value =
-                    storeInteger(r.attributes().value(QStringLiteral("AUTOINCVALUE")).toLatin1());
-                if (value)
-                    paramKey = *value;
-            } else if (depth == 2 && name == u"ROWDATA") {
-                inRows = true;
-                rowsEndChars = r.characterOffset();
-            } else if (inRows && depth == 3 && name == u"ROW") {
-                inRow = true;
-                row.key = 0;
-                row.mark.clear();
-                row.values = QList<QByteArray>(qsizetype(layout.size()) - 1);
-                int hint = 0;
-                const QXmlStreamAttributes attributes = r.attributes(); // const: no deep copy
-                for (const QXmlStreamAttribute& a : attributes) {
-                    const QStringView attr = a.name();
-                    if (attr.compare(mark, Qt::CaseInsensitive) == 0) {
-                        row.mark = decodeStoreValue(a.value());
-                        continue;
-                    }
-                    const int f = fieldIndex(names, attr, hint);
-                    if (f < 0)
-                        continue;
-                    hint = f + 1;
-                    setField(row, f, decodeStoreValue(a.value()));
-                }
-            } else if (inRow && depth == 4) {
-                // A field written as an element: a memo in CDATA sections.
-                elementField = fieldIndex(names, name, -1);
-                elementValue.clear();
+// Reads the lines of a store file with one XML reader, line by line, so that
+// a line that does not read costs no other: the reader is set up anew after
+// it, as if the rows began at the next line.
+class PacketReader {
+public:
+    enum class Mode { Header, Rows, Closing };
+
+    PacketReader(StoreLayout layout, const std::function<void(PacketRow&)>& onRow, PacketScan& scan)
+        : layout_(layout), onRow_(onRow), scan_(scan) {
+        for (const StoreField& field : layout)
+            names_.emplace_back(field.name);
+    }
+
+    Mode mode() const { return mode_; }
+    bool ended() const { return ended_; }
+    bool seenPacket() const { return seenPacket_; }
+    qint64 maxKey() const { return maxKey_; }
+    QXmlStreamReader& reader() { return *r_; }
+
+    void startDocument() {
+        r_ = std::make_unique<QXmlStreamReader>();
+        mode_ = Mode::Header;
+    }
+    void startInRows() { restart(Mode::Rows); }
+
+    // One line, its line end included (none only for the last line of the
+    // header). `at` is its byte offset, `number` its line number.
+    void line(QByteArrayView line, qint64 at, qint64 number) {
+        const bool rowsLine = mode_ != Mode::Header;
+        r_->addData(line.toByteArray());
+        fed_ += utf16Length(line);
+        ++readerLine_;
+        rowsOnLine_ = 0;
+        failure_.reset();
+        readTokens();
+        if (mode_ == Mode::Header)
+            return;
+        if (!rowsLine) // the line that opened the rows: what the reader holds back is its end
+            fed_ = tokenEnd_ + trailingSpace(line);
+        if (!failure_) {
+            if (r_->error() != QXmlStreamReader::PrematureEndOfDocumentError &&
+                r_->error() != QXmlStreamReader::NoError)
+                failure_ = placed(r_->errorString(), line);
+            else if (inRow_)
+                failure_ = placed(QStringLiteral("the row does not end on its line"), line);
+            else {
+                spaceRun_ = trailingSpace(line) == line.size() ? spaceRun_ + line.size()
+                                                               : trailingSpace(line);
+                if (fed_ - tokenEnd_ > spaceRun_)
+                    failure_ = placed(QStringLiteral("the line ends inside markup"), line);
             }
-        } else if (token == QXmlStreamReader::Characters) {
-            if (elementField >= 0 && depth == 4)
-                elementValue += decodeStoreValue(r.text());
-        } else if (token == QXmlStreamReader::EndElement) {
-            if (elementField >= 0 && depth == 4) {
-                setField(row, elementField, std::move(elementValue));
-                elementField = -1;
-            } else if (inRow && depth == 3) {
-                inRow = false;
-                maxKey = std::max(maxKey, row.key);
-                ++scan.rows;
-                rowsEndChars = r.characterOffset();
-                onRow(row);
-            } else if (depth == 2 && r.name() == u"ROWDATA") {
-                inRows = false;
-            }
-            --depth;
+        }
+        if (!failure_ && rowsOnLine_ == 1)
+            deliver(line);
+        if (failure_) {
+            damaged(at, line, number);
+            restart(mode_);
+        }
+        if (mode_ == Mode::Rows)
+            scan_.rowsEnd = at + line.size();
+    }
+
+    // The rest of a file whose header never ended.
+    void headerTail(QByteArrayView bytes) {
+        r_->addData(bytes.toByteArray());
+        readTokens();
+    }
+
+private:
+    void restart(Mode mode) {
+        r_ = std::make_unique<QXmlStreamReader>();
+        const QByteArray opening =
+            mode == Mode::Rows ? QByteArray(RowsOpening) : QByteArrayLiteral("<DATAPACKET>\n");
+        r_->addData(opening);
+        fed_ = opening.size();
+        tokenEnd_ = 0;
+        spaceRun_ = 1;
+        readerLine_ = 1;
+        depth_ = 0;
+        inRow_ = false;
+        elementField_ = -1;
+        mode_ = mode;
+    }
+
+    QString placed(const QString& complaint, QByteArrayView line) const {
+        const qint64 column =
+            r_->lineNumber() == readerLine_ ? r_->columnNumber() + 1 : utf16Length(line);
+        return QStringLiteral("%1 (column %2)").arg(complaint).arg(column);
+    }
+
+    void damaged(qint64 at, QByteArrayView line, qint64 number) {
+        if (scan_.damagedRows++ == 0) {
+            scan_.firstDamagedLine = number;
+            scan_.damage = *failure_;
+        }
+        scan_.damagedLines.emplace_back(at, at + line.size() - trailingSpace(line));
+    }
+
+    void deliver(QByteArrayView line) {
+        try {
+            onRow_(row_);
+            ++scan_.rows;
+            maxKey_ = std::max(maxKey_, row_.key);
+        } catch (const Failure& failure) {
+            failure_ = placed(fromCp1251(failure.text()), line);
         }
     }
 
-    scan.nextKey = std::max(paramKey, maxKey + 1);
-    if (r.hasError()) {
+    void setField(int f, QByteArray value) {
+        value = cutToField(layout_[std::size_t(f)], std::move(value));
+        if (f > 0) {
+            row_.values[f - 1] = std::move(value);
+            return;
+        }
+        const auto key = storeInteger(value);
+        if (!key)
+            throw notAnInteger(value);
+        row_.key = *key;
+    }
+
+    void startRow() {
+        inRow_ = true;
+        row_.key = 0;
+        row_.mark.clear();
+        row_.completes = false;
+        row_.values = QList<QByteArray>(qsizetype(layout_.size()) - 1);
+        int hint = 0;
+        const QXmlStreamAttributes attributes = r_->attributes(); // const: no deep copy
+        for (const QXmlStreamAttribute& a : attributes) {
+            const QStringView attr = a.name();
+            const bool completes =
+                attr.compare(QLatin1String(CompletesAttribute), Qt::CaseInsensitive) == 0;
+            if (completes || attr.compare(QLatin1String(MarkAttribute), Qt::CaseInsensitive) == 0) {
+                row_.mark = decodeStoreValue(a.value());
+                row_.completes = completes;
+                continue;
+            }
+            const int f = fieldIndex(names_, attr, hint);
+            if (f < 0)
+                continue;
+            hint = f + 1;
+            setField(f, decodeStoreValue(a.value()));
+        }
+    }
+
+    // What may stand between the rows and around the tags: white space only.
+    bool onlySpace(QStringView text) const {
+        return std::all_of(text.begin(), text.end(), [](QChar c) {
+            return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+        });
+    }
+
+    void fail(const QString& complaint) {
+        if (mode_ == Mode::Header)
+            r_->raiseError(complaint);
+        else
+            failure_ = placed(complaint, {});
+    }
+
+    void readTokens() {
+        try {
+            while (!failure_) {
+                const QXmlStreamReader::TokenType token = r_->readNext();
+                if (token == QXmlStreamReader::Invalid)
+                    return;
+                this->token(token);
+                tokenEnd_ = r_->characterOffset();
+            }
+        } catch (const Failure& failure) {
+            fail(fromCp1251(failure.text()));
+        }
+    }
+
+    void token(QXmlStreamReader::TokenType token) {
+        const bool rows = mode_ != Mode::Header;
+        switch (token) {
+        case QXmlStreamReader::StartDocument: {
+            const QStringView encoding = r_->documentEncoding();
+            if (!encoding.isEmpty() && encoding.compare(u"UTF-8", Qt::CaseInsensitive) != 0)
+                r_->raiseError(QStringLiteral("the file is in %1, not in UTF-8").arg(encoding));
+            return;
+        }
+        case QXmlStreamReader::StartElement: {
+            ++depth_;
+            const QStringView name = r_->name();
+            if (depth_ == 1) {
+                seenPacket_ = name == u"DATAPACKET";
+                if (!seenPacket_)
+                    r_->raiseError(QStringLiteral("the document is not a DATAPACKET"));
+            } else if (depth_ == 3 && name == u"PARAMS" && !rows) {
+                const auto value =
+                    storeInteger(r_->attributes().value(QStringLiteral("AUTOINCVALUE")).toLatin1());
+                if (value)
+                    scan_.nextKey = *value;
+            } else if (depth_ == 2 && name == u"ROWDATA") {
+                if (!rows)
+                    mode_ = Mode::Rows;
+            } else if (depth_ == 3 && mode_ == Mode::Rows) {
+                if (name != u"ROW")
+                    return fail(QStringLiteral("an element that is no row"));
+                if (++rowsOnLine_ > 1 && rows)
+                    return fail(QStringLiteral("a second row on the line"));
+                startRow();
+            } else if (inRow_ && depth_ == 4) {
+                // A field written as an element: a memo in CDATA sections.
+                elementField_ = fieldIndex(names_, name, -1);
+                elementValue_.clear();
+            } else if (rows) {
+                return fail(QStringLiteral("an element out of place"));
+            }
+            return;
+        }
+        case QXmlStreamReader::Characters:
+            if (elementField_ >= 0 && depth_ == 4)
+                elementValue_ += decodeStoreValue(r_->text());
+            else if (rows && depth_ <= 2 && !onlySpace(r_->text()))
+                fail(QStringLiteral("text out of place"));
+            return;
+        case QXmlStreamReader::EndElement:
+            if (elementField_ >= 0 && depth_ == 4) {
+                setField(elementField_, std::move(elementValue_));
+                elementField_ = -1;
+            } else if (inRow_ && depth_ == 3) {
+                inRow_ = false;
+            } else if (depth_ == 2 && r_->name() == u"ROWDATA") {
+                if (mode_ == Mode::Rows)
+                    mode_ = Mode::Closing;
+            }
+            --depth_;
+            return;
+        case QXmlStreamReader::EndDocument:
+            ended_ = true;
+            return;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::DTD:
+        case QXmlStreamReader::ProcessingInstruction:
+        case QXmlStreamReader::EntityReference:
+            if (rows)
+                fail(QStringLiteral("markup that is no row"));
+            return;
+        default:
+            return;
+        }
+    }
+
+    StoreLayout layout_;
+    const std::function<void(PacketRow&)>& onRow_;
+    PacketScan& scan_;
+    std::vector<QLatin1String> names_;
+    std::unique_ptr<QXmlStreamReader> r_;
+    Mode mode_ = Mode::Header;
+    bool ended_ = false;
+    bool seenPacket_ = false;
+    qint64 maxKey_ = 0;
+    qint64 fed_ = 0;      // UTF-16 units given to the reader
+    qint64 tokenEnd_ = 0; // where its last token ended
+    qint64 spaceRun_ = 0; // white space at the end of what it was given
+    qint64 readerLine_ = 0;
+    int depth_ = 0;
+    int rowsOnLine_ = 0;
+    bool inRow_ = false;
+    PacketRow row_;
+    int elementField_ = -1;
+    QByteArray elementValue_;
+    std::optional<QString> failure_;
+};
+
+} // namespace
+
+PacketScan readPacket(QIODevice& in, StoreLayout layout,
+                      const std::function<void(PacketRow&)>& onRow, PacketRange range) {
+    PacketScan scan;
+    const qint64 size = in.size();
+    const qint64 end = range.end < 0 ? size : std::min(range.end, size);
+    const bool toTheEnd = end == size;
+    const qint64 stop = toTheEnd ? tornTailAt(in, size) : end;
+
+    PacketReader reader(layout, onRow, scan);
+    if (range.begin > 0)
+        reader.startInRows();
+    else
+        reader.startDocument();
+
+    constexpr qint64 Chunk = 1 << 20;
+    QByteArray carried; // the start of a line that goes on in the next chunk
+    qint64 lineAt = range.begin;
+    qint64 lineNumber = 1;
+    for (qint64 at = range.begin; at < stop;) {
+        if (!in.seek(at))
+            break;
+        const QByteArray chunk = in.read(std::min(Chunk, stop - at));
+        if (chunk.isEmpty())
+            break;
+        at += chunk.size();
+        qsizetype from = 0;
+        for (qsizetype nl = chunk.indexOf('\n'); nl >= 0; nl = chunk.indexOf('\n', from)) {
+            const QByteArrayView piece = QByteArrayView(chunk).sliced(from, nl + 1 - from);
+            if (carried.isEmpty()) {
+                reader.line(piece, lineAt, lineNumber);
+            } else {
+                carried += piece;
+                reader.line(carried, lineAt, lineNumber);
+                carried.clear();
+            }
+            lineAt = at - chunk.size() + nl + 1;
+            ++lineNumber;
+            ++scan.lines;
+            from = nl + 1;
+            if (reader.mode() == PacketReader::Mode::Header && reader.reader().hasError() &&
+                reader.reader().error() != QXmlStreamReader::PrematureEndOfDocumentError)
+                break;
+        }
+        carried += QByteArrayView(chunk).sliced(from);
+        if (reader.mode() == PacketReader::Mode::Header && reader.reader().hasError() &&
+            reader.reader().error() != QXmlStreamReader::PrematureEndOfDocumentError)
+            break;
+    }
+    scan.nextKey = std::max(scan.nextKey, reader.maxKey() + 1);
+    if (!toTheEnd)
+        return scan;
+
+    if (reader.mode() == PacketReader::Mode::Header) {
+        // The header never ended: the file is a cut one of ours, or no packet.
+        QXmlStreamReader& r = reader.reader();
+        if (!r.hasError() || r.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+            if (in.seek(stop))
+                reader.headerTail(carried + in.readAll());
+        }
+        const bool headerCut = r.error() == QXmlStreamReader::PrematureEndOfDocumentError &&
+                               (reader.seenPacket() || isHeaderPrefix(in, layout));
+        scan.outcome = headerCut ? PacketScan::Outcome::Cut : PacketScan::Outcome::NotAPacket;
         scan.error = QStringLiteral("%1 (line %2, column %3)")
                          .arg(r.errorString())
                          .arg(r.lineNumber())
-                         .arg(r.columnNumber());
-        const bool headerCut = r.error() == QXmlStreamReader::PrematureEndOfDocumentError &&
-                               (seenPacket || isHeaderPrefix(in, layout));
-        scan.outcome = rowsEndChars >= 0 || headerCut ? PacketScan::Outcome::Cut
-                                                      : PacketScan::Outcome::NotAPacket;
+                         .arg(r.columnNumber() + 1);
+        scan.rowsEnd = -1;
+        return scan;
     }
-    if (rowsEndChars >= 0)
-        scan.rowsEnd = rowsEndOffset(in, rowsEndChars, scan.outcome == PacketScan::Outcome::Whole);
+    if (!reader.ended())
+        scan.outcome = PacketScan::Outcome::Cut;
     return scan;
 }
 

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QIODevice;
 
@@ -25,7 +27,9 @@ namespace vantorel {
 //   </DATAPACKET>
 //
 // A row's "visit" attribute is the mark of the visit it belongs to; it is not
-// a field. Memo fields are child elements holding CDATA (absent when empty),
+// a field. A row with a "completes" attribute in its place adds to the row of
+// that visit what was learnt later (a whois answer): it carries no key and
+// only the fields it sets. Memo fields are child elements holding CDATA (absent when empty),
 // the other fields attributes; the reader takes either form for any field.
 // AUTOINCVALUE is the next key when the header was written; rows
 // appended since carry their own keys.
@@ -36,6 +40,7 @@ struct PacketRow {
     qint64 key = 0;
     QByteArray mark;
     QList<QByteArray> values;
+    bool completes = false; // completes the row of the visit `mark`
 };
 
 QByteArray packetHeader(StoreLayout layout, qint64 nextKey);
@@ -47,23 +52,40 @@ QByteArray packetRow(StoreLayout layout, const PacketRow& row);
 struct PacketScan {
     enum class Outcome {
         Whole,     // the whole document was read
-        Cut,       // the file ends early or is torn inside the rows: the rows read stand
+        Cut,       // the file ends early or with a torn last row line: the rows read stand
         NotAPacket // the file is no data packet (or a prefix of one)
     };
     Outcome outcome = Outcome::Whole;
-    QString error; // the reader's complaint, for Cut and NotAPacket
+    QString error; // the reader's complaint, for NotAPacket
     qint64 nextKey = 1;
     // The byte offset where the next row goes, right after the last complete
-    // row; -1 when the file has no place for rows (its header is cut short):
-    // then it must be written anew.
+    // row line; -1 when the file has no place for rows (its header is cut
+    // short): then it must be written anew.
     qint64 rowsEnd = -1;
     qint64 rows = 0;
+    // Row lines that did not read (bad markup, an entity, a bad number, a row
+    // of the wrong kind): each is skipped whole and its neighbours kept.
+    qint64 damagedRows = 0;
+    qint64 firstDamagedLine = 0;                         // counted from 1 in what was read; 0: none
+    QString damage;                                      // what is wrong with that first line
+    std::vector<std::pair<qint64, qint64>> damagedLines; // byte ranges, line ends left out
+    qint64 lines = 0;                                    // line ends read
 };
 
-// Reads a store file. Every complete row goes to onRow in file order; a row
-// cut short or torn is never passed on. Field names are matched without
+// What to read of a file: all of it, or a piece that begins at a row line
+// (begin > 0) and ends where a row line begins or at the end of the file.
+struct PacketRange {
+    qint64 begin = 0;
+    qint64 end = -1; // -1: to the end of the file
+};
+
+// Reads a store file. Rows are one a line: every row line that reads goes to
+// onRow in file order; onRow may throw Failure, which makes the row's line a
+// damaged one. A torn tail (what a kill during an append leaves: an
+// incomplete last row line, possibly followed by what is left of the old
+// closing tags) is dropped without counting. Field names are matched without
 // regard to letter case.
 PacketScan readPacket(QIODevice& in, StoreLayout layout,
-                      const std::function<void(PacketRow&)>& onRow);
+                      const std::function<void(PacketRow&)>& onRow, PacketRange range = {});
 
 } // namespace vantorel

@@ -24,15 +24,8 @@ namespace {
 constexpr qint64 RowsPerProgress = 4096;
 
 struct Store {
-    const char* component;
     StoreFile file;
-    bool closed = false; // its load failed: it refuses every append
-
-    void refuseIfClosed() const {
-        if (closed)
-            throw Failure(QByteArray(component) +
-                          ": Cannot perform this operation on a closed dataset");
-    }
+    bool failing = false; // a write failed and rows wait
 };
 
 // A run's id: random, so that marks stay unique across restarts without
@@ -49,34 +42,53 @@ template <class T> T await(std::future<T>& reading, const std::function<void()>&
     return reading.get();
 }
 
-// A store whose reading failed is closed and the load stops with its text;
-// otherwise its file is ready for appends.
-template <class Row> void finish(Store& store, const StoreRead<Row>& read) {
-    if (read.failure) {
-        store.closed = true;
-        throw Failure(*read.failure);
-    }
-    store.file.loaded(read.scan.rowsEnd, read.scan.nextKey);
+QByteArray nameOf(const QString& path) {
+    return QFile::encodeName(path);
 }
 
 } // namespace
 
 struct LogStores::State {
-    Store visits{"ClientDataSet1", StoreFile(QStringLiteral("./Data/info.xml"), VisitStoreFields)};
-    Store routes{"ClientDataSet2",
-                 StoreFile(QStringLiteral("./Data/inTrace.xml"), RouteStoreFields)};
-    Store envs{"ClientDataSet3", StoreFile(QStringLiteral("./Data/env.xml"), EnvStoreFields)};
+    Store visits{StoreFile(QStringLiteral("./Data/info.xml"), VisitStoreFields)};
+    Store routes{StoreFile(QStringLiteral("./Data/inTrace.xml"), RouteStoreFields)};
+    Store envs{StoreFile(QStringLiteral("./Data/env.xml"), EnvStoreFields)};
     QByteArray runId = newRunId();
     std::vector<qint64> visitKeys; // by position
+    StoreFile::Waiting waiting;
+    qint64 notStored = 0;
+    QList<QByteArray> notices;
+    std::function<void(const QByteArray& text)> tell;
 
     QByteArray markOf(int p) const { return runId + '-' + QByteArray::number(p); }
+
+    // Tells what became of a row: the first failed write of an episode, the
+    // rows written late once a write succeeds again, rows not stored.
+    qint64 told(Store& store, const StoreFile::Appended& appended) {
+        if (!appended.error.isEmpty() && !store.failing) {
+            store.failing = true;
+            tell(appended.error + cp1251("; строки ждут записи в памяти"));
+        }
+        if (appended.dropped) {
+            ++notStored;
+            tell(cp1251("Не сохранено строк: ") + QByteArray::number(notStored) +
+                 cp1251(" (нет места для ожидающих записи строк)"));
+        }
+        if (appended.saved && store.failing) {
+            store.failing = false;
+            tell(cp1251("В файл ") + nameOf(store.file.path()) +
+                 cp1251(" записано с опозданием строк: ") + QByteArray::number(appended.late));
+        }
+        return appended.key;
+    }
 };
 
 LogStores::LogStores(std::function<void(const QByteArray& text)> tell)
     : state_(std::make_unique<State>()) {
+    state_->tell = tell;
     for (Store* store : {&state_->visits, &state_->routes, &state_->envs}) {
+        store->file.setWaiting(&state_->waiting);
         store->file.onKept = [tell, store](const QString& keptAs) {
-            tell(cp1251("Файл ") + QFile::encodeName(store->file.path()) +
+            tell(cp1251("Файл ") + nameOf(store->file.path()) +
                  cp1251(" не был загружен: его прежнее содержимое сохранено в ") +
                  QFile::encodeName(keptAs));
         };
@@ -90,33 +102,111 @@ qint64 LogStores::visitKey(int p) const {
     return p >= 0 && std::size_t(p) < keys.size() ? keys[std::size_t(p)] : 0;
 }
 
+const QList<QByteArray>& LogStores::loadNotices() const {
+    return state_->notices;
+}
+
+void LogStores::setWaitingLimit(qint64 bytes) {
+    state_->waiting.limit = bytes;
+}
+
 void LogStores::appendVisit(int p, const TVisitRecord& visit) {
-    Store& store = state_->visits;
-    store.refuseIfClosed();
-    const qint64 key = store.file.append(state_->markOf(p), rowValues(VisitStoreMapping, visit));
+    State& s = *state_;
+    const qint64 key =
+        s.told(s.visits, s.visits.file.append(s.markOf(p), rowValues(VisitStoreMapping, visit)));
     if (PositionTable<TVisitRecord>::inRange(p)) {
-        auto& keys = state_->visitKeys;
+        auto& keys = s.visitKeys;
         if (keys.size() <= std::size_t(p))
             keys.resize(std::size_t(p) + 1);
         keys[std::size_t(p)] = key;
     }
 }
 
+void LogStores::appendWhois(int p, const QByteArray& whois) {
+    State& s = *state_;
+    TVisitRecord answer;
+    answer.Whois = whois;
+    QList<QByteArray> values = rowValues(VisitStoreMapping, answer);
+    // Only the answer: the other fields stay as the visit's row has them.
+    for (std::size_t i = 0; i < std::size(VisitStoreMapping); ++i)
+        if (VisitStoreMapping[i].text != &TVisitRecord::Whois)
+            values[qsizetype(i)].clear();
+    s.told(s.visits, s.visits.file.append(s.markOf(p), values, true));
+}
+
 void LogStores::appendHop(int p, const HopRecord& hop) {
-    Store& store = state_->routes;
-    store.refuseIfClosed();
-    store.file.append(state_->markOf(p), rowValues(RouteStoreMapping, hop));
+    State& s = *state_;
+    s.told(s.routes, s.routes.file.append(s.markOf(p), rowValues(RouteStoreMapping, hop)));
 }
 
 void LogStores::appendEnv(int p, const TEnvRecord& env) {
-    Store& store = state_->envs;
-    store.refuseIfClosed();
-    store.file.append(state_->markOf(p), rowValues(EnvStoreMapping, env));
+    State& s = *state_;
+    s.told(s.envs, s.envs.file.append(s.markOf(p), rowValues(EnvStoreMapping, env)));
 }
+
+bool LogStores::hasWaiting() const {
+    const State& s = *state_;
+    return s.visits.file.waitingRows() + s.routes.file.waitingRows() + s.envs.file.waitingRows() >
+           0;
+}
+
+bool LogStores::retryWaiting() {
+    State& s = *state_;
+    bool waiting = false;
+    for (Store* store : {&s.visits, &s.routes, &s.envs}) {
+        if (store->file.waitingRows() == 0)
+            continue;
+        s.told(*store, store->file.retry());
+        waiting = waiting || store->file.waitingRows() > 0;
+    }
+    return waiting;
+}
+
+namespace {
+
+// What a store's reading leaves: its file ready for appends, and for the
+// operator a notice (damaged lines skipped) or a failure text (not read).
+template <class Row>
+void settle(Store& store, const StoreRead<Row>& read, QList<QByteArray>& notices,
+            QList<QByteArray>& failures) {
+    StoreFile& file = store.file;
+    if (read.failure) {
+        QByteArray text = *read.failure;
+        const bool existed = QFile::exists(file.path());
+        const QString kept = file.putAside();
+        if (!kept.isEmpty())
+            text += cp1251("; прежний файл сохранён в ") + QFile::encodeName(kept);
+        if (!existed || !kept.isEmpty()) {
+            // Empty from now on, so that new rows are stored.
+            try {
+                StoreFile* const files[] = {&file};
+                StoreFile::createEmpty(files);
+            } catch (const Failure& failure) {
+                text += "; " + failure.text();
+            }
+        }
+        failures.append(text);
+        return;
+    }
+    const PacketScan& scan = read.scan;
+    if (scan.damagedRows > 0) {
+        const QString kept = file.keepAndBlank(scan.damagedLines);
+        notices.append(
+            cp1251("Файл ") + nameOf(file.path()) + cp1251(" повреждён: пропущено строк: ") +
+            QByteArray::number(scan.damagedRows) + cp1251(", первая в строке ") +
+            QByteArray::number(scan.firstDamagedLine) + " (" + toCp1251(scan.damage) + ")" +
+            (kept.isEmpty() ? cp1251("; прежний файл сохранить не удалось")
+                            : cp1251("; прежний файл сохранён в ") + QFile::encodeName(kept)));
+    }
+    file.loaded(scan.rowsEnd, scan.nextKey);
+}
+
+} // namespace
 
 void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progress) {
     State& s = *state_;
     Store* const stores[] = {&s.visits, &s.routes, &s.envs};
+    s.notices.clear();
 
     if (std::none_of(std::begin(stores), std::end(stores),
                      [](Store* st) { return QFile::exists(st->file.path()); })) {
@@ -135,24 +225,39 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
         if (++rowsTaken % RowsPerProgress == 0)
             progress();
     };
+    QList<QByteArray> failures;
 
     StoreRead<StoredVisit> visits = await(reads.visits, progress);
-    finish(s.visits, visits);
+    settle(s.visits, visits, s.notices, failures);
     // Visits come back in the order they arrived: runs in the order the file
-    // saw them, and within a run by position.
+    // saw them, and within a run by position. A visit's rows stay in file
+    // order: its row, then the row completing it.
     std::stable_sort(
         visits.rows.begin(), visits.rows.end(),
         [](const StoredVisit& a, const StoredVisit& b) { return a.mark.key() < b.mark.key(); });
     QHash<quint64, int> positions;
-    for (StoredVisit& visit : visits.rows) {
-        if (positions.contains(visit.mark.key()))
-            continue; // a second row for the same visit
-        const std::optional<int> p = sink.restoreVisit(std::move(visit.record));
+    for (auto it = visits.rows.begin(); it != visits.rows.end();) {
+        const quint64 mark = it->mark.key();
+        auto next = it;
+        StoredVisit* visit = nullptr;
+        const QByteArray* whois = nullptr;
+        for (; next != visits.rows.end() && next->mark.key() == mark; ++next) {
+            if (!next->completes && !visit)
+                visit = &*next; // a second row for the same visit is left out
+            else if (next->completes && !whois)
+                whois = &next->record.Whois;
+        }
+        it = next;
+        if (!visit)
+            continue; // an answer whose visit row is not there
+        if (whois)
+            visit->record.Whois = *whois;
+        const std::optional<int> p = sink.restoreVisit(std::move(visit->record));
         if (!p)
             break;
-        positions.insert(visit.mark.key(), *p);
+        positions.insert(mark, *p);
         s.visitKeys.resize(std::size_t(*p) + 1);
-        s.visitKeys[std::size_t(*p)] = visit.key;
+        s.visitKeys[std::size_t(*p)] = visit->key;
         rowTaken();
     }
     visits.rows = {};
@@ -173,6 +278,7 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
     };
 
     StoreRead<StoredHop> routes = await(reads.routes, progress);
+    settle(s.routes, routes, s.notices, failures);
     const auto routePlace = placesOf(routes.runs);
     for (StoredHop& hop : routes.rows) {
         if (const auto p = routePlace(hop.mark))
@@ -181,15 +287,17 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
         rowTaken();
     }
     routes.rows = {};
-    finish(s.routes, routes);
 
     StoreRead<StoredEnv> envs = await(reads.envs, progress);
+    settle(s.envs, envs, s.notices, failures);
     const auto envPlace = placesOf(envs.runs);
     for (StoredEnv& row : envs.rows) {
         if (const auto p = envPlace(row.mark))
             sink.restoreEnv(*p, std::move(row.value));
     }
-    finish(s.envs, envs);
+
+    if (!failures.isEmpty())
+        throw Failure(failures.join(".\n"));
 }
 
 } // namespace vantorel

@@ -3,6 +3,7 @@
 #include "visit_tables.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <functional>
 #include <memory>
@@ -31,25 +32,44 @@ public:
 // Each row carries the mark of its visit (the run's id and the visit's
 // position in that run), so that rows appended in any order go back to their
 // own visit, and a later run's visit never takes an earlier run's rows.
+//
+// A visit's row is appended when the visit is taken in, with an empty whois
+// text; the whois answer follows as a row that completes it, and the load
+// puts the two together. Files whose visit rows hold the whois text load as
+// they are.
 class LogStores {
 public:
-    // `tell` shows a status text (a store file whose old content was kept).
+    // `tell` shows a status text: a store file whose old content was kept, a
+    // write that failed, rows written late or not stored.
     explicit LogStores(std::function<void(const QByteArray& text)> tell);
     ~LogStores();
     LogStores(const LogStores&) = delete;
     LogStores& operator=(const LogStores&) = delete;
 
-    // Each throws Failure when the row cannot be stored.
+    // None throws: a row that cannot be written waits in memory (told by a
+    // status text), up to a bound beyond which rows are not stored (told too).
     void appendVisit(int p, const TVisitRecord& visit);
+    // The whois answer of visit p, completing its row.
+    void appendWhois(int p, const QByteArray& whois);
     void appendHop(int p, const HopRecord& hop);
     void appendEnv(int p, const TEnvRecord& env);
+    // Writes the rows that wait, if any; true while some still wait.
+    bool retryWaiting();
+    bool hasWaiting() const;
+    // The bound on the bytes of waiting rows (64 MiB).
+    void setWaitingLimit(qint64 bytes);
 
     // Start-up: hands the rows of the files to `sink`, in the order visit,
     // route, environment store, calling `progress` every so often while it
     // reads. When none of the files exists it creates the three empty
-    // stores. Throws Failure: the store that failed refuses every later
-    // append, the stores after it start empty.
+    // stores. Each store loads on its own. A file with damaged row lines
+    // gives its other rows; its original is kept under a dated name and a
+    // notice says so. A file that cannot be read at all is put aside under
+    // a dated name and its store starts empty. Throws Failure, after all
+    // three, with the texts of those that could not be read.
     void LoadStores(StoreSink& sink, const std::function<void()>& progress);
+    // The notices of the last load: damaged lines skipped, originals kept.
+    const QList<QByteArray>& loadNotices() const;
 
     // The key of visit p's row in the visit store; 0 when it has none.
     qint64 visitKey(int p) const;

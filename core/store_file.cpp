@@ -2,6 +2,7 @@
 
 #include "data_packet.h"
 #include "failure.h"
+#include "text.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -18,8 +19,12 @@
 namespace vantorel {
 namespace {
 
+QByteArray systemText(int error) {
+    return toCp1251(qt_error_string(error));
+}
+
 QByteArray cannotCreate(const QString& path) {
-    return "Cannot create file " + QFile::encodeName(path);
+    return "Cannot create file " + QFile::encodeName(path) + ": " + systemText(errno);
 }
 
 QString keptName(const QString& path) {
@@ -78,11 +83,84 @@ void StoreFile::createEmpty(std::span<StoreFile* const> files) {
     }
 }
 
-qint64 StoreFile::append(const QByteArray& mark, const QList<QByteArray>& values) {
-    const qint64 key = nextKey_++;
-    pending_ += packetRow(layout_, PacketRow{key, mark, values});
-    save();
-    return key;
+StoreFile::Appended StoreFile::append(const QByteArray& mark, const QList<QByteArray>& values,
+                                      bool completes) {
+    Appended result;
+    const QByteArray line =
+        packetRow(layout_, PacketRow{completes ? 0 : nextKey_, mark, values, completes});
+    const bool room = !waiting_ || waiting_->bytes + line.size() <= waiting_->limit;
+    if (!pending_.isEmpty() && !room) {
+        result.dropped = true;
+        result.waitingRows = pendingRows_;
+        return result;
+    }
+    if (!completes)
+        result.key = nextKey_++;
+    pending_ += line;
+    ++pendingRows_;
+    result = saved(result, pendingRows_ - 1);
+    if (!result.saved && !room) {
+        pending_.chop(line.size());
+        --pendingRows_;
+        result.dropped = true;
+    }
+    countWaiting();
+    result.waitingRows = pendingRows_;
+    return result;
+}
+
+StoreFile::Appended StoreFile::retry() {
+    if (pending_.isEmpty())
+        return {};
+    Appended result = saved({}, pendingRows_);
+    countWaiting();
+    result.waitingRows = pendingRows_;
+    return result;
+}
+
+StoreFile::Appended StoreFile::saved(Appended result, int waited) {
+    try {
+        save();
+        result.saved = true;
+        result.late = waited;
+        pendingRows_ = 0;
+    } catch (const Failure& failure) {
+        result.error = failure.text();
+    }
+    return result;
+}
+
+void StoreFile::countWaiting() {
+    if (waiting_)
+        waiting_->bytes += pending_.size() - counted_;
+    counted_ = pending_.size();
+}
+
+QString StoreFile::putAside() {
+    keepOld_ = true;
+    rowsEnd_ = -1;
+    if (!QFile::exists(path_)) {
+        keepOld_ = false;
+        return {};
+    }
+    const QString kept = keptName(path_);
+    if (!QFile::rename(path_, kept))
+        return {};
+    keepOld_ = false;
+    return kept;
+}
+
+QString StoreFile::keepAndBlank(const std::vector<std::pair<qint64, qint64>>& lines) {
+    const QString kept = keptName(path_);
+    if (!QFile::copy(path_, kept))
+        return {};
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadWrite))
+        return kept;
+    for (const auto& [begin, end] : lines)
+        if (!file.seek(begin) || file.write(QByteArray(end - begin, ' ')) != end - begin)
+            break;
+    return kept;
 }
 
 void StoreFile::writeNew() {
@@ -118,6 +196,19 @@ void StoreFile::open() {
 }
 
 void StoreFile::save() {
+    if (fd_ >= 0) {
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && st.st_nlink == 0) {
+            // Removed under us: what follows goes to a new file.
+            ::close(fd_);
+            fd_ = -1;
+            rowsEnd_ = -1;
+            keepOld_ = false;
+            open();
+            throw Failure("Cannot write file " + QFile::encodeName(path_) + ": " +
+                          systemText(ENOENT));
+        }
+    }
     if (fd_ < 0)
         open();
     const QByteArray bytes = pending_ + packetTrailer();
@@ -126,8 +217,9 @@ void StoreFile::save() {
     // A longer old end is a torn tail (of an earlier run, or of a failed
     // write): cut it off, so the file ends with the closing tags.
     if (!written || (fileEnd_ > end && ::ftruncate(fd_, off_t(end)) != 0)) {
+        const int error = errno;
         fileEnd_ = std::max(fileEnd_, end);
-        throw Failure("Stream write error");
+        throw Failure("Cannot write file " + QFile::encodeName(path_) + ": " + systemText(error));
     }
     fileEnd_ = end;
     rowsEnd_ += pending_.size();

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace vantorel {
 
@@ -23,6 +25,11 @@ namespace vantorel {
 // torn tail, which the loader drops and the next append overwrites; rows
 // before it are never touched. A new file is written whole and renamed into
 // place, so it is never half a header.
+//
+// A write that fails (disk full, read-only file system, the file removed)
+// keeps its rows waiting in memory, in order, within a bound shared by the
+// stores; each later append writes them first. A removed file is written
+// anew with the rows still to come.
 class StoreFile {
 public:
     StoreFile(QString path, StoreLayout layout);
@@ -41,10 +48,38 @@ public:
     // kill while the files are written leaves none of them.
     static void createEmpty(std::span<StoreFile* const> files);
 
-    // Appends a row (values of the fields after the key) and saves; returns
-    // the row's key. Throws Failure; a row that could not be saved stays
-    // pending and goes to the file with the next save.
-    qint64 append(const QByteArray& mark, const QList<QByteArray>& values);
+    // The bytes of rows waiting for a write, shared by the stores.
+    struct Waiting {
+        qint64 limit = qint64(64) << 20;
+        qint64 bytes = 0;
+    };
+    void setWaiting(Waiting* waiting) { waiting_ = waiting; }
+
+    struct Appended {
+        qint64 key = 0;       // the row's key (0 for a completing row)
+        bool saved = false;   // the row and all that waited are on disk
+        bool dropped = false; // no room to wait: the row is not stored
+        int late = 0;         // rows that had waited and are now on disk
+        QByteArray error;     // the system's text of a failed write
+        int waitingRows = 0;
+    };
+    // Appends a row (values of the fields after the key; a completing row
+    // gets no key) and saves. Never throws: a failure is in the result.
+    Appended append(const QByteArray& mark, const QList<QByteArray>& values,
+                    bool completes = false);
+    // Writes what waits; as append without a row.
+    Appended retry();
+    int waitingRows() const { return pendingRows_; }
+
+    // The old file is kept under a dated name beside it and the store starts
+    // empty. Returns that name; empty when the file could not be moved (the
+    // first save tries again).
+    QString putAside();
+    // A loaded file with damaged lines: the original is copied under a dated
+    // name, then those lines are blanked in place, so that the file reads
+    // whole again. Returns the copy's name; empty when it could not be made
+    // (then the file is left as it is).
+    QString keepAndBlank(const std::vector<std::pair<qint64, qint64>>& lines);
 
     // Called once the old content of a file that was not loaded has been
     // kept under another name, before the first save replaced it.
@@ -54,6 +89,8 @@ private:
     void open();
     void writeNew();
     void save();
+    Appended saved(Appended result, int waited);
+    void countWaiting();
 
     QString path_;
     StoreLayout layout_;
@@ -64,6 +101,9 @@ private:
     qint64 fileEnd_ = -1;
     int fd_ = -1;
     QByteArray pending_;
+    int pendingRows_ = 0;
+    qint64 counted_ = 0; // of pending_, in waiting_
+    Waiting* waiting_ = nullptr;
 };
 
 } // namespace vantorel

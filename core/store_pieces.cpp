@@ -13,9 +13,6 @@ QByteArray headerForm(StoreLayout layout) {
     return header.left(header.indexOf("AUTOINCVALUE=\""));
 }
 
-// The tags that let a later piece stand alone.
-const char* const RowsOpening = "<DATAPACKET><ROWDATA>\n";
-
 // The offset of the first row line that begins at or after `from`, or `limit`.
 qint64 nextRowLine(QFile& file, qint64 from, qint64 limit) {
     constexpr qint64 Window = 1 << 16;
@@ -54,58 +51,6 @@ std::vector<StorePiece> storePieces(QFile& file, StoreLayout layout, qint64 piec
     }
     pieces.push_back({begin, size, begin == 0, true});
     return pieces;
-}
-
-StorePieceDevice::StorePieceDevice(const QString& path, const StorePiece& piece)
-    : file_(path), piece_(piece) {
-    if (!piece.first)
-        before_ = RowsOpening;
-    if (!piece.last)
-        after_ = packetTrailer();
-}
-
-bool StorePieceDevice::open(OpenMode mode) {
-    // Unbuffered: a buffer here would read ahead of at_, which seek() moves.
-    return file_.open(QIODevice::ReadOnly) && seek(0) && QIODevice::open(mode | Unbuffered);
-}
-
-qint64 StorePieceDevice::size() const {
-    return before_.size() + (piece_.end - piece_.begin) + after_.size();
-}
-
-bool StorePieceDevice::seek(qint64 pos) {
-    if (pos < 0 || pos > size() || (isOpen() && !QIODevice::seek(pos)))
-        return false;
-    at_ = pos;
-    const qint64 inBody = std::clamp(pos - before_.size(), qint64(0), piece_.end - piece_.begin);
-    return file_.seek(piece_.begin + inBody);
-}
-
-qint64 StorePieceDevice::readData(char* data, qint64 maxSize) {
-    const qint64 body = piece_.end - piece_.begin;
-    qint64 done = 0;
-    const auto give = [&](const QByteArray& part, qint64 from) {
-        const qint64 count = std::min(maxSize - done, part.size() - from);
-        std::copy_n(part.constData() + from, count, data + done);
-        done += count;
-        at_ += count;
-    };
-    if (at_ < before_.size())
-        give(before_, at_);
-    const qint64 inBody = at_ - before_.size();
-    if (done < maxSize && inBody >= 0 && inBody < body) {
-        const qint64 got = file_.read(data + done, std::min(maxSize - done, body - inBody));
-        if (got < 0)
-            return -1;
-        done += got;
-        at_ += got;
-        if (got == 0)
-            return done; // the file shrank under us: the piece ends early
-    }
-    const qint64 inAfter = at_ - before_.size() - body;
-    if (done < maxSize && inAfter >= 0 && inAfter < after_.size())
-        give(after_, inAfter);
-    return done;
 }
 
 } // namespace vantorel

@@ -32,10 +32,12 @@ void takeVisit(StoreRead<StoredVisit>& read, PacketRow& row) {
     const auto mark = read.runs.mark(row.mark);
     if (!mark)
         return; // no visit to go back to; the row stays in the file
-    StoredVisit& visit = read.rows.emplace_back();
+    StoredVisit visit;
     visit.mark = *mark;
     visit.key = row.key;
+    visit.completes = row.completes;
     takeRow(VisitStoreMapping, row.values, visit.record, integerField);
+    read.rows.push_back(std::move(visit));
 }
 
 void takeHop(StoreRead<StoredHop>& read, PacketRow& row) {
@@ -59,30 +61,32 @@ void takeEnv(StoreRead<StoredEnv>& read, PacketRow& row) {
     }
 }
 
-// Reads a file, or a piece of one, handing each row to onRow, which may throw
-// Failure to stop.
+// Reads a file, or a piece of one, handing each row to onRow, which throws
+// Failure for a row that does not read.
 template <class Row>
-StoreRead<Row> readStore(QIODevice& in, const QString& path, StoreLayout layout, OnRow<Row> onRow) {
+StoreRead<Row> readStore(const QString& path, StoreLayout layout, OnRow<Row> onRow,
+                         PacketRange range = {}) {
     StoreRead<Row> read;
+    QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) {
         read.failure = "Cannot open file " + QFile::encodeName(path);
         return read;
     }
-    try {
-        read.scan = readPacket(in, layout, [&](PacketRow& row) { onRow(read, row); });
-        if (read.scan.outcome == PacketScan::Outcome::NotAPacket)
-            read.failure =
-                QFile::encodeName(path) + " is not a data packet: " + toCp1251(read.scan.error);
-    } catch (const Failure& failure) {
-        read.failure = failure.text();
-    }
+    read.scan = readPacket(
+        in, layout, [&](PacketRow& row) { onRow(read, row); }, range);
+    if (read.scan.outcome == PacketScan::Outcome::NotAPacket)
+        read.failure =
+            QFile::encodeName(path) + " is not a data packet: " + toCp1251(read.scan.error);
     return read;
 }
 
-template <class Row>
-StoreRead<Row> readWholeStore(const QString& path, StoreLayout layout, OnRow<Row> onRow) {
-    QFile file(path);
-    return readStore(file, path, layout, onRow);
+// A file whose rows all fail to read is no store either.
+template <class Row> StoreRead<Row> judged(StoreRead<Row> read, const QString& path) {
+    if (!read.failure && read.scan.rows == 0 && read.scan.damagedRows > 0)
+        read.failure = QFile::encodeName(path) +
+                       " holds no row that reads: " + toCp1251(read.scan.damage) + " in line " +
+                       QByteArray::number(read.scan.firstDamagedLine);
+    return read;
 }
 
 // The pieces of one file as they are read, and the store's rows once all are.
@@ -105,12 +109,9 @@ public:
     // Reads piece i; whoever reads the last piece puts the store together.
     void readPiece(std::size_t i) {
         try {
-            if (pieces_.size() == 1) {
-                reads_[i] = readWholeStore(path_, layout_, onRow_);
-            } else {
-                StorePieceDevice device(path_, pieces_[i]);
-                reads_[i] = readStore(device, path_, layout_, onRow_);
-            }
+            const StorePiece& piece = pieces_[i];
+            reads_[i] = readStore(path_, layout_, onRow_,
+                                  PacketRange{piece.begin, piece.last ? -1 : piece.end});
         } catch (...) {
             const std::lock_guard lock(errorMutex_);
             if (!error_)
@@ -121,7 +122,7 @@ public:
         try {
             if (error_)
                 std::rethrow_exception(error_);
-            done_.set_value(pieces_.size() == 1 ? std::move(reads_[0]) : joined());
+            done_.set_value(judged(pieces_.size() == 1 ? std::move(reads_[0]) : joined(), path_));
         } catch (...) {
             done_.set_exception(std::current_exception());
         }
@@ -129,15 +130,16 @@ public:
 
 private:
     StoreRead<Row> joined() {
-        const bool whole = std::all_of(reads_.begin(), reads_.end(), [](const StoreRead<Row>& r) {
-            return !r.failure && r.scan.outcome == PacketScan::Outcome::Whole;
-        });
-        if (!whole) {
+        // A piece that could not be read (the file changed under us): read
+        // it whole.
+        if (std::any_of(reads_.begin(), reads_.end(), [](const StoreRead<Row>& r) {
+                return r.failure || r.scan.outcome == PacketScan::Outcome::NotAPacket;
+            })) {
             reads_.clear();
-            return readWholeStore(path_, layout_, onRow_);
+            return readStore(path_, layout_, onRow_);
         }
         StoreRead<Row> store = std::move(reads_[0]);
-        store.scan.rowsEnd = pieces_.back().end - packetTrailer().size();
+        PacketScan& scan = store.scan;
         for (std::size_t i = 1; i < reads_.size(); ++i) {
             StoreRead<Row>& piece = reads_[i];
             std::vector<int> runs; // the piece's run numbers as the store's
@@ -147,8 +149,19 @@ private:
                 row.mark.run = runs[std::size_t(row.mark.run)];
                 store.rows.push_back(std::move(row));
             }
-            store.scan.nextKey = std::max(store.scan.nextKey, piece.scan.nextKey);
-            store.scan.rows += piece.scan.rows;
+            const PacketScan& more = piece.scan;
+            if (more.damagedRows > 0 && scan.damagedRows == 0) {
+                scan.firstDamagedLine = scan.lines + more.firstDamagedLine;
+                scan.damage = more.damage;
+            }
+            scan.damagedRows += more.damagedRows;
+            scan.damagedLines.insert(scan.damagedLines.end(), more.damagedLines.begin(),
+                                     more.damagedLines.end());
+            scan.nextKey = std::max(scan.nextKey, more.nextKey);
+            scan.rows += more.rows;
+            scan.lines += more.lines;
+            scan.outcome = more.outcome;
+            scan.rowsEnd = more.rowsEnd;
             piece = {};
         }
         return store;

@@ -47,6 +47,7 @@ private:
 struct StoredVisit {
     ReadMark mark;
     qint64 key = 0;
+    bool completes = false; // a later row completing the visit: its whois answer
     TVisitRecord record;
 };
 // The rows keep only what the load hands on, in the least memory: a big
@@ -61,8 +62,9 @@ struct StoredEnv {
     QByteArray value;
 };
 
-// What reading one store file gave. A failure (the file cannot be opened, is
-// no data packet, or a row holds a bad number) keeps the rows read before it.
+// What reading one store file gave. A failure: the file cannot be opened, is
+// no data packet, or holds rows of which none reads. Row lines that do not
+// read are skipped and counted in the scan.
 template <class Row> struct StoreRead {
     std::optional<QByteArray> failure;
     PacketScan scan;
@@ -73,10 +75,8 @@ template <class Row> struct StoreRead {
 // The three store files, read on a few threads in pieces of about
 // `pieceSize` bytes taken in file order: the visits are ready first, and the
 // threads stay busy to the end however the bytes are shared among the files.
-// Each store's rows come back in file order, as reading its file from start
-// to end would give them; a file read in pieces that shows anything else (a
-// piece that is no document, a bad number) is read again from start to end,
-// and that reading stands.
+// Each store's rows come back in file order, and the damaged lines are
+// counted, exactly as reading its file from start to end would give them.
 //
 // Rows whose mark is malformed are left out; so are hops outside the route
 // slots. A step-mode failure hop ("-1") goes to slot 0.

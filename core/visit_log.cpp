@@ -53,7 +53,13 @@ VisitLog::VisitLog(QObject* parent)
     : QObject(parent),
       listener_([this](const HttpRequest& request, const QByteArray& remote, quint16 port) {
           return IdHTTPServer1CommandGet(request, remote, port);
-      }) {}
+      }) {
+    retryTimer_.setInterval(1000);
+    connect(&retryTimer_, &QTimer::timeout, this, [this] {
+        if (!stores_.retryWaiting())
+            retryTimer_.stop();
+    });
+}
 
 VisitLog::~VisitLog() = default;
 
@@ -80,7 +86,7 @@ void VisitLog::LoadStores() {
     stores_.LoadStores(*this, [] { QCoreApplication::processEvents(); });
 }
 
-std::optional<int> VisitLog::openVisit(TVisitRecord visit) {
+std::optional<int> VisitLog::placeVisit(TVisitRecord&& visit) {
     const int p = tables_.VisitIndex + 1;
     if (!PositionTable<TVisitRecord>::inRange(p))
         return std::nullopt;
@@ -90,11 +96,26 @@ std::optional<int> VisitLog::openVisit(TVisitRecord visit) {
     return p;
 }
 
+std::optional<int> VisitLog::openVisit(TVisitRecord visit) {
+    const std::optional<int> p = placeVisit(std::move(visit));
+    if (p) {
+        stores_.appendVisit(*p, tables_.Visits.at(*p));
+        retryLater();
+    }
+    return p;
+}
+
+void VisitLog::retryLater() {
+    if (!retryTimer_.isActive() && stores_.hasWaiting())
+        retryTimer_.start();
+}
+
 void VisitLog::commitWhois(int p, const QByteArray& whois) {
     TVisitRecord& visit = tables_.Visits.at(p);
     visit.Whois = whois;
     Q_EMIT visitChanged(p);
-    stores_.appendVisit(p, visit);
+    stores_.appendWhois(p, whois);
+    retryLater();
 }
 
 void VisitLog::commitHop(int p, int hop, const QByteArray& ip, const QByteArray& time) {
@@ -110,6 +131,7 @@ void VisitLog::commitHop(int p, int hop, const QByteArray& ip, const QByteArray&
         Q_EMIT visitChanged(p);
     }
     stores_.appendHop(p, row);
+    retryLater();
 }
 
 void VisitLog::StoreEnv(int p, const std::optional<QByteArray>& captured) {
@@ -121,10 +143,11 @@ void VisitLog::StoreEnv(int p, const std::optional<QByteArray>& captured) {
         env.KeyValue = captureFailureText();
     Q_EMIT visitChanged(p);
     stores_.appendEnv(p, env);
+    retryLater();
 }
 
 std::optional<int> VisitLog::restoreVisit(TVisitRecord&& visit) {
-    return openVisit(std::move(visit));
+    return placeVisit(std::move(visit));
 }
 
 void VisitLog::restoreHop(int p, int slot, HopRecord&& hop) {

@@ -6,6 +6,7 @@
 #include "visit_tables.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <optional>
@@ -40,14 +41,15 @@ public:
     // Throws Failure as LogStores::LoadStores.
     void LoadStores();
 
-    // A visit opens at the next position: written to the table and signalled
-    // as added. None when the log is full.
+    // A visit opens at the next position: written to the table, signalled as
+    // added and appended to the visit store, whois text still empty, so that
+    // it is on disk before its answer leaves. None when the log is full.
     std::optional<int> openVisit(TVisitRecord visit);
 
     // A worker's result for visit p, on the main thread: the table takes it,
-    // visitChanged says so, and the store gets its row. Each throws Failure
-    // when the row cannot be stored; the table keeps the result.
-    // The whois answer (or its failure text) and, with it, the visit's row.
+    // visitChanged says so, and the store gets its row. A row that cannot be
+    // written waits in memory and the status says so; none throws.
+    // The whois answer (or its failure text), in a row completing the visit's.
     void commitWhois(int p, const QByteArray& whois);
     // An answered hop: `hop` is its number, 0 for TTL 1, -1 for a failure,
     // which sits in slot 0. A hop beyond the last slot only goes to the store.
@@ -97,6 +99,8 @@ Q_SIGNALS:
 private:
     QByteArray takeVisit(const HttpRequest& request, const QByteArray& remoteAddress,
                          quint16 localPort);
+    std::optional<int> placeVisit(TVisitRecord&& visit);
+    void retryLater();
     void setStarted(bool started);
 
     std::optional<int> restoreVisit(TVisitRecord&& visit) override;
@@ -113,6 +117,7 @@ private:
     bool started_ = false;
     bool logFullSaid_ = false;
     std::atomic<bool> closing_{false};
+    QTimer retryTimer_; // while rows wait for a write
     HttpListener listener_;
 };
 

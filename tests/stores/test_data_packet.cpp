@@ -141,7 +141,7 @@ private Q_SLOTS:
             QVERIFY2(read.scan.outcome != PacketScan::Outcome::NotAPacket,
                      qPrintable(read.scan.error));
             const qsizetype complete = std::count_if(rowEnds.begin(), rowEnds.end(),
-                                                     [&](qsizetype e) { return e - 1 <= cut; });
+                                                     [&](qsizetype e) { return e <= cut; });
             QCOMPARE(read.rows.size(), complete);
             for (qsizetype i = 0; i < complete; ++i) {
                 QCOMPARE(read.rows[i].values, rows[i].values);
@@ -154,7 +154,7 @@ private Q_SLOTS:
             out.close();
             StoreFile store(path, EnvStoreFields);
             store.loaded(read.scan.rowsEnd, read.scan.nextKey);
-            QCOMPARE(store.append("run-9", {"", "after"}), complete + 1);
+            QCOMPARE(store.append("run-9", {"", "after"}).key, complete + 1);
             QVERIFY(out.open(QIODevice::ReadOnly));
             const Scanned again = scan(out.readAll());
             out.close();
@@ -180,7 +180,7 @@ private Q_SLOTS:
                 file += old.mid(rowsEnd + k);
             const Scanned read = scan(file);
             QVERIFY(read.scan.outcome != PacketScan::Outcome::NotAPacket);
-            QCOMPARE(read.rows.size(), k >= rowSize - 1 ? 4 : 3);
+            QCOMPARE(read.rows.size(), k >= rowSize ? 4 : 3);
             if (read.rows.size() == 4)
                 QCOMPARE(read.rows[3].values.value(1), QByteArray("\"/>\">x\n</ROWDATA>"));
         }

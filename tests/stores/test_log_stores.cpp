@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,15 +67,6 @@ qint64 rowCount(const QByteArray& file, StoreLayout layout) {
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     return readPacket(buffer, layout, [](PacketRow&) {}).rows;
-}
-
-QByteArray failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Failure& f) {
-        return f.text();
-    }
-    return {};
 }
 
 } // namespace
@@ -202,58 +194,175 @@ private Q_SLOTS:
         QCOMPARE(run.tables().EnvDumps[0].KeyValue, cp1251("ПУТЬ=/bin\r"));
     }
 
-    // A store that failed to load refuses appends; one skipped after it
-    // keeps its old file under a dated name before its first save.
-    void failedStartUp_data() {
-        QTest::addColumn<QString>("broken");
-        QTest::addColumn<QByteArray>("failure");
-        QTest::newRow("visit store missing")
-            << QStringLiteral("Data/info.xml") << QByteArray("Cannot open file ./Data/info.xml");
-        QTest::newRow("hop number not whole")
-            << QStringLiteral("Data/inTrace.xml") << QByteArray("'x' is not a valid integer value");
-    }
-    void failedStartUp() {
-        QFETCH(QString, broken);
-        QFETCH(QByteArray, failure);
+    // A visit is stored when it is taken in, its whois answer completes it
+    // later; one whose answer never came reloads whole, whois text empty.
+    void visitRowsAtIntake() {
         {
             Run run;
-            const int p = run.takeVisit("192.0.2.1");
-            run.stores().appendHop(p, {"x", "198.51.100.1", "bad", p});
-            run.storeEnv(p, "old env");
-            run.storeVisit(p, "whois");
+            TVisitRecord v;
+            v.IP = "192.0.2.1";
+            v.Other = "Host: x\r\n";
+            v.Document = "/a";
+            const int a = *run.log->openVisit(v);
+            v.Document = "/b";
+            const int b = *run.log->openVisit(v);
+            QCOMPARE(rowCount(readFile(QStringLiteral("Data/info.xml")), VisitStoreFields), 2);
+            run.log->commitWhois(b, "whois b");
+            QCOMPARE(run.stores().visitKey(a), 1);
+            QCOMPARE(run.stores().visitKey(b), 2);
         }
-        if (broken.endsWith(u"info.xml"))
-            QVERIFY(QFile::remove(broken));
-        const QByteArray oldEnv = readFile(QStringLiteral("Data/env.xml"));
-
         Run run;
-        QCOMPARE(run.failure, failure);
-        const int p = run.takeVisit("192.0.2.9");
-        const bool visitsFailed = broken.endsWith(u"info.xml");
-        QCOMPARE(run.tables().VisitIndex, visitsFailed ? 0 : 1);
-        Store failed = visitsFailed ? Store::Visits : Store::Routes;
-        const QByteArray refused = failureOf([&] {
-            if (failed == Store::Visits)
-                run.storeVisit(p, "w");
-            else
-                run.stores().appendHop(p, {"0", "198.51.100.9", "t", p});
-        });
-        QVERIFY2(refused.endsWith("Cannot perform this operation on a closed dataset"),
-                 refused.constData());
-
-        QSignalSpy status(run.log.get(), &VisitLog::statusChanged);
-        run.storeEnv(p, "new env");
-        QCOMPARE(status.size(), 1);
-        const QStringList kept =
-            QDir(QStringLiteral("Data")).entryList({QStringLiteral("env.xml.*")});
-        QCOMPARE(kept.size(), 1);
-        QVERIFY(fromCp1251(status[0][0].toByteArray()).contains(kept[0]));
-        QCOMPARE(readFile(QStringLiteral("Data/") + kept[0]), oldEnv);
-        QCOMPARE(rowCount(readFile(QStringLiteral("Data/env.xml")), EnvStoreFields), 1);
+        QCOMPARE(run.failure, QByteArray());
+        QCOMPARE(run.tables().VisitIndex, 1);
+        QCOMPARE(run.tables().Visits[0].Document, QByteArray("/a"));
+        QCOMPARE(run.tables().Visits[0].Whois, QByteArray());
+        QCOMPARE(run.tables().Visits[0].Other, QByteArray("Host: x\r\n"));
+        QCOMPARE(run.tables().Visits[1].Whois, QByteArray("whois b"));
+        QCOMPARE(run.stores().visitKey(1), 2);
     }
 
-private:
-    enum class Store { Visits, Routes };
+    // Damaged files, each store: the line that does not read is skipped and
+    // counted, every other row kept, the original kept under a dated name
+    // and the operator told; a torn last line is dropped without a word; a
+    // file that cannot be read at all is put aside and its store starts
+    // empty, the others loading as ever.
+    void damagedFiles_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("change"); // what is done to the line of visit 3
+        QTest::addColumn<int>("skipped");       // -1: the file cannot be read at all
+        const QString files[] = {QStringLiteral("Data/info.xml"),
+                                 QStringLiteral("Data/inTrace.xml"),
+                                 QStringLiteral("Data/env.xml")};
+        for (const QString& file : files) {
+            const QByteArray name = file.toUtf8();
+            QTest::newRow((name + ": bad byte").constData()) << file << QByteArray("bad byte") << 1;
+            QTest::newRow((name + ": unescaped <").constData())
+                << file << QByteArray("markup") << 1;
+            QTest::newRow((name + ": entity").constData()) << file << QByteArray("entity") << 1;
+            QTest::newRow((name + ": bad number").constData()) << file << QByteArray("number") << 1;
+            QTest::newRow((name + ": earlier row cut").constData())
+                << file << QByteArray("cut") << 1;
+            QTest::newRow((name + ": last row torn").constData())
+                << file << QByteArray("torn") << 0;
+            QTest::newRow((name + ": another encoding").constData())
+                << file << QByteArray("encoding") << -1;
+            QTest::newRow((name + ": not XML").constData()) << file << QByteArray("not xml") << -1;
+        }
+    }
+    void damagedFiles() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, change);
+        QFETCH(int, skipped);
+        constexpr int Visits = 6;
+        {
+            Run run;
+            for (int i = 0; i < Visits; ++i) {
+                TVisitRecord v;
+                v.IP = "192.0.2." + QByteArray::number(i);
+                v.Port = 8080;
+                v.Document = "/doc" + QByteArray::number(i);
+                const int p = *run.log->openVisit(v);
+                run.log->commitHop(p, 0, "198.51.100." + QByteArray::number(i), "t");
+                run.log->StoreEnv(p, "env" + QByteArray::number(i));
+                run.log->commitWhois(p, "whois" + QByteArray::number(i));
+            }
+        }
+        const int target = change == "torn" ? Visits - 1 : 3;
+        const QByteArray marker = file.endsWith(u"info.xml") ? "/doc" + QByteArray::number(target)
+                                  : file.endsWith(u"inTrace.xml")
+                                      ? "198.51.100." + QByteArray::number(target)
+                                      : "env" + QByteArray::number(target);
+        QByteArray bytes = readFile(file);
+        const qsizetype at = bytes.indexOf(marker);
+        const qsizetype begin = bytes.lastIndexOf('\n', at) + 1;
+        const qsizetype end = bytes.indexOf('\n', at);
+        const int line = int(bytes.left(begin).count('\n')) + 1;
+        QByteArray row = bytes.mid(begin, end - begin);
+        if (change == "bad byte")
+            row.replace(marker, "\xff" + marker);
+        else if (change == "markup")
+            row.replace(" key", " <key");
+        else if (change == "entity")
+            row.replace(" key", " x=\"&nbsp;\" key");
+        else if (change == "number")
+            row.replace(" key=\"", " key=\"x").replace(" key1=\"", " key1=\"x");
+        else if (change == "cut")
+            row.truncate(row.size() / 2);
+        bytes.replace(begin, end - begin, row);
+        if (change == "torn") // the last row, and the closing tags, half written
+            bytes.truncate(begin + row.size() / 2);
+        else if (change == "encoding")
+            bytes.replace("UTF-8", "ISO-8859-5");
+        else if (change == "not xml")
+            bytes = "\x89PNG\r\n\x1a\n not a store";
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+        out.close();
+        const QByteArray damaged = bytes;
+
+        Run run;
+        const QStringList kept =
+            QDir(QStringLiteral("Data")).entryList({QFileInfo(file).fileName() + u".*"_qs});
+        const QList<QByteArray>& notices = run.stores().loadNotices();
+        if (skipped == 0) {
+            QCOMPARE(run.failure, QByteArray());
+            QVERIFY(notices.isEmpty());
+            QVERIFY(kept.isEmpty());
+        } else if (skipped > 0) {
+            QCOMPARE(run.failure, QByteArray());
+            QCOMPARE(notices.size(), 1);
+            const QString notice = fromCp1251(notices[0]);
+            QCOMPARE(kept.size(), 1);
+            QVERIFY2(notice.contains(file) && notice.contains(u"пропущено строк: 1") &&
+                         notice.contains(QStringLiteral("в строке %1 ").arg(line)) &&
+                         notice.contains(kept[0]),
+                     qPrintable(notice));
+            QCOMPARE(readFile(u"Data/"_qs + kept[0]), damaged);
+        } else {
+            QVERIFY(notices.isEmpty());
+            QCOMPARE(kept.size(), 1);
+            QVERIFY2(run.failure.contains(file.toUtf8()) &&
+                         fromCp1251(run.failure).contains(kept[0]),
+                     run.failure.constData());
+            QCOMPARE(readFile(u"Data/"_qs + kept[0]), damaged);
+        }
+
+        // The visits, hops and captures that were not hit are all there.
+        int p = 0;
+        for (int i = 0; i < Visits; ++i) {
+            const bool lost = i == target || skipped < 0; // in `file`
+            if (lost && file.endsWith(u"info.xml"))
+                continue;
+            const TVisitRecord& v = run.tables().Visits[p];
+            QCOMPARE(v.Document, "/doc" + QByteArray::number(i));
+            QCOMPARE(v.Whois, "whois" + QByteArray::number(i));
+            const bool hopLost = lost && file.endsWith(u"inTrace.xml");
+            QCOMPARE(run.tables().Routes[p].Ip[0],
+                     hopLost ? QByteArray() : "198.51.100." + QByteArray::number(i));
+            const bool envLost = lost && file.endsWith(u"env.xml");
+            QCOMPARE(run.tables().EnvDumps[p].KeyValue,
+                     envLost ? QByteArray() : "env" + QByteArray::number(i));
+            ++p;
+        }
+        QCOMPARE(run.tables().VisitIndex, p - 1);
+
+        // New rows are stored, and the next start reads every file whole.
+        TVisitRecord v;
+        v.Document = "/new";
+        const int n = *run.log->openVisit(v);
+        run.log->commitHop(n, 0, "203.0.113.1", "t");
+        run.log->StoreEnv(n, "new env");
+        run.log->commitWhois(n, "new whois");
+        run.log.reset();
+        Run again;
+        QCOMPARE(again.failure, QByteArray());
+        QVERIFY(again.stores().loadNotices().isEmpty());
+        QCOMPARE(again.tables().VisitIndex, p);
+        QCOMPARE(again.tables().Visits[p].Whois, QByteArray("new whois"));
+        QCOMPARE(again.tables().Routes[p].Ip[0], QByteArray("203.0.113.1"));
+        QCOMPARE(again.tables().EnvDumps[p].KeyValue, QByteArray("new env"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLogStores)
