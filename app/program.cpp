@@ -12,14 +12,18 @@ Program::~Program() = default;
 
 QByteArray Program::startUp() {
     log_.setStatus(cp1251("Открытие"));
+    QByteArray failure;
     try {
         log_.LoadStores();
         geo_.LoadGeoTables();
-    } catch (const Failure& failure) {
-        return failure.text();
+        log_.setStatus(cp1251(" Данные загружены. Программа готова к работе "));
+    } catch (const Failure& f) {
+        failure = f.text();
     }
-    log_.setStatus(cp1251(" Данные загружены. Программа готова к работе "));
-    return {};
+    // Damaged store files are told last, so that the status keeps them.
+    for (const QByteArray& notice : log_.loadNotices())
+        log_.setStatus(notice);
+    return failure;
 }
 
 void Program::close() {

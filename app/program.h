@@ -19,7 +19,8 @@ public:
 
     // The start-up sequence: "Открытие", the stores, the reference tables,
     // the ready text. A failure ends it at that step and is returned as its
-    // text (the status keeps "Открытие"); empty when all went well.
+    // text (the status keeps "Открытие"); empty when all went well. Then the
+    // status tells of each damaged store file (loadNotices of the log).
     QByteArray startUp();
 
     // A normal close: the listener stops, later worker commits are dropped,

@@ -23,6 +23,9 @@ int runReport(int position) {
     const QByteArray startFailure = program.startUp();
     if (!startFailure.isEmpty())
         sayFailure(startFailure);
+    const QList<QByteArray>& notices = program.log().loadNotices();
+    for (const QByteArray& notice : notices)
+        writeCp1251Line(stderr, notice);
 
     const VisitTables& tables = program.log().tables();
     if (position < 0 || position > tables.VisitIndex) {
@@ -40,7 +43,7 @@ int runReport(int position) {
         sayFailure(report.failure);
         return 1;
     }
-    return startFailure.isEmpty() ? 0 : 1;
+    return !startFailure.isEmpty() ? 1 : notices.isEmpty() ? 0 : DamagedStoreStatus;
 }
 
 } // namespace vantorel

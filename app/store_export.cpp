@@ -120,17 +120,21 @@ void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out) {
 
 int runExport(ExportFormat format) {
     VisitLog log;
+    int status = 0;
     try {
         log.LoadStores();
     } catch (const Failure& failure) {
+        // The stores that could be read are still written out.
         writeCp1251Line(stderr, failure.text() + '.');
-        return 1;
+        status = 1;
     }
+    for (const QByteArray& notice : log.loadNotices())
+        writeCp1251Line(stderr, notice);
     QFile out;
     if (!out.open(stdout, QIODevice::WriteOnly))
         return 1;
     writeVisits(log, format, out);
-    return 0;
+    return status != 0 ? status : log.loadNotices().isEmpty() ? 0 : DamagedStoreStatus;
 }
 
 } // namespace vantorel

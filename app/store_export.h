@@ -14,8 +14,9 @@ enum class ExportFormat { Json, Csv };
 void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out);
 
 // `--export json|csv`: loads the stores from the working directory as
-// start-up does and prints them on stdout. A load failure goes to stderr;
-// returns the exit status.
+// start-up does and prints what it read on stdout. A load failure (status 1)
+// and damaged store files (status 3) are told on stderr; returns the exit
+// status.
 int runExport(ExportFormat format);
 
 } // namespace vantorel

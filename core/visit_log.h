@@ -35,6 +35,9 @@ public:
     // here; the settings hold no invariant of the log's.
     Settings& settingsToChange() { return settings_; }
     const LogStores& stores() const { return stores_; }
+    // What the last load has to tell: damaged store files and their kept
+    // originals.
+    const QList<QByteArray>& loadNotices() const { return stores_.loadNotices(); }
 
     // Start-up: the visits, hops and captures of the store files go into the
     // tables (each visit signalled as added), window events flowing meanwhile.
