@@ -27,10 +27,18 @@ inline QList<QByteArray> fieldsOf(const StoredEnv& e) {
 }
 
 template <class Row> QList<QByteArray> described(const StoreRead<Row>& read) {
-    QList<QByteArray> lines{
-        read.failure.value_or("no failure"), QByteArray::number(int(read.scan.outcome)),
-        QByteArray::number(read.scan.nextKey), QByteArray::number(read.scan.rowsEnd),
-        QByteArray::number(read.scan.rows)};
+    const PacketScan& scan = read.scan;
+    QList<QByteArray> lines{read.failure.value_or("no failure"),
+                            QByteArray::number(int(scan.outcome)),
+                            QByteArray::number(scan.nextKey),
+                            QByteArray::number(scan.rowsEnd),
+                            QByteArray::number(scan.rows),
+                            QByteArray::number(scan.damagedRows),
+                            QByteArray::number(scan.firstDamagedLine),
+                            scan.damage.toUtf8(),
+                            QByteArray::number(scan.lines)};
+    for (const auto& [begin, end] : scan.damagedLines)
+        lines << "damaged " + QByteArray::number(begin) + '-' + QByteArray::number(end);
     for (const Row& row : read.rows)
         lines << read.runs.names()[row.mark.run] + '-' + QByteArray::number(row.mark.position) +
                      ": " + fieldsOf(row).join('|');

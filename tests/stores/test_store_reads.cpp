@@ -1,7 +1,8 @@
 // Reading the store files in pieces on several threads gives what reading
-// each file from start to end gives, for the files the program writes and
-// for those it must not cut (a row torn by a crash, a line break inside a
-// value, a bad number, another encoding).
+// each file from start to end gives, rows and damaged lines alike, for the
+// files the program writes and for those it must not cut (a row torn by a
+// crash, a line break inside a value, a bad number, bad bytes, another
+// encoding).
 #include "core/data_packet.h"
 #include "core/store_file.h"
 #include "core/store_pieces.h"
@@ -82,6 +83,15 @@ private Q_SLOTS:
         }) << true;
         QTest::newRow("bad number in a late row") << RoutesPath << Change([](QByteArray& b) {
             b.replace(b.lastIndexOf("nom=\"2\""), 7, "nom=\"x\"");
+        }) << true;
+        QTest::newRow("bad byte and entity in middle rows")
+            << VisitsPath << Change([](QByteArray& b) {
+                   b.replace("whois 17", "whois \xff 17");
+                   b.replace("/25\"", "/&x;25\"");
+               })
+            << true;
+        QTest::newRow("rows cut short in the middle") << EnvsPath << Change([](QByteArray& b) {
+            b.replace(b.indexOf("env \xd1\x8f 9"), 60, "\n");
         }) << true;
         QTest::newRow("another encoding")
             << EnvsPath << Change([](QByteArray& b) { b.replace("UTF-8", "ISO-8859-1"); }) << false;
