@@ -88,12 +88,8 @@ StoreFile::Appended StoreFile::append(const QByteArray& mark, const QList<QByteA
     Appended result;
     const QByteArray line =
         packetRow(layout_, PacketRow{completes ? 0 : nextKey_, mark, values, completes});
+    // Tried even when the bound is reached: the write may succeed again.
     const bool room = !waiting_ || waiting_->bytes + line.size() <= waiting_->limit;
-    if (!pending_.isEmpty() && !room) {
-        result.dropped = true;
-        result.waitingRows = pendingRows_;
-        return result;
-    }
     if (!completes)
         result.key = nextKey_++;
     pending_ += line;
