@@ -7,7 +7,10 @@
 //    rows, against a bare pass of the XML reader over the same files, and
 //    the memory against the texts the tables hold;
 //  - the load of the same visits with empty route and environment stores,
-//    against the bare reader over the visit file.
+//    against the bare reader over the visit file;
+//  - the load of that visit file with one damaged row line in its middle
+//    (skipped, the original kept, the line blanked), against a clean load of
+//    the same file just before.
 #include "core/data_packet.h"
 #include "core/store_file.h"
 #include "core/text.h"
@@ -252,5 +255,32 @@ int main(int argc, char* argv[]) {
     std::printf("  LoadStores                 %8.2f s  (bare reader over the visit file %.2f s, "
                 "load / that = %.2f)\n",
                 alone, reader.visitFile, alone / reader.visitFile);
+
+    std::printf("salvage, one damaged row line in the middle of the visit file:\n");
+    double clean = 0;
+    {
+        VisitLog peer;
+        timer.start();
+        peer.LoadStores();
+        clean = timer.elapsed() / 1000.0;
+    }
+    {
+        // An unescaped '<' in the row line at the middle of the file.
+        QFile file(QStringLiteral("Data/info.xml"));
+        file.open(QIODevice::ReadWrite);
+        file.seek(file.size() / 2);
+        const qint64 at = file.pos() + file.read(1 << 20).indexOf(" key1=\"");
+        file.seek(at);
+        file.write("<");
+    }
+    VisitLog salvaged;
+    timer.start();
+    salvaged.LoadStores();
+    const double salvage = timer.elapsed() / 1000.0;
+    std::printf("  clean load                 %8.2f s\n", clean);
+    std::printf("  load with the damaged line %8.2f s  (%d visits; salvage / clean = %.2f)\n",
+                salvage, salvaged.tables().VisitIndex + 1, salvage / clean);
+    for (const QByteArray& notice : salvaged.loadNotices())
+        std::printf("  told: %s\n", fromCp1251(notice).toUtf8().constData());
     return 0;
 }
