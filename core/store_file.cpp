@@ -101,7 +101,6 @@ StoreFile::Appended StoreFile::append(const QByteArray& mark, const QList<QByteA
         result.dropped = true;
     }
     countWaiting();
-    result.waitingRows = pendingRows_;
     return result;
 }
 
@@ -110,7 +109,6 @@ StoreFile::Appended StoreFile::retry() {
         return {};
     Appended result = saved({}, pendingRows_);
     countWaiting();
-    result.waitingRows = pendingRows_;
     return result;
 }
 

@@ -61,7 +61,6 @@ public:
         bool dropped = false; // no room to wait: the row is not stored
         int late = 0;         // rows that had waited and are now on disk
         QByteArray error;     // the system's text of a failed write
-        int waitingRows = 0;
     };
     // Appends a row (values of the fields after the key; a completing row
     // gets no key) and saves. Never throws: a failure is in the result.

@@ -64,17 +64,26 @@ def client(port, name, answered, stop):
             answered.append(document)
 
 
-def wait_for_port(port, process):
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            sys.exit(f"the program ended early with status {process.returncode}")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    sys.exit(f"the program does not listen on port {port}")
+def start(program, workdir, whois):
+    """The program listening on a free port; another port when the one
+    chosen was taken meanwhile (thousands of client ports come and go)."""
+    for _ in range(5):
+        port = free_port()
+        process = subprocess.Popen(
+            [program, "--headless", "--port", str(port), "--whois-host", "127.0.0.1",
+             "--whois-port", str(whois.port), "--dump-file", os.path.join(workdir, "dump")],
+            cwd=workdir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and process.poll() is None:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return process, port
+            except OSError:
+                time.sleep(0.05)
+        if process.poll() is None:
+            sys.exit(f"the program does not listen on port {port}")
+        error = process.stderr.read().decode()
+    sys.exit(f"the program ended early with status {process.returncode}: {error}")
 
 
 def export(program, workdir):
@@ -83,15 +92,9 @@ def export(program, workdir):
 
 
 def round_(program, workdir, whois, number):
-    port = free_port()
-    dump = os.path.join(workdir, "dump")
     answered = []
     stop = threading.Event()
-    process = subprocess.Popen(
-        [program, "--headless", "--port", str(port), "--whois-host", "127.0.0.1",
-         "--whois-port", str(whois.port), "--dump-file", dump],
-        cwd=workdir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for_port(port, process)
+    process, port = start(program, workdir, whois)
     clients = [threading.Thread(target=client, args=(port, f"r{number}c{c}", answered, stop))
                for c in range(CLIENTS)]
     for c in clients:

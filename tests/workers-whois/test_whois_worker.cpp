@@ -81,29 +81,38 @@ private Q_SLOTS:
         QSignalSpy changed(&log, &VisitLog::visitChanged);
 
         fake.held = "192.0.2.";
-        investigations.startWhois(5, "192.0.2.5");
-        investigations.startWhois(6, "198.51.100.6"); // answered before the close
-        investigations.startWhois(7, "192.0.2.7");
+        for (const QByteArray address : {"192.0.2.5", "198.51.100.6", "192.0.2.7"}) {
+            TVisitRecord visit;
+            visit.IP = address;
+            investigations.startWhois(*log.openVisit(visit), address);
+        }
         QTRY_COMPARE(fake.started.load(), 3);
-        QTRY_COMPARE(changed.size(), 1);
+        QTRY_COMPARE(changed.size(), 1); // the second is answered before the close
         investigations.close();
         QCOMPARE(changed.size(), 3);
-        QCOMPARE(changed.at(1).first().toInt(), 5);
-        QCOMPARE(changed.at(2).first().toInt(), 7);
+        QCOMPARE(changed.at(1).first().toInt(), 0);
+        QCOMPARE(changed.at(2).first().toInt(), 2);
         const auto& visits = log.tables().Visits;
-        QCOMPARE(visits[5].Whois, whoisFailureText());
-        QVERIFY(visits[6].Whois.endsWith("198.51.100.6\r\n"));
-        QCOMPARE(visits[7].Whois, whoisFailureText());
+        QCOMPARE(visits[0].Whois, whoisFailureText());
+        QVERIFY(visits[1].Whois.endsWith("198.51.100.6\r\n"));
+        QCOMPARE(visits[2].Whois, whoisFailureText());
+        // Keys follow the visits' arrival; each answer completes its own visit.
         const LogStores& stores = log.stores();
-        QVERIFY(stores.visitKey(6) > 0);
-        QVERIFY(stores.visitKey(5) > stores.visitKey(6));
-        QVERIFY(stores.visitKey(7) > stores.visitKey(5));
+        for (int p = 0; p < 3; ++p)
+            QCOMPARE(stores.visitKey(p), p + 1);
+        {
+            VisitLog again;
+            again.LoadStores();
+            QCOMPARE(again.tables().Visits[0].Whois, whoisFailureText());
+            QCOMPARE(again.tables().Visits[1].Whois, visits[1].Whois);
+            QCOMPARE(again.tables().Visits[2].Whois, whoisFailureText());
+        }
 
         // Exchanges that end after the close commit nothing.
         fake.release.release(2);
         QTRY_COMPARE(fake.finished.load(), 3);
         QCOMPARE(changed.size(), 3);
-        QCOMPARE(visits[5].Whois, whoisFailureText());
+        QCOMPARE(visits[0].Whois, whoisFailureText());
     }
 };
 
