@@ -3,7 +3,8 @@
 requests while the whois server accepts every query and never answers, and
 the program is killed with SIGKILL at a random moment; the stores, reloaded by
 --export, hold every visit answered. Then one damaged row line: --export
-prints the other visits, tells the damage on stderr and ends with status 3.
+prints the other visits, tells the damage on stderr and ends with status 3;
+another, and headless start-up tells it on stdout.
 Everything runs on loopback. Prints the counts of each round."""
 
 import argparse
@@ -64,7 +65,7 @@ def client(port, name, answered, stop):
             answered.append(document)
 
 
-def start(program, workdir, whois):
+def start(program, workdir, whois, stdout=subprocess.DEVNULL):
     """The program listening on a free port; another port when the one
     chosen was taken meanwhile (thousands of client ports come and go)."""
     for _ in range(5):
@@ -72,7 +73,7 @@ def start(program, workdir, whois):
         process = subprocess.Popen(
             [program, "--headless", "--port", str(port), "--whois-host", "127.0.0.1",
              "--whois-port", str(whois.port), "--dump-file", os.path.join(workdir, "dump")],
-            cwd=workdir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            cwd=workdir, stdout=stdout, stderr=subprocess.PIPE)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and process.poll() is None:
             try:
@@ -118,22 +119,42 @@ def round_(program, workdir, whois, number):
     return visits
 
 
-def damaged_row(program, workdir, visits):
+def damage(workdir, document):
+    """An unescaped '<' in the row line of the visit; returns its line number."""
     path = os.path.join(workdir, "Data", "info.xml")
     with open(path, "rb") as f:
         lines = f.read().split(b"\n")
-    target = next(i for i, line in enumerate(lines) if b'Document="' + visits[1]["document"].encode() + b'"' in line)
+    target = next(i for i, line in enumerate(lines)
+                  if b'Document="' + document.encode() + b'"' in line)
     lines[target] = lines[target].replace(b" key1=", b" <key1=")
     with open(path, "wb") as f:
         f.write(b"\n".join(lines))
+    return target + 1
+
+
+def damaged_row(program, workdir, visits, whois):
+    line = damage(workdir, visits[1]["document"])
     status, again, stderr = export(program, workdir)
     if status != 3:
         sys.exit(f"--export over a damaged row ended with {status}, not 3: {stderr}")
     if len(again) != len(visits) - 1 or visits[1]["document"] in {v["document"] for v in again}:
         sys.exit(f"--export over a damaged row gave {len(again)} visits of {len(visits)}")
     if "./Data/info.xml" not in stderr or "пропущено строк: 1" not in stderr \
-            or f"в строке {target + 1} " not in stderr:
-        sys.exit(f"--export did not tell the damaged line {target + 1}: {stderr}")
+            or f"в строке {line} " not in stderr:
+        sys.exit(f"--export did not tell the damaged line {line}: {stderr}")
+
+    # Headless, the status line on stdout tells it.
+    line = damage(workdir, visits[2]["document"])
+    process, _ = start(program, workdir, whois, stdout=subprocess.PIPE)
+    told = ""
+    for text in process.stdout:
+        if "пропущено строк" in text.decode():
+            told = text.decode()
+            break
+    process.terminate()
+    process.wait()
+    if "./Data/info.xml" not in told or f"в строке {line} " not in told:
+        sys.exit(f"headless did not tell the damaged line {line}: {told}")
 
 
 def main():
@@ -147,7 +168,7 @@ def main():
         visits = []
         for number in range(a.rounds):
             visits = round_(a.program, workdir, whois, number)
-        damaged_row(a.program, workdir, visits)
+        damaged_row(a.program, workdir, visits, whois)
     print("every answered visit was stored")
 
 
