@@ -221,6 +221,34 @@ private Q_SLOTS:
         QCOMPARE(run.stores().visitKey(1), 2);
     }
 
+    // A store file removed while the program runs: the next write says so
+    // with the system's text, the file is made anew, and the rows that
+    // waited reach it with the next append, told with their count.
+    void removedFileIsMadeAnew() {
+        Run run;
+        TVisitRecord v;
+        v.Document = "/a";
+        run.log->openVisit(v);
+        QVERIFY(QFile::remove(QStringLiteral("Data/info.xml")));
+        QSignalSpy status(run.log.get(), &VisitLog::statusChanged);
+        v.Document = "/b";
+        run.log->openVisit(v);
+        QCOMPARE(status.size(), 1);
+        QVERIFY2(status[0][0].toByteArray().contains("./Data/info.xml: No such file or directory"),
+                 status[0][0].toByteArray().constData());
+        v.Document = "/c";
+        run.log->openVisit(v);
+        QCOMPARE(status.size(), 2);
+        QCOMPARE(fromCp1251(status[1][0].toByteArray()),
+                 QStringLiteral("В файл ./Data/info.xml записано с опозданием строк: 1"));
+        run.log.reset();
+        Run again;
+        QCOMPARE(again.tables().VisitIndex, 1);
+        QCOMPARE(again.tables().Visits[0].Document, QByteArray("/b"));
+        QCOMPARE(again.tables().Visits[1].Document, QByteArray("/c"));
+        QCOMPARE(again.stores().visitKey(1), 3); // keys go on
+    }
+
     // Damaged files, each store: the line that does not read is skipped and
     // counted, every other row kept, the original kept under a dated name
     // and the operator told; a torn last line is dropped without a word; a
