@@ -14,17 +14,18 @@ namespace {
 
 constexpr quint64 ListenId = 0; // the epoll mark of the listening socket
 
-bool watch(int epoll, int op, int fd, quint32 events, quint64 id) {
-    epoll_event event{};
-    event.events = events;
-    event.data.u64 = id;
-    return ::epoll_ctl(epoll, op, fd, &event) == 0;
-}
-
 QByteArray addressText(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     return QByteArray(text);
+}
+
+QByteArray badRequest() {
+    return QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\n"
+                             "Server: Vantorel_lite\r\n"
+                             "Content-Length: 0\r\n"
+                             "Connection: close\r\n"
+                             "\r\n");
 }
 
 } // namespace
@@ -60,16 +61,20 @@ bool HttpListener::start(qint32 port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(quint16(port));
-    // A backlog as deep as the connection limit: a short one makes a burst
-    // of visitors wait for SYN retransmits, seconds each.
+    // A deep backlog: at the connection cap a crowd waits there for a free
+    // slot instead of being turned away, and a short one makes a burst of
+    // visitors wait for SYN retransmits, seconds each.
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = ListenId;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, MaxConnections) != 0 || !watch(epoll_, EPOLL_CTL_ADD, fd, EPOLLIN, ListenId)) {
+        ::listen(fd, ListenBacklog) != 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
         ::close(fd);
         return false;
     }
     listenFd_ = fd;
     port_ = quint16(port);
-    acceptPaused_ = false;
+    acceptFull_ = acceptNoFiles_ = false;
     return true;
 }
 
@@ -83,6 +88,7 @@ void HttpListener::stop() {
         open.push_back(id);
     for (const quint64 id : open)
         drop(id);
+    acceptFull_ = acceptNoFiles_ = false;
 }
 
 void HttpListener::onEvents() {
@@ -107,8 +113,25 @@ void HttpListener::onEvents() {
     } while (n == int(std::size(events)));
 }
 
+void HttpListener::watchListening() {
+    if (listenFd_ < 0)
+        return;
+    epoll_event event{};
+    event.events = acceptFull_ || acceptNoFiles_ ? 0U : quint32(EPOLLIN);
+    event.data.u64 = ListenId;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listenFd_, &event);
+}
+
 void HttpListener::acceptPending() {
-    while (listenFd_ >= 0 && !acceptPaused_) {
+    while (listenFd_ >= 0 && !acceptFull_ && !acceptNoFiles_) {
+        // At the cap a newcomer takes the place of the connection slowest to
+        // send its head; when every head is in, it waits in the kernel's
+        // queue until a slot frees.
+        if (int(connections_.size()) >= limits_.maxConnections && waiting_.empty()) {
+            acceptFull_ = true;
+            watchListening();
+            return;
+        }
         sockaddr_in peer{};
         socklen_t size = sizeof peer;
         const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &size,
@@ -117,8 +140,8 @@ void HttpListener::acceptPending() {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // The pending connection stays readable: without a pause the
                 // loop would spin until a descriptor is free.
-                acceptPaused_ = true;
-                watch(epoll_, EPOLL_CTL_MOD, listenFd_, 0, ListenId);
+                acceptNoFiles_ = true;
+                watchListening();
                 if (!sweeper_.isActive())
                     sweeper_.start(SweepIntervalMs);
             }
@@ -126,30 +149,58 @@ void HttpListener::acceptPending() {
                 continue;
             return;
         }
-        if (connections_.size() >= std::size_t(MaxConnections)) {
-            ::close(fd);
-            continue;
-        }
-        if (!clock_.isValid())
-            clock_.start();
-        const qint64 now = clock_.elapsed();
-        const quint64 id = ++lastId_;
-        Connection& c = connections_[id];
-        c.fd = fd;
-        c.peer = addressText(peer);
-        c.opened = c.lastBytes = now;
-        if (!sweeper_.isActive())
-            sweeper_.start(SweepIntervalMs);
-        // The request has mostly arrived by now: read it at once, and watch
-        // the socket only when more is to come.
-        receive(id);
-        const auto it = connections_.find(id);
-        if (it != connections_.end() && !it->second.watched) {
-            it->second.watched = watch(epoll_, EPOLL_CTL_ADD, fd, EPOLLIN, id);
-            if (!it->second.watched)
-                drop(id);
-        }
+        admit(fd, peer.sin_addr.s_addr, addressText(peer));
     }
+}
+
+void HttpListener::admit(int fd, quint32 address, const QByteArray& peer) {
+    // One address holds only so many slots: its slowest connection makes
+    // room, so that its own ordinary visitor still gets in.
+    if (const auto slots = peers_.find(address);
+        slots != peers_.end() && int(slots->second.open.size()) >= limits_.perAddress) {
+        quint64 victim = *slots->second.open.begin();
+        for (const quint64 other : slots->second.open) {
+            if (!connections_.at(other).replied) {
+                victim = other;
+                break;
+            }
+        }
+        drop(victim);
+    }
+    if (int(connections_.size()) >= limits_.maxConnections && !waiting_.empty())
+        drop(*waiting_.begin());
+
+    if (!clock_.isValid())
+        clock_.start();
+    const quint64 id = ++lastId_;
+    Connection& c = connections_[id];
+    c.fd = fd;
+    c.address = address;
+    c.peer = peer;
+    c.opened = clock_.elapsed();
+    waiting_.insert(waiting_.end(), id);
+    std::set<quint64>& mine = peers_[address].open;
+    mine.insert(mine.end(), id);
+    if (!sweeper_.isActive())
+        sweeper_.start(SweepIntervalMs);
+    // The request has mostly arrived by now: read it at once, and watch the
+    // socket only when more is to come.
+    receive(id);
+    const auto it = connections_.find(id);
+    if (it != connections_.end() && it->second.watching == 0 && !watch(it->second, id, EPOLLIN))
+        drop(id);
+}
+
+bool HttpListener::watch(Connection& c, quint64 id, quint32 events) {
+    if (c.watching == events)
+        return true;
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = id;
+    if (::epoll_ctl(epoll_, c.watching ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &event) != 0)
+        return false;
+    c.watching = events;
+    return true;
 }
 
 void HttpListener::drop(quint64 id) {
@@ -157,36 +208,48 @@ void HttpListener::drop(quint64 id) {
     if (it == connections_.end())
         return;
     ::close(it->second.fd); // leaves the epoll set with it
+    waiting_.erase(id);
+    if (const auto peer = peers_.find(it->second.address); peer != peers_.end()) {
+        peer->second.open.erase(id);
+        if (peer->second.open.empty())
+            peers_.erase(peer);
+    }
     connections_.erase(it);
-    if (connections_.empty() && !acceptPaused_)
+    if (acceptFull_ && int(connections_.size()) < limits_.maxConnections) {
+        acceptFull_ = false;
+        watchListening();
+    }
+    if (connections_.empty() && !acceptNoFiles_)
         sweeper_.stop();
 }
 
 void HttpListener::sweep() {
-    if (acceptPaused_ && listenFd_ >= 0) {
-        acceptPaused_ = false;
-        watch(epoll_, EPOLL_CTL_MOD, listenFd_, EPOLLIN, ListenId);
+    if (acceptNoFiles_) {
+        acceptNoFiles_ = false;
+        watchListening();
     }
     const qint64 now = clock_.elapsed();
     std::vector<quint64> expired;
     for (const auto& [id, c] : connections_) {
-        // However slowly the bytes trickle in, one request has this long in
-        // all, its answer included; silence ends it sooner.
-        const bool silent = c.reader.state() == RequestReader::State::Incomplete &&
-                            now - c.lastBytes >= idleTimeoutMs_;
-        if (silent || now - c.opened >= requestTimeoutMs_)
+        // However slowly the bytes trickle in, the head has this long; the
+        // body after the answer has its lingering time, and nothing at all
+        // lives longer than the whole limit.
+        const bool headLate = !c.replied && now - c.opened >= limits_.headMs;
+        const bool lingered = c.answered >= 0 && now - c.answered >= limits_.lingerMs;
+        if (headLate || lingered || now - c.opened >= limits_.wholeMs)
             expired.push_back(id);
     }
     for (const quint64 id : expired)
         drop(id);
-    if (connections_.empty() && !acceptPaused_)
+    if (connections_.empty() && !acceptNoFiles_)
         sweeper_.stop();
 }
 
 void HttpListener::receive(quint64 id) {
-    Connection& c = connections_.at(id);
+    using State = RequestReader::State;
     char buffer[1 << 14];
     for (;;) {
+        Connection& c = connections_.at(id);
         const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -196,37 +259,49 @@ void HttpListener::receive(quint64 id) {
             drop(id); // closed by the client, or broken
             return;
         }
-        if (c.reader.state() != RequestReader::State::Incomplete)
-            continue; // answered already: whatever else comes is dropped
-        c.lastBytes = clock_.elapsed();
-        switch (c.reader.feed(buffer, n)) {
-        case RequestReader::State::Incomplete:
+        if (c.replied) {
+            // After the answer: the body is read and dropped until it ends,
+            // breaks its framing or passes the lingering limit.
+            c.lingerBytes += n;
+            bool over = c.lingerBytes >= limits_.lingerBytes;
+            if (c.reader.state() == State::Ready) {
+                c.reader.feed(buffer, n);
+                over = over || c.reader.finished() || c.reader.state() != State::Ready;
+            }
+            if (over) {
+                drop(id);
+                return;
+            }
             continue;
-        case RequestReader::State::Refused:
+        }
+        switch (c.reader.feed(buffer, n)) {
+        case State::Incomplete:
+            continue;
+        case State::Refused:
             drop(id);
             return;
-        case RequestReader::State::Ready:
-            answer(id);
+        case State::Malformed:
+            reply(id, badRequest());
             return;
+        case State::Ready: {
+            // Copies: the handler runs the window's slots, which must not
+            // leave us holding a reference into the connection table.
+            const HttpRequest request = c.reader.request();
+            const QByteArray peer = c.peer;
+            QByteArray response = handler_(request, peer, port_);
+            if (connections_.count(id) != 0) // unless the listener stopped meanwhile
+                reply(id, std::move(response));
+            return;
+        }
         }
     }
 }
 
-void HttpListener::answer(quint64 id) {
-    QByteArray response;
-    QByteArray peer;
-    {
-        // A copy: the handler runs the window's slots, which must not leave
-        // us holding a reference into the connection table.
-        const Connection& c = connections_.at(id);
-        const HttpRequest request = c.reader.request();
-        peer = c.peer;
-        response = handler_(request, peer, port_);
-    }
-    const auto it = connections_.find(id);
-    if (it == connections_.end())
-        return; // the listener stopped meanwhile
-    it->second.unsent = std::move(response);
+void HttpListener::reply(quint64 id, QByteArray response) {
+    Connection& c = connections_.at(id);
+    c.replied = true;
+    waiting_.erase(id);
+    c.unsent = std::move(response);
     sendRest(id);
 }
 
@@ -238,20 +313,32 @@ void HttpListener::sendRest(quint64 id) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
-            if (watch(epoll_, c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, EPOLLOUT, id)) {
-                c.watched = true;
-                return;
-            }
-            c.unsent.clear(); // cannot wait for the socket: give up on it
-            break;
+            if (!watch(c, id, EPOLLOUT))
+                drop(id); // cannot wait for the socket: give up on it
+            return;
         }
         if (n < 0) {
-            c.unsent.clear(); // the client is gone
-            break;
+            drop(id); // the client is gone
+            return;
         }
         c.unsent.remove(0, n);
     }
-    drop(id);
+    afterAnswer(id);
+}
+
+void HttpListener::afterAnswer(quint64 id) {
+    Connection& c = connections_.at(id);
+    if (c.reader.finished()) {
+        drop(id);
+        return;
+    }
+    // A body may still be on its way: closing now would reset the connection,
+    // and the client could lose the answer before reading it. The half close
+    // tells the answer's end; what still comes is read and dropped a while.
+    ::shutdown(c.fd, SHUT_WR);
+    c.answered = clock_.elapsed();
+    if (!watch(c, id, EPOLLIN))
+        drop(id);
 }
 
 } // namespace vantorel

@@ -9,13 +9,15 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <unordered_map>
 
 namespace vantorel {
 
 // The HTTP listener: event-driven on the thread that owns it (the main
 // thread), no thread per connection. One request per connection; the answer
-// comes from the handler and the connection is closed after it.
+// comes from the handler as soon as the request's head is complete, and the
+// connection is closed after it.
 //
 // Plain non-blocking sockets in one epoll set, watched by a single socket
 // notifier: a visit costs a handful of system calls, where a QTcpSocket per
@@ -24,9 +26,17 @@ namespace vantorel {
 class HttpListener : public QObject {
     Q_OBJECT
 public:
-    static constexpr int MaxConnections = 1000;
-    static constexpr int IdleTimeoutMs = 30'000;
-    static constexpr int RequestTimeoutMs = 60'000;
+    // What a client may hold of the listener. Fixed in the program; tests
+    // shorten them.
+    struct Limits {
+        int maxConnections = 1000;
+        int perAddress = 64;          // connections of one client address at once
+        int headMs = 10'000;          // from the accept to the end of the head
+        int lingerMs = 2'000;         // reading and dropping a body after the answer
+        qint64 lingerBytes = 1 << 20; // the most of a body read after the answer
+        int wholeMs = 60'000;         // a connection's whole life, its answer included
+    };
+    static constexpr int ListenBacklog = 4096;
     static constexpr int SweepIntervalMs = 250; // how late a time-out may strike
 
     // Called once per GET, POST or HEAD request; returns the whole response.
@@ -40,49 +50,59 @@ public:
     bool start(qint32 port);
     void stop();
     bool isListening() const { return listenFd_ >= 0; }
-    // Shorter time-outs, for tests.
-    void setTimeouts(int idleMs, int requestMs) {
-        idleTimeoutMs_ = idleMs;
-        requestTimeoutMs_ = requestMs;
-    }
+    // Test-only: shorter limits, set before start().
+    void setLimits(const Limits& limits) { limits_ = limits; }
     int openConnections() const { return int(connections_.size()); }
 
 private:
     struct Connection {
         int fd = -1;
-        QByteArray peer;
+        quint32 address = 0; // the peer's, network byte order
+        QByteArray peer;     // the same as dotted text
         RequestReader reader;
-        qint64 opened = 0;    // ms on clock_
-        qint64 lastBytes = 0; // ms on clock_
-        QByteArray unsent;    // the answer's bytes the socket has not taken yet
-        bool watched = false; // in the epoll set
+        qint64 opened = 0;      // ms on clock_
+        qint64 answered = -1;   // ms on clock_ when the answer was all sent; -1 before
+        qint64 lingerBytes = 0; // read and dropped after the answer
+        QByteArray unsent;      // the answer's bytes the socket has not taken yet
+        quint32 watching = 0;   // the epoll events asked for; 0 when not in the set
+        bool replied = false;   // an answer was made
+    };
+    // The connections of one client address, oldest first.
+    struct Peer {
+        std::set<quint64> open;
     };
 
     void onEvents();
     void acceptPending();
+    void admit(int fd, quint32 address, const QByteArray& peer);
+    void watchListening(); // the listening socket watched unless accepting is paused
     void receive(quint64 id);
-    void answer(quint64 id);
+    void reply(quint64 id, QByteArray response);
     void sendRest(quint64 id);
+    void afterAnswer(quint64 id);
+    bool watch(Connection& c, quint64 id, quint32 events);
     void drop(quint64 id);
     void sweep();
 
     Handler handler_;
+    Limits limits_;
     int epoll_ = -1;
     int listenFd_ = -1;
     quint16 port_ = 0;
-    bool acceptPaused_ = false; // out of descriptors: accepting waits for the next sweep
+    bool acceptFull_ = false;    // at the connection cap: the rest wait in the kernel's queue
+    bool acceptNoFiles_ = false; // out of descriptors: accepting waits for the next sweep
     std::unique_ptr<QSocketNotifier> events_;
-    // By an id of their own: a descriptor number comes back for the next
-    // connection as soon as it is closed.
+    // By an id of their own, rising with every accept: a descriptor number
+    // comes back for the next connection as soon as it is closed.
     std::unordered_map<quint64, Connection> connections_;
+    std::set<quint64> waiting_; // connections whose head is not complete, oldest first
+    std::unordered_map<quint32, Peer> peers_;
     quint64 lastId_ = 0;
     // One sweeping timer for every connection's time-outs: a timer per
     // connection costs a sorted insert into the event loop's timer list at
     // every accept and every read, which dominates under a burst of visitors.
     QTimer sweeper_;
     QElapsedTimer clock_;
-    int idleTimeoutMs_ = IdleTimeoutMs;
-    int requestTimeoutMs_ = RequestTimeoutMs;
 };
 
 } // namespace vantorel

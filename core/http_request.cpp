@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -15,18 +16,28 @@ bool isMethodLogged(const QByteArray& upper) {
     return upper == "GET" || upper == "POST" || upper == "HEAD";
 }
 
-// The value of a header field, repeated fields joined as one list; nullopt
-// when the field is absent.
-std::optional<QByteArray> headerValue(const QByteArray& block, const QByteArray& lowerName) {
-    std::optional<QByteArray> value;
-    for (const QByteArray& line : block.split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || line.left(colon).trimmed().toLower() != lowerName)
-            continue;
-        const QByteArray v = line.mid(colon + 1).trimmed();
-        value = value ? *value + ',' + v : v;
-    }
-    return value;
+bool isTokenChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Without the blanks (SP, HT) around it.
+QByteArray owsTrimmed(const QByteArray& text) {
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && isBlank(text[from]))
+        ++from;
+    while (to > from && isBlank(text[to - 1]))
+        --to;
+    return text.mid(from, to - from);
 }
 
 bool parseLength(const QByteArray& text, quint64& out) {
@@ -49,6 +60,11 @@ bool parseLength(const QByteArray& text, quint64& out) {
     return true;
 }
 
+void appendListValue(QByteArray& list, bool& present, const QByteArray& value) {
+    list = present ? list + ',' + value : value;
+    present = true;
+}
+
 } // namespace
 
 bool RequestReader::takeLine(QByteArray& line, const char*& p, const char* end) {
@@ -62,6 +78,10 @@ bool RequestReader::takeLine(QByteArray& line, const char*& p, const char* end) 
     partial_.clear();
     if (line.endsWith('\r'))
         line.chop(1);
+    // A CR that ends no line, or a NUL, is read differently by different
+    // servers: such a line is never taken.
+    brokenLine_ = std::memchr(line.constData(), '\r', std::size_t(line.size())) != nullptr ||
+                  std::memchr(line.constData(), '\0', std::size_t(line.size())) != nullptr;
     return true;
 }
 
@@ -72,6 +92,8 @@ RequestReader::State RequestReader::onRequestLine(const QByteArray& line) {
     request_.method = line.left(firstBlank).toUpper();
     if (!isMethodLogged(request_.method))
         return refuse();
+    if (brokenLine_)
+        return malformed();
     const QByteArray rest = line.mid(firstBlank + 1);
     const qsizetype lastBlank = rest.lastIndexOf(' ');
     request_.target = lastBlank < 0 ? rest : rest.left(lastBlank);
@@ -79,37 +101,70 @@ RequestReader::State RequestReader::onRequestLine(const QByteArray& line) {
     return state_;
 }
 
-RequestReader::State RequestReader::afterHeaders() {
-    if (const auto te = headerValue(request_.headerBlock, "transfer-encoding")) {
-        // With a transfer coding only chunked tells where the body ends.
-        if (!te->toLower().split(',').last().trimmed().startsWith("chunked"))
-            return refuse();
-        phase_ = Phase::ChunkSize;
-        return state_;
-    }
-    const auto length = headerValue(request_.headerBlock, "content-length");
-    if (!length)
-        return state_ = State::Ready; // no length, no coding: no body
-    if (!parseLength(*length, bodyLeft_))
-        return refuse();
-    if (bodyLeft_ == 0)
-        return state_ = State::Ready;
-    phase_ = Phase::Body;
+RequestReader::State RequestReader::onHeaderLine(const QByteArray& line) {
+    if (brokenLine_)
+        return malformed();
+    request_.headerBlock += line + "\r\n";
+    if (line.isEmpty())
+        return afterHeaders();
+    // A field name is a token right up to its colon: no folded line, no blank
+    // before the colon, nothing empty.
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return malformed();
+    for (qsizetype i = 0; i < colon; ++i)
+        if (!isTokenChar(line[i]))
+            return malformed();
+    const auto named = [&](const char* name) {
+        return qstrnicmp(line.constData(), colon, name, qsizetype(std::strlen(name))) == 0;
+    };
+    if (named("content-length"))
+        appendListValue(contentLength_, hasContentLength_, owsTrimmed(line.mid(colon + 1)));
+    else if (named("transfer-encoding"))
+        appendListValue(transferCoding_, hasTransferCoding_, owsTrimmed(line.mid(colon + 1)));
     return state_;
 }
 
+RequestReader::State RequestReader::afterHeaders() {
+    if (hasTransferCoding_) {
+        // Only chunked, as the last coding, tells where the body ends; with a
+        // length beside it two readers could disagree.
+        if (hasContentLength_ ||
+            owsTrimmed(transferCoding_.split(',').last()).toLower() != "chunked")
+            return malformed();
+        phase_ = Phase::ChunkSize;
+    } else if (hasContentLength_) {
+        if (!parseLength(contentLength_, bodyLeft_))
+            return malformed();
+        phase_ = bodyLeft_ == 0 ? Phase::Done : Phase::Body;
+    } else {
+        phase_ = Phase::Done; // no length, no coding: no body
+    }
+    return state_ = State::Ready;
+}
+
 RequestReader::State RequestReader::onChunkSize(const QByteArray& line) {
-    QByteArray size = line;
-    const qsizetype ext = size.indexOf(';');
-    if (ext >= 0)
-        size.truncate(ext);
-    size = size.trimmed();
-    if (size.isEmpty() || size.size() > 15)
-        return refuse();
-    bool ok = false;
-    bodyLeft_ = size.toULongLong(&ok, 16);
-    if (!ok)
-        return refuse();
+    if (brokenLine_)
+        return malformed();
+    // Hexadecimal digits, then perhaps blanks and extensions after a ";".
+    qsizetype digits = line.indexOf(';');
+    if (digits < 0)
+        digits = line.size();
+    else
+        while (digits > 0 && isBlank(line[digits - 1]))
+            --digits;
+    if (digits == 0)
+        return malformed();
+    qsizetype significant = 0;
+    for (qsizetype i = 0; i < digits; ++i) {
+        if (!isHexDigit(line[i]))
+            return malformed();
+        if (significant > 0 || line[i] != '0')
+            ++significant;
+    }
+    if (significant > 15)
+        return malformed();
+    bodyLeft_ = line.left(digits).toULongLong(nullptr, 16);
     phase_ = bodyLeft_ == 0 ? Phase::Trailers : Phase::ChunkData;
     return state_;
 }
@@ -117,28 +172,32 @@ RequestReader::State RequestReader::onChunkSize(const QByteArray& line) {
 RequestReader::State RequestReader::feed(const char* data, qsizetype size) {
     const char* p = data;
     const char* end = data + size;
-    while (state_ == State::Incomplete && p < end) {
+    while (!decided() && phase_ != Phase::Done && p < end) {
         QByteArray line;
         switch (phase_) {
         case Phase::RequestLine:
             if (!takeLine(line, p, end)) {
-                if (partial_.size() > MaxRequestLine)
+                if (skipped_ + partial_.size() > MaxRequestLine)
                     return refuse();
                 break;
             }
             if (line.size() > MaxRequestLine)
                 return refuse();
+            if (line.isEmpty() && !brokenLine_) {
+                // Empty lines before the request line are ignored.
+                skipped_ += 2;
+                if (skipped_ > MaxRequestLine)
+                    return refuse();
+                break;
+            }
             onRequestLine(line);
             break;
         case Phase::Headers: {
             const bool whole = takeLine(line, p, end);
             if (request_.headerBlock.size() + partial_.size() + line.size() + 2 > MaxHeaderBlock)
                 return refuse();
-            if (!whole)
-                break;
-            request_.headerBlock += line + "\r\n";
-            if (line.isEmpty())
-                afterHeaders();
+            if (whole)
+                onHeaderLine(line);
             break;
         }
         case Phase::Body:
@@ -146,28 +205,24 @@ RequestReader::State RequestReader::feed(const char* data, qsizetype size) {
             const quint64 take = std::min<quint64>(bodyLeft_, quint64(end - p));
             p += take;
             bodyLeft_ -= take;
-            if (bodyLeft_ == 0) {
-                if (phase_ == Phase::Body)
-                    state_ = State::Ready;
-                else
-                    phase_ = Phase::ChunkDataEnd;
-            }
+            if (bodyLeft_ == 0)
+                phase_ = phase_ == Phase::Body ? Phase::Done : Phase::ChunkDataEnd;
             break;
         }
         case Phase::ChunkDataEnd:
             if (!takeLine(line, p, end)) {
                 if (partial_.size() > 1)
-                    return refuse();
+                    return malformed();
                 break;
             }
-            if (!line.isEmpty())
-                return refuse();
+            if (!line.isEmpty() || brokenLine_)
+                return malformed();
             phase_ = Phase::ChunkSize;
             break;
         case Phase::ChunkSize:
             if (!takeLine(line, p, end)) {
                 if (partial_.size() > MaxChunkLine)
-                    return refuse();
+                    return malformed();
                 break;
             }
             onChunkSize(line);
@@ -175,14 +230,16 @@ RequestReader::State RequestReader::feed(const char* data, qsizetype size) {
         case Phase::Trailers:
             if (!takeLine(line, p, end)) {
                 if (trailerBytes_ + partial_.size() > MaxHeaderBlock)
-                    return refuse();
+                    return malformed();
                 break;
             }
             trailerBytes_ += line.size() + 2;
-            if (trailerBytes_ > MaxHeaderBlock)
-                return refuse();
+            if (trailerBytes_ > MaxHeaderBlock || brokenLine_)
+                return malformed();
             if (line.isEmpty())
-                state_ = State::Ready;
+                phase_ = Phase::Done;
+            break;
+        case Phase::Done:
             break;
         }
     }

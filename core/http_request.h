@@ -11,8 +11,10 @@ struct HttpRequest {
 };
 
 // Reads one request from the bytes of a connection, as they trickle in. A pure
-// state machine: the connection feeds it and acts on the answer. The body is
-// counted and dropped as it arrives, never kept.
+// state machine: the connection feeds it and acts on the answer. The head is
+// read strictly (RFC 9112): whatever two servers could frame differently is
+// refused rather than guessed at. The body is counted and dropped as it
+// arrives, never kept.
 class RequestReader {
 public:
     static constexpr qsizetype MaxRequestLine = 8 * 1024;
@@ -20,30 +22,54 @@ public:
     static constexpr qsizetype MaxChunkLine = 4 * 1024;
 
     enum class State {
-        Incomplete, // wants more bytes
-        Ready,      // a whole GET, POST or HEAD request, body dropped
-        Refused,    // close without an answer: another method, no blank, over a limit, malformed
+        Incomplete, // the head wants more bytes
+        Ready,      // the head of a GET, POST or HEAD request is complete: answer it
+        Refused,    // close without an answer: another method, no blank, over a limit
+        Malformed,  // answer 400 and close: the message's framing cannot be trusted
     };
 
+    // A body that breaks its framing turns Ready into Malformed; body bytes
+    // that came in the same feed as the end of the head are looked at before
+    // the verdict is given.
     State feed(const char* data, qsizetype size);
     State feed(const QByteArray& bytes) { return feed(bytes.constData(), bytes.size()); }
     State state() const { return state_; }
+    // The whole request, body included, has been read; what follows is dropped.
+    bool finished() const { return phase_ == Phase::Done; }
     const HttpRequest& request() const { return request_; }
 
 private:
-    enum class Phase { RequestLine, Headers, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailers };
+    enum class Phase {
+        RequestLine,
+        Headers,
+        Body,
+        ChunkSize,
+        ChunkData,
+        ChunkDataEnd,
+        Trailers,
+        Done
+    };
 
     bool takeLine(QByteArray& line, const char*& p, const char* end);
     State refuse() { return state_ = State::Refused; }
+    State malformed() { return state_ = State::Malformed; }
     State afterHeaders();
     State onRequestLine(const QByteArray& line);
+    State onHeaderLine(const QByteArray& line);
     State onChunkSize(const QByteArray& line);
+    bool decided() const { return state_ == State::Refused || state_ == State::Malformed; }
 
     State state_ = State::Incomplete;
     Phase phase_ = Phase::RequestLine;
-    QByteArray partial_; // the unfinished line
+    QByteArray partial_;      // the unfinished line
+    bool brokenLine_ = false; // the last line taken held a bare CR or a NUL
+    qsizetype skipped_ = 0;   // empty lines before the request line
     qsizetype trailerBytes_ = 0;
     quint64 bodyLeft_ = 0;
+    QByteArray contentLength_; // the field's values, repeated fields joined as a list
+    QByteArray transferCoding_;
+    bool hasContentLength_ = false;
+    bool hasTransferCoding_ = false;
     HttpRequest request_;
 };
 

@@ -9,8 +9,6 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include <sys/resource.h>
-
 using namespace vantorel;
 
 namespace {
@@ -71,7 +69,6 @@ private Q_SLOTS:
     void successiveVisits();
     void startAndStop();
     void idleClientsDoNotDelayAVisitor();
-    void connectionCap();
     void fullLogStillForwards();
     void timeTextForm();
 
@@ -136,10 +133,31 @@ void TestIntake::methodsAndForms_data() {
                              << QByteArray();
     QTest::newRow("no blank") << QByteArray("GET\r\n\r\n") << QByteArray() << QByteArray();
     // Control bytes and blanks of the target never reach the answer's header lines.
-    QTest::newRow("blank and CR in target")
-        << QByteArray("GET /a\rSet-Cookie:\x7f x HTTP/1.1\r\n\r\n")
-        << redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1/a%0DSet-Cookie:%7F%20x")
-        << QByteArray("/a\rSet-Cookie:\x7f x");
+    QTest::newRow("blank and control bytes in target")
+        << QByteArray("GET /a\x0bSet-Cookie:\x7f x HTTP/1.1\r\n\r\n")
+        << redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1/a%0BSet-Cookie:%7F%20x")
+        << QByteArray("/a\x0bSet-Cookie:\x7f x");
+    QTest::newRow("empty lines before the request line")
+        << QByteArray("\r\n\r\nGET / HTTP/1.1\r\n\r\n") << root << QByteArray("/");
+    QTest::newRow("expecting 100-continue: answered without the body")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n")
+        << root << QByteArray("/");
+    // Malformed requests: 400 and the close, no visit.
+    const QByteArray bad = "HTTP/1.1 400 Bad Request\r\nServer: Vantorel_lite\r\n"
+                           "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    QTest::newRow("obs-fold") << QByteArray(
+                                     "POST / HTTP/1.1\r\nFoo: bar\r\n Content-Length: 38\r\n\r\n")
+                              << bad << QByteArray();
+    QTest::newRow("bare CR in target")
+        << QByteArray("GET /a\rSet-Cookie: x HTTP/1.1\r\n\r\n") << bad << QByteArray();
+    QTest::newRow("coding beside a length")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n"
+                      "\r\n0\r\n\r\n")
+        << bad << QByteArray();
+    QTest::newRow("chunk size not hexadecimal")
+        << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0x5\r\nabcde\r\n"
+                      "0\r\n\r\n")
+        << bad << QByteArray();
 }
 
 void TestIntake::methodsAndForms() {
@@ -147,9 +165,10 @@ void TestIntake::methodsAndForms() {
     QFETCH(QByteArray, answer);
     QFETCH(QByteArray, document);
     QCOMPARE(exchange(port, request), answer);
-    QCOMPARE(log->tables().VisitIndex, answer.isEmpty() ? -1 : 0);
+    const bool visit = answer.startsWith("HTTP/1.1 302");
+    QCOMPARE(log->tables().VisitIndex, visit ? 0 : -1);
     QCOMPARE(log->tables().Visits[0].Document, document);
-    QCOMPARE(workers->calls.size(), answer.isEmpty() ? 0 : 3);
+    QCOMPARE(workers->calls.size(), visit ? 3 : 0);
 }
 
 void TestIntake::stepModeGetsLowByteOfCeiling() {
@@ -208,30 +227,11 @@ void TestIntake::idleClientsDoNotDelayAVisitor() {
         idle.back()->connectToHost(QHostAddress::LocalHost, quint16(port));
         idle.back()->write(i % 2 ? "GET /slow HTTP/1.1\r\nHo" : "");
     }
-    QTRY_COMPARE_WITH_TIMEOUT(log->openConnections(), 300, 10000);
+    // One address holds only its share; the visitor, from the same one, is
+    // answered all the same.
+    QTRY_COMPARE_WITH_TIMEOUT(log->openConnections(), HttpListener::Limits{}.perAddress, 10000);
     QCOMPARE(exchange(port, "GET /now HTTP/1.1\r\n\r\n").left(12), QByteArray("HTTP/1.1 302"));
     QCOMPARE(log->tables().Visits[0].Document, QByteArray("/now"));
-}
-
-void TestIntake::connectionCap() {
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
-    setrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < 2100)
-        QSKIP("too few file descriptors for 1,000 connections on both ends");
-
-    std::vector<std::unique_ptr<QTcpSocket>> held;
-    for (int i = 0; i < HttpListener::MaxConnections; ++i) {
-        held.push_back(std::make_unique<QTcpSocket>());
-        held.back()->connectToHost(QHostAddress::LocalHost, quint16(port));
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(log->openConnections(), HttpListener::MaxConnections, 20000);
-    QCOMPARE(exchange(port, "GET / HTTP/1.1\r\n\r\n"), QByteArray());
-    QCOMPARE(log->tables().VisitIndex, -1);
-    held.pop_back();
-    QTRY_COMPARE_WITH_TIMEOUT(log->openConnections(), HttpListener::MaxConnections - 1, 10000);
-    QCOMPARE(exchange(port, "GET / HTTP/1.1\r\n\r\n").left(12), QByteArray("HTTP/1.1 302"));
 }
 
 void TestIntake::fullLogStillForwards() {

@@ -6,25 +6,101 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <cerrno>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
 using namespace vantorel;
 
-// The listener's own limits on slow clients, with time-outs shortened, and a
+namespace {
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::AnyIPv4, 0);
+    return probe.serverPort();
+}
+
+const QByteArray Redirect = "HTTP/1.1 302 Moved Temporarily\r\n\r\n";
+
+// A plain client socket from one of the loopback addresses 127.0.0.x. Unlike
+// QTcpSocket it keeps its side open after the listener's half close, and
+// its waits run the event loop that serves the listener.
+class Client {
+public:
+    Client(int x, quint16 port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + quint32(x));
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        // The kernel completes the handshake whether or not the listener accepts.
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~Client() { ::close(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return connected_; }
+    void send(const QByteArray& bytes) const {
+        (void)::send(fd_, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL);
+    }
+    // What has come so far; closed() once the listener's close has been read.
+    QByteArray take() {
+        char buffer[4096];
+        QByteArray got;
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                got.append(buffer, n);
+                continue;
+            }
+            closed_ = closed_ || n == 0 || (errno != EAGAIN && errno != EINTR);
+            return got;
+        }
+    }
+    bool closed() const { return closed_; }
+    // Everything until the listener closes, or what came by the deadline.
+    QByteArray answer(int waitMs = 10'000) {
+        QByteArray got = take();
+        QElapsedTimer clock;
+        clock.start();
+        while (!closed_ && clock.elapsed() < waitMs) {
+            QTest::qWait(10);
+            got += take();
+        }
+        return got;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+} // namespace
+
+// The listener's own limits on slow and crowding clients, shortened, and a
 // slow reader that takes an answer larger than the socket buffers.
 class TestListenerTimeouts : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void silentAndTricklingClientsAreClosed() {
+    void headNotCompleteInTimeIsClosed() {
         int answered = 0;
         HttpListener listener([&](const HttpRequest&, const QByteArray&, quint16) {
             ++answered;
-            return QByteArray("HTTP/1.1 302 Moved Temporarily\r\n\r\n");
+            return Redirect;
         });
-        listener.setTimeouts(400, 1500);
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::AnyIPv4, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();
+        HttpListener::Limits limits;
+        limits.headMs = 1000;
+        listener.setLimits(limits);
+        const quint16 port = freePort();
         QVERIFY(listener.start(port));
 
         QTcpSocket silent, trickling;
@@ -33,19 +109,160 @@ private Q_SLOTS:
         QVERIFY(silent.waitForConnected(5000) && trickling.waitForConnected(5000));
         QTRY_COMPARE(listener.openConnections(), 2);
 
-        // One byte every 200 ms never lets the idle limit strike; the whole
-        // request's limit does.
+        // One byte every 100 ms: however busy, the head never completes in time.
         QSignalSpy silentClosed(&silent, &QTcpSocket::disconnected);
         QSignalSpy tricklingClosed(&trickling, &QTcpSocket::disconnected);
         const QByteArray request = "GET /" + QByteArray(100, 'a');
         for (int i = 0; i < request.size() && tricklingClosed.isEmpty(); ++i) {
             trickling.write(request.mid(i, 1));
-            QTest::qWait(200);
+            QTest::qWait(100);
         }
-        QCOMPARE(silentClosed.size(), 1);
+        QTRY_COMPARE(silentClosed.size(), 1);
         QCOMPARE(tricklingClosed.size(), 1);
         QCOMPARE(listener.openConnections(), 0);
         QCOMPARE(answered, 0);
+    }
+
+    // The answer comes with the end of the head; a body that never comes, or
+    // never ends, is waited for only the lingering time.
+    void bodyThatNeverComes_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("length, no body")
+            << QByteArray("POST /p HTTP/1.1\r\nContent-Length: 100\r\n\r\n");
+        QTest::newRow("half a body") << QByteArray("POST /p HTTP/1.1\r\nContent-Length: 100\r\n"
+                                                   "\r\n0123456789");
+        QTest::newRow("chunked, no last chunk")
+            << QByteArray("POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n");
+        QTest::newRow("malformed") << QByteArray("POST /p HTTP/1.1\r\nA : b\r\n\r\n");
+    }
+    void bodyThatNeverComes() {
+        QFETCH(QByteArray, request);
+        int answered = 0;
+        HttpListener listener([&](const HttpRequest&, const QByteArray&, quint16) {
+            ++answered;
+            return Redirect;
+        });
+        HttpListener::Limits limits;
+        limits.lingerMs = 1000;
+        listener.setLimits(limits);
+        const quint16 port = freePort();
+        QVERIFY(listener.start(port));
+
+        Client client(1, port);
+        QVERIFY(client.connected());
+        client.send(request);
+        // The answer arrives while the client still holds the connection open.
+        QByteArray got;
+        QTRY_VERIFY((got += client.take()).endsWith("\r\n\r\n"));
+        const bool malformed = request.contains(" :");
+        QVERIFY(got.startsWith(malformed ? "HTTP/1.1 400" : "HTTP/1.1 302"));
+        QCOMPARE(answered, malformed ? 0 : 1);
+        // Only the listener's sending side is closed: some more body bytes
+        // are taken and dropped, then the wait ends.
+        QCOMPARE(listener.openConnections(), 1);
+        client.send("more");
+        QTRY_COMPARE(listener.openConnections(), 0);
+    }
+
+    // A body longer than the lingering allows is cut off at that much.
+    void endlessBodyIsCut() {
+        HttpListener listener(
+            [&](const HttpRequest&, const QByteArray&, quint16) { return Redirect; });
+        HttpListener::Limits limits;
+        limits.lingerBytes = 64 * 1024;
+        limits.lingerMs = 30'000;
+        listener.setLimits(limits);
+        const quint16 port = freePort();
+        QVERIFY(listener.start(port));
+        Client client(1, port);
+        client.send("POST / HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n");
+        QTRY_COMPARE(listener.openConnections(), 1);
+        for (int i = 0; i < 200 && listener.openConnections() == 1; ++i) {
+            client.send(QByteArray(4096, 'b'));
+            QTest::qWait(5);
+        }
+        QCOMPARE(listener.openConnections(), 0);
+        QVERIFY(client.answer().startsWith("HTTP/1.1 302"));
+    }
+
+    // Slow clients hold at most their share: from one address and from
+    // many, an ordinary visitor is still answered.
+    void slowClientsLeaveRoom() {
+        int answered = 0;
+        HttpListener listener([&](const HttpRequest&, const QByteArray&, quint16) {
+            ++answered;
+            return Redirect;
+        });
+        HttpListener::Limits limits;
+        limits.maxConnections = 40;
+        limits.perAddress = 8;
+        listener.setLimits(limits);
+        const quint16 port = freePort();
+        QVERIFY(listener.start(port));
+
+        std::vector<std::unique_ptr<Client>> slow;
+        for (int i = 0; i < 30; ++i) // one address
+            slow.push_back(std::make_unique<Client>(1, port));
+        for (int x = 2; x < 8; ++x) // and six more, ten each
+            for (int i = 0; i < 10; ++i)
+                slow.push_back(std::make_unique<Client>(x, port));
+        for (auto& client : slow)
+            client->send("GET /slow HTTP/1.1\r\nX: ");
+        QTRY_COMPARE(listener.openConnections(), limits.maxConnections);
+
+        for (const int x : {1, 2, 9}) {
+            Client visitor(x, port);
+            visitor.send("GET /now HTTP/1.1\r\n\r\n");
+            QCOMPARE(visitor.answer(), Redirect);
+            QVERIFY(listener.openConnections() <= limits.maxConnections);
+        }
+        QCOMPARE(answered, 3);
+        // One address never holds more than its share: of its thirty, the
+        // older ones made room.
+        int open = 0;
+        for (int i = 0; i < 30; ++i) {
+            slow[std::size_t(i)]->take();
+            open += slow[std::size_t(i)]->closed() ? 0 : 1;
+        }
+        QVERIFY(open <= limits.perAddress);
+    }
+
+    // At the cap, newcomers wait in the kernel's queue, none turned away,
+    // and are served as slots free.
+    void burstAboveTheCapWaits() {
+        int answered = 0;
+        HttpListener listener([&](const HttpRequest&, const QByteArray&, quint16) {
+            ++answered;
+            return Redirect;
+        });
+        HttpListener::Limits limits;
+        limits.maxConnections = 10;
+        limits.lingerMs = 30'000;
+        listener.setLimits(limits);
+        const quint16 port = freePort();
+        QVERIFY(listener.start(port));
+
+        // Ten answered clients whose bodies never come hold every slot.
+        std::vector<std::unique_ptr<Client>> holders;
+        for (int i = 0; i < limits.maxConnections; ++i) {
+            holders.push_back(std::make_unique<Client>(1, port));
+            holders.back()->send("POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n");
+        }
+        QTRY_COMPARE(answered, limits.maxConnections);
+        std::vector<std::unique_ptr<Client>> burst;
+        for (int i = 0; i < 30; ++i) {
+            burst.push_back(std::make_unique<Client>(2, port));
+            QVERIFY(burst.back()->connected());
+            burst.back()->send("GET / HTTP/1.1\r\n\r\n");
+        }
+        QTest::qWait(500);
+        QCOMPARE(answered, limits.maxConnections);
+        QCOMPARE(listener.openConnections(), limits.maxConnections);
+
+        holders.clear(); // slots free
+        for (auto& client : burst)
+            QCOMPARE(client->answer(), Redirect);
+        QCOMPARE(answered, limits.maxConnections + 30);
     }
 
     void slowReaderGetsTheWholeAnswer() {
@@ -53,10 +270,7 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < big.size(); i += 4099)
             big[i] = char('a' + i % 26);
         HttpListener listener([&](const HttpRequest&, const QByteArray&, quint16) { return big; });
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::AnyIPv4, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();
+        const quint16 port = freePort();
         QVERIFY(listener.start(port));
 
         QTcpSocket client;
