@@ -12,14 +12,15 @@ namespace vantorel {
 namespace {
 
 // Bytes of 0x20 and below and 0x7F would end or split the answer's header
-// line; the visit keeps its document as received, the header gets them
-// percent-encoded.
+// line, and bytes from 0x80 up are no part of a URL and read differently by
+// every client; the visit keeps its document as received, the header gets
+// them percent-encoded.
 QByteArray locationValue(const QByteArray& url) {
     QByteArray out;
     out.reserve(url.size());
     for (const char c : url) {
         const auto b = uchar(c);
-        if (b <= 0x20 || b == 0x7F) {
+        if (b <= 0x20 || b >= 0x7F) {
             out += '%';
             out += QByteArray::number(b, 16).toUpper().rightJustified(2, '0');
         } else {

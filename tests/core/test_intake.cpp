@@ -137,6 +137,10 @@ void TestIntake::methodsAndForms_data() {
         << QByteArray("GET /a\x0bSet-Cookie:\x7f x HTTP/1.1\r\n\r\n")
         << redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1/a%0BSet-Cookie:%7F%20x")
         << QByteArray("/a\x0bSet-Cookie:\x7f x");
+    QTest::newRow("bytes from 0x80 up in target")
+        << QByteArray("GET /\xE9\x80\xFF/\xCF\xF0 HTTP/1.1\r\n\r\n")
+        << redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1/%E9%80%FF/%CF%F0")
+        << QByteArray("/\xE9\x80\xFF/\xCF\xF0");
     QTest::newRow("empty lines before the request line")
         << QByteArray("\r\n\r\nGET / HTTP/1.1\r\n\r\n") << root << QByteArray("/");
     QTest::newRow("expecting 100-continue: answered without the body")
