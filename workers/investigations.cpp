@@ -81,12 +81,19 @@ void Investigations::startDueCaptures() {
         // The dump file is read and deleted under the name set at this moment.
         TCountObj task(
             captures_.front().position, log_.settings().DumpFile, gate_,
-            [this](int v, const std::optional<QByteArray>& text) { log_.StoreEnv(v, text); });
+            [this](int v, const std::optional<QByteArray>& text) { log_.StoreEnv(v, text); },
+            [this](const QByteArray& why) { sayDumpRefused(why); });
         captures_.pop_front();
         capturePool().start([task]() mutable { task.Execute(); });
     }
     if (!captures_.empty())
         captureTimer_.start(int(captures_.front().due - now));
+}
+
+void Investigations::sayDumpRefused(const QByteArray& why) {
+    // Once per cause: a dump planted for every visit must not hide the rest.
+    if (dumpRefusalsSaid_.insert(why).second)
+        log_.setStatus(why);
 }
 
 void Investigations::close() {

@@ -43,6 +43,7 @@ public:
 
 private:
     void startDueCaptures();
+    void sayDumpRefused(const QByteArray& why);
 
     VisitLog& log_;
     std::shared_ptr<CommitGate> gate_;
@@ -59,6 +60,7 @@ private:
     std::deque<PendingCapture> captures_;
     QElapsedTimer clock_;
     QTimer captureTimer_;
+    std::set<QByteArray> dumpRefusalsSaid_; // the status panel told each once
 };
 
 } // namespace vantorel

@@ -4,15 +4,18 @@
 #include "workers/my_get_env.h"
 #include "workers/worker_pool.h"
 
+#include "core/text.h"
 #include "core/visit_log.h"
 #include "tests/visit_log_access.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vantorel;
 
@@ -54,31 +57,67 @@ private Q_SLOTS:
         QCOMPARE(capturedText(file), text);
     }
 
-    void readRefusesWhatIsNotARegularFile() {
-        QTemporaryDir dir;
-        const QByteArray secret = dir.filePath(QStringLiteral("secret")).toLocal8Bit();
-        writeFile(QString::fromLocal8Bit(secret), "PASSWORD=1\n");
-        const QByteArray link = dir.filePath(QStringLiteral("link")).toLocal8Bit();
-        QVERIFY(::symlink(secret.constData(), link.constData()) == 0);
-        const QByteArray fifo = dir.filePath(QStringLiteral("fifo")).toLocal8Bit();
-        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
-
-        QVERIFY(!readDumpFile(link));
-        QVERIFY(!readDumpFile(fifo)); // and does not block on it
-        QVERIFY(!readDumpFile(dir.path().toLocal8Bit()));
-        QVERIFY(!readDumpFile(dir.filePath(QStringLiteral("missing")).toLocal8Bit()));
-        QCOMPARE(readDumpFile(secret).value_or("none"), QByteArray("PASSWORD=1\n"));
+    // What may be read at the dump path, and what must stay untouched.
+    void takeChecksTheFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<bool>("said"); // a refusal for the status panel
+        QTest::newRow("regular file") << QStringLiteral("file") << true << false;
+        QTest::newRow("exactly 1 MiB") << QStringLiteral("1MiB") << true << false;
+        QTest::newRow("missing") << QStringLiteral("missing") << false << false;
+        QTest::newRow("symbolic link") << QStringLiteral("symlink") << false << true;
+        QTest::newRow("hard link") << QStringLiteral("hardlink") << false << true;
+        QTest::newRow("FIFO, not waited on") << QStringLiteral("fifo") << false << true;
+        QTest::newRow("folder") << QStringLiteral("folder") << false << true;
+        QTest::newRow("over 1 MiB") << QStringLiteral("big") << false << true;
+        QTest::newRow("its folder a symbolic link")
+            << QStringLiteral("folderlink") << false << true;
     }
-
-    void readTakesTheFirstMebibyte() {
+    void takeChecksTheFile() {
+        QFETCH(QString, kind);
+        QFETCH(bool, read);
+        QFETCH(bool, said);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("big"));
-        QByteArray big(MaxDumpBytes + 4096, 'x');
-        big[0] = 'A';
-        writeFile(path, big);
-        const auto bytes = readDumpFile(path.toLocal8Bit());
-        QVERIFY(bytes);
-        QVERIFY(*bytes == big.left(MaxDumpBytes));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dump")));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("private")));
+        const QString dumpDir = dir.filePath(QStringLiteral("dump"));
+        QString dump = dumpDir + QStringLiteral("/getevn.zelto");
+        const QString secret = dir.filePath(QStringLiteral("private/secret"));
+        writeFile(secret, "PASSWORD=1\n");
+        QByteArray content = "A=1\n";
+        if (kind == QStringLiteral("file")) {
+            writeFile(dump, content);
+        } else if (kind == QStringLiteral("1MiB")) {
+            content = QByteArray(MaxDumpBytes, 'x');
+            writeFile(dump, content);
+        } else if (kind == QStringLiteral("big")) {
+            writeFile(dump, QByteArray(MaxDumpBytes + 1, 'x'));
+        } else if (kind == QStringLiteral("symlink")) {
+            QVERIFY(QFile::link(secret, dump));
+        } else if (kind == QStringLiteral("hardlink")) {
+            QVERIFY(::link(QFile::encodeName(secret).constData(),
+                           QFile::encodeName(dump).constData()) == 0);
+        } else if (kind == QStringLiteral("fifo")) {
+            QVERIFY(::mkfifo(QFile::encodeName(dump).constData(), 0600) == 0);
+        } else if (kind == QStringLiteral("folder")) {
+            QVERIFY(QDir(dumpDir).mkdir(QStringLiteral("getevn.zelto")));
+        } else if (kind == QStringLiteral("folderlink")) {
+            // The dump's folder swapped for a link to a private folder.
+            QVERIFY(QDir(dumpDir).removeRecursively());
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("private")), dumpDir));
+            dump = dumpDir + QStringLiteral("/secret");
+        }
+        const QFileInfo before(dump);
+
+        const DumpTaken taken = takeDumpFile(QFile::encodeName(dump));
+        QCOMPARE(bool(taken.bytes), read);
+        if (read)
+            QVERIFY(*taken.bytes == content);
+        QCOMPARE(!taken.refusal.isEmpty(), said);
+        // Only a file that was read is deleted; the targets of links stay.
+        QCOMPARE(QFileInfo(dump).exists() || QFileInfo(dump).isSymLink(),
+                 !read && (before.exists() || before.isSymLink()));
+        QVERIFY(QFileInfo::exists(secret));
     }
 
     void taskCommitsAndDeletes_data() {
@@ -112,9 +151,11 @@ private Q_SLOTS:
         VisitLogTestAccess::tables(log).EnvDumps.at(3).KeyValue = held;
         auto gate = std::make_shared<CommitGate>(log);
         QSignalSpy changed(&log, &VisitLog::visitChanged);
+        QByteArrayList said;
         TCountObj task(
             3, dump.toLocal8Bit(), gate,
-            [&log](int v, const std::optional<QByteArray>& text) { log.StoreEnv(v, text); });
+            [&log](int v, const std::optional<QByteArray>& text) { log.StoreEnv(v, text); },
+            [&said](const QByteArray& why) { said << why; });
         static WorkerPool& pool = WorkerPool::create(1);
         pool.start([task]() mutable { task.Execute(); });
         QVERIFY(changed.wait(10'000));
@@ -122,6 +163,7 @@ private Q_SLOTS:
         QCOMPARE(log.tables().EnvDumps[3].Index, 3);
         QCOMPARE(log.tables().EnvDumps[3].KeyValue, keyValue);
         QCOMPARE(QFileInfo::exists(dump) || QFileInfo(dump).isSymLink(), remains);
+        QCOMPARE(said.size(), kind == 2 ? 1 : 0);
         if (kind == 2)
             QVERIFY(QFileInfo::exists(target));
     }
@@ -144,6 +186,30 @@ private Q_SLOTS:
         QCOMPARE(log.tables().EnvDumps[0].KeyValue, QByteArray("REMOTE_ADDR=192.0.2.7\r"));
         QCOMPARE(log.tables().EnvDumps[1].KeyValue, captureFailureText());
         QVERIFY(!QFileInfo::exists(dump));
+    }
+
+    // A planted dump is refused at every visit, and the status panel says
+    // why once.
+    void refusalSaidOnce() {
+        QTemporaryDir dir;
+        const QString dump = dir.filePath(QStringLiteral("getevn.zelto"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        writeFile(target, "HOME=/root\n");
+        QVERIFY(::link(QFile::encodeName(target).constData(),
+                       QFile::encodeName(dump).constData()) == 0);
+        VisitLog log;
+        log.settingsToChange().DumpFile = dump.toLocal8Bit();
+        Investigations investigations(log);
+        QSignalSpy changed(&log, &VisitLog::visitChanged);
+        QSignalSpy status(&log, &VisitLog::statusChanged);
+        for (int v = 0; v < 3; ++v)
+            investigations.startCapture(v);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 3, Investigations::CaptureDelayMs + 10'000);
+        for (int v = 0; v < 3; ++v)
+            QCOMPARE(log.tables().EnvDumps[v].KeyValue, captureFailureText());
+        QCOMPARE(status.size(), 1);
+        QVERIFY(fromCp1251(status[0][0].toByteArray()).contains(QStringLiteral("жёсткая ссылка")));
+        QVERIFY(QFileInfo::exists(dump) && QFileInfo::exists(target));
     }
 };
 
