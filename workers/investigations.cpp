@@ -3,6 +3,7 @@
 #include "my_get_env.h"
 #include "my_who.h"
 #include "route_tracer.h"
+#include "whois_cache.h"
 #include "whois_connection.h"
 #include "worker_pool.h"
 
@@ -26,7 +27,7 @@ WorkerPool& capturePool() {
 
 const WhoisConnection& tcpWhois() {
     // Never freed: tasks may still be using it while the process exits.
-    static const WhoisConnection& connection = *new TcpWhoisConnection;
+    static const WhoisConnection& connection = *new CachedWhoisConnection(*new TcpWhoisConnection);
     return connection;
 }
 

@@ -131,10 +131,11 @@ QByteArray TcpWhoisConnection::exchange(const Settings::WhoisServer& server,
             fail(errno);
     }
 
+    // One byte past the limit tells whether there was more.
     QByteArray answer;
     char buffer[1 << 14];
-    while (answer.size() < limits_.maxAnswer) {
-        const auto want = std::min<qsizetype>(sizeof buffer, limits_.maxAnswer - answer.size());
+    while (answer.size() <= limits_.maxAnswer) {
+        const auto want = std::min<qsizetype>(sizeof buffer, limits_.maxAnswer + 1 - answer.size());
         const ssize_t n = ::recv(socket.fd(), buffer, std::size_t(want), 0);
         // The server's close, also an abrupt one, is the normal end of the answer.
         if (n == 0 || (n < 0 && errno == ECONNRESET))
@@ -146,8 +147,21 @@ QByteArray TcpWhoisConnection::exchange(const Settings::WhoisServer& server,
         else if (errno != EINTR)
             fail(errno);
     }
+    const bool cut = answer.size() > limits_.maxAnswer;
+    answer.truncate(limits_.maxAnswer);
+    answer = sevenBit(std::move(answer));
+    if (cut) {
+        if (!answer.isEmpty() && !answer.endsWith('\n'))
+            answer += "\r\n";
+        answer += answerCutLine(limits_.maxAnswer);
+    }
     answer.squeeze(); // kept for the life of the visit
-    return sevenBit(std::move(answer));
+    return answer;
+}
+
+QByteArray answerCutLine(qsizetype kept) {
+    return cp1251("[Ответ сервера обрезан: сохранены первые ") + QByteArray::number(kept) +
+           cp1251(" байт, остальное отброшено]\r\n");
 }
 
 } // namespace vantorel

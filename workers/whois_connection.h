@@ -18,9 +18,10 @@ public:
 };
 
 struct WhoisLimits {
-    int connectMs = 10'000;        // name lookup and connection
-    int exchangeMs = 30'000;       // the whole exchange
-    qsizetype maxAnswer = 1 << 20; // the rest is dropped and the exchange ends there
+    int connectMs = 10'000;         // name lookup and connection
+    int exchangeMs = 30'000;        // the whole exchange
+    qsizetype maxAnswer = 64 << 10; // the rest is dropped, the exchange ends there, and
+                                    // a last line says so
 };
 
 // The exchange over TCP, run on the task's own thread: it waits for the
@@ -37,5 +38,8 @@ private:
 
 // The client's reply filter: every byte with its top bit cleared.
 QByteArray sevenBit(QByteArray bytes);
+
+// The line that ends an answer cut at `kept` bytes (Windows-1251).
+QByteArray answerCutLine(qsizetype kept);
 
 } // namespace vantorel

@@ -15,7 +15,7 @@ using namespace vantorel;
 
 namespace {
 
-enum class Behaviour { Answer, Nothing, CloseAtOnce, Stall };
+enum class Behaviour { Answer, Nothing, CloseAtOnce, Stall, Endless };
 
 // Serves one behaviour to every connection and keeps the query it received.
 class WhoisServer : public QTcpServer {
@@ -41,6 +41,15 @@ private:
             query += s->readAll();
             if (!query.endsWith("\r\n") || behaviour_ == Behaviour::Stall)
                 return;
+            if (behaviour_ == Behaviour::Endless) {
+                // Talks for as long as the client listens.
+                connect(s, &QTcpSocket::bytesWritten, s, [this, s] {
+                    if (s->bytesToWrite() < reply_.size())
+                        s->write(reply_);
+                });
+                s->write(reply_);
+                return;
+            }
             s->write(reply_);
             s->disconnectFromHost();
         });
@@ -143,16 +152,33 @@ private Q_SLOTS:
         QVERIFY(!out.answer);
     }
 
-    void answerIsCutAtOneMebibyte() {
-        QByteArray flood(2 << 20, 'a');
+    // An answer is kept up to 64 KiB; a last line says that the rest was
+    // dropped, also when the server would never stop.
+    void longAnswerIsCut_data() {
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("cut");
+        const qsizetype limit = WhoisLimits{}.maxAnswer;
+        QTest::newRow("exactly the limit") << int(Behaviour::Answer) << limit << false;
+        QTest::newRow("one byte more") << int(Behaviour::Answer) << limit + 1 << true;
+        QTest::newRow("2 MiB") << int(Behaviour::Answer) << qsizetype(2 << 20) << true;
+        QTest::newRow("never ending") << int(Behaviour::Endless) << qsizetype(1 << 16) << true;
+    }
+    void longAnswerIsCut() {
+        QFETCH(int, behaviour);
+        QFETCH(qsizetype, size);
+        QFETCH(bool, cut);
+        QByteArray flood(size, 'a');
         for (qsizetype i = 0; i < flood.size(); i += 1000)
             flood[i] = '\n';
-        WhoisServer server(Behaviour::Answer, flood);
+        WhoisServer server(Behaviour(behaviour), flood);
+        const qsizetype limit = WhoisLimits{}.maxAnswer;
         const Outcome out = exchange({"127.0.0.1", server.serverPort()}, "192.0.2.7\r\n");
         QVERIFY(out.finished);
         QVERIFY(out.answer);
-        QCOMPARE(out.answer->size(), 1 << 20);
-        QVERIFY(*out.answer == flood.left(1 << 20));
+        const QByteArray kept = flood.repeated(limit / size + 1).left(limit);
+        QVERIFY(out.answer->startsWith(kept));
+        QCOMPARE(out.answer->mid(limit), cut ? "\r\n" + answerCutLine(limit) : QByteArray());
     }
 };
 

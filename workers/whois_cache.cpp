@@ -1,0 +1,72 @@
+#include "whois_cache.h"
+
+#include "core/failure.h"
+
+namespace vantorel {
+
+CachedWhoisConnection::CachedWhoisConnection(const WhoisConnection& inner, WhoisCacheLimits limits)
+    : inner_(inner), limits_(limits) {
+    clock_.start();
+}
+
+QByteArray CachedWhoisConnection::exchange(const Settings::WhoisServer& server,
+                                           const QByteArray& query) const {
+    // Another server may answer otherwise: the answer belongs to both.
+    const QByteArray key = server.Host + ':' + QByteArray::number(server.Port) + ' ' + query;
+    QMutexLocker lock(&mutex_);
+    forgetOld(clock_.elapsed());
+    if (const auto kept = kept_.constFind(key); kept != kept_.cend())
+        return kept->answer;
+    if (const auto asking = asking_.constFind(key); asking != asking_.cend()) {
+        const std::shared_ptr<Asking> under = *asking;
+        while (!under->done)
+            answered_.wait(&mutex_);
+        if (under->failure)
+            throw Failure(*under->failure);
+        return under->answer;
+    }
+    const auto mine = std::make_shared<Asking>();
+    asking_.insert(key, mine);
+    lock.unlock();
+
+    std::optional<QByteArray> answer;
+    try {
+        answer = inner_.exchange(server, query);
+    } catch (const Failure& failure) {
+        mine->failure = failure.text();
+    } catch (...) {
+        mine->failure = QByteArrayLiteral("whois exchange failed");
+    }
+    lock.relock();
+    mine->done = true;
+    if (answer) {
+        mine->answer = *answer;
+        keep(key, *answer, clock_.elapsed());
+    }
+    asking_.remove(key);
+    answered_.wakeAll();
+    if (!answer)
+        throw Failure(*mine->failure);
+    return *answer;
+}
+
+void CachedWhoisConnection::forgetOld(qint64 now) const {
+    while (!keptOrder_.empty() && now - keptOrder_.front().first >= limits_.keepMs) {
+        kept_.remove(keptOrder_.front().second);
+        keptOrder_.pop_front();
+    }
+}
+
+void CachedWhoisConnection::keep(const QByteArray& key, const QByteArray& answer,
+                                 qint64 now) const {
+    if (limits_.maxAnswers < 1)
+        return;
+    kept_.insert(key, {answer, now});
+    keptOrder_.emplace_back(now, key);
+    while (kept_.size() > limits_.maxAnswers) {
+        kept_.remove(keptOrder_.front().second);
+        keptOrder_.pop_front();
+    }
+}
+
+} // namespace vantorel
