@@ -1,5 +1,6 @@
 #include "http_listener.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <iterator>
@@ -125,9 +126,9 @@ void HttpListener::watchListening() {
 void HttpListener::acceptPending() {
     while (listenFd_ >= 0 && !acceptFull_ && !acceptNoFiles_) {
         // At the cap a newcomer takes the place of the connection slowest to
-        // send its head; when every head is in, it waits in the kernel's
-        // queue until a slot frees.
-        if (int(connections_.size()) >= limits_.maxConnections && waiting_.empty()) {
+        // send its head; without a slow one it waits in the kernel's queue
+        // until a slot frees or a head is late.
+        if (int(connections_.size()) >= limits_.maxConnections && !isSlow(oldestWaiting())) {
             acceptFull_ = true;
             watchListening();
             return;
@@ -155,20 +156,14 @@ void HttpListener::acceptPending() {
 
 void HttpListener::admit(int fd, quint32 address, const QByteArray& peer) {
     // One address holds only so many slots: its slowest connection makes
-    // room, so that its own ordinary visitor still gets in.
+    // room, so that its own ordinary visitor still gets in. A crowd from one
+    // address (a proxy, a company's gateway) whose requests come at once is
+    // let in beyond its share: nothing of it is slow yet.
     if (const auto slots = peers_.find(address);
-        slots != peers_.end() && int(slots->second.open.size()) >= limits_.perAddress) {
-        quint64 victim = *slots->second.open.begin();
-        for (const quint64 other : slots->second.open) {
-            if (!connections_.at(other).replied) {
-                victim = other;
-                break;
-            }
-        }
-        drop(victim);
-    }
-    if (int(connections_.size()) >= limits_.maxConnections && !waiting_.empty())
-        drop(*waiting_.begin());
+        slots != peers_.end() && int(slots->second.open.size()) >= limits_.perAddress)
+        dropSlowest(address);
+    if (int(connections_.size()) >= limits_.maxConnections)
+        dropSlowest(std::nullopt);
 
     if (!clock_.isValid())
         clock_.start();
@@ -223,9 +218,63 @@ void HttpListener::drop(quint64 id) {
         sweeper_.stop();
 }
 
+quint64 HttpListener::oldestWaiting() const {
+    return waiting_.empty() ? 0 : *waiting_.begin();
+}
+
+bool HttpListener::isSlow(quint64 id) const {
+    const auto it = connections_.find(id);
+    return it != connections_.end() && !it->second.replied &&
+           clock_.elapsed() - it->second.opened >= limits_.slowAfterMs;
+}
+
+bool HttpListener::dropSlowest(std::optional<quint32> address) {
+    for (;;) {
+        // Ids rise with the accept: the first slow one has waited longest.
+        const std::set<quint64>* among = &waiting_;
+        if (address) {
+            const auto slots = peers_.find(*address);
+            if (slots == peers_.end())
+                return false;
+            among = &slots->second.open;
+        }
+        const auto slowest =
+            std::find_if(among->begin(), among->end(), [this](quint64 id) { return isSlow(id); });
+        if (slowest == among->end())
+            return false;
+        const quint64 id = *slowest;
+        // What it has sent is read first: a head held up by our own backlog
+        // of events is no slowness of the client's.
+        receive(id);
+        if (connections_.count(id) == 0)
+            return true; // gone by itself
+        if (isSlow(id)) {
+            drop(id);
+            return true;
+        }
+    }
+}
+
 void HttpListener::sweep() {
     if (acceptNoFiles_) {
         acceptNoFiles_ = false;
+        watchListening();
+    }
+    // An address over its share keeps no slow connection beyond it.
+    std::vector<quint32> crowded;
+    for (const auto& [address, slots] : peers_)
+        if (int(slots.open.size()) > limits_.perAddress)
+            crowded.push_back(address);
+    for (const quint32 address : crowded) {
+        for (;;) {
+            const auto slots = peers_.find(address);
+            if (slots == peers_.end() || int(slots->second.open.size()) <= limits_.perAddress ||
+                !dropSlowest(address))
+                break;
+        }
+    }
+    if (acceptFull_ && isSlow(oldestWaiting())) {
+        acceptFull_ = false; // a newcomer may take its place
         watchListening();
     }
     const qint64 now = clock_.elapsed();
@@ -239,8 +288,18 @@ void HttpListener::sweep() {
         if (headLate || lingered || now - c.opened >= limits_.wholeMs)
             expired.push_back(id);
     }
-    for (const quint64 id : expired)
+    for (const quint64 id : expired) {
+        const auto it = connections_.find(id);
+        if (it == connections_.end())
+            continue;
+        if (!it->second.replied && now - it->second.opened < limits_.wholeMs) {
+            receive(id); // a late head is read before it is judged, as above
+            const auto again = connections_.find(id);
+            if (again == connections_.end() || again->second.replied)
+                continue;
+        }
         drop(id);
+    }
     if (connections_.empty() && !acceptNoFiles_)
         sweeper_.stop();
 }

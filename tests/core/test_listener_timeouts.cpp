@@ -196,6 +196,7 @@ private Q_SLOTS:
         HttpListener::Limits limits;
         limits.maxConnections = 40;
         limits.perAddress = 8;
+        limits.slowAfterMs = 300;
         listener.setLimits(limits);
         const quint16 port = freePort();
         QVERIFY(listener.start(port));
@@ -217,14 +218,16 @@ private Q_SLOTS:
             QVERIFY(listener.openConnections() <= limits.maxConnections);
         }
         QCOMPARE(answered, 3);
-        // One address never holds more than its share: of its thirty, the
-        // older ones made room.
-        int open = 0;
-        for (int i = 0; i < 30; ++i) {
-            slow[std::size_t(i)]->take();
-            open += slow[std::size_t(i)]->closed() ? 0 : 1;
-        }
-        QVERIFY(open <= limits.perAddress);
+        // Once they are slow, one address keeps no more than its share.
+        const auto openOfFirst = [&] {
+            int open = 0;
+            for (int i = 0; i < 30; ++i) {
+                slow[std::size_t(i)]->take();
+                open += slow[std::size_t(i)]->closed() ? 0 : 1;
+            }
+            return open;
+        };
+        QTRY_VERIFY(openOfFirst() <= limits.perAddress);
     }
 
     // At the cap, newcomers wait in the kernel's queue, none turned away,
