@@ -128,7 +128,7 @@ void HttpListener::acceptPending() {
         // At the cap a newcomer takes the place of the connection slowest to
         // send its head; without a slow one it waits in the kernel's queue
         // until a slot frees or a head is late.
-        if (int(connections_.size()) >= limits_.maxConnections && !isSlow(oldestWaiting())) {
+        if (int(connections_.size()) >= limits_.maxConnections && !anySlow()) {
             acceptFull_ = true;
             watchListening();
             return;
@@ -218,17 +218,30 @@ void HttpListener::drop(quint64 id) {
         sweeper_.stop();
 }
 
-quint64 HttpListener::oldestWaiting() const {
-    return waiting_.empty() ? 0 : *waiting_.begin();
+bool HttpListener::isSlow(quint64 id, bool full) const {
+    const auto it = connections_.find(id);
+    if (it == connections_.end() || it->second.replied)
+        return false;
+    const qint64 age = clock_.elapsed() - it->second.opened;
+    if (age >= limits_.slowAfterMs)
+        return true;
+    // When the listener is full, an address's connections beyond its share
+    // have only a moment: a crowd's requests come at once, a slow client's
+    // never.
+    if (!full || age < limits_.crowdAfterMs)
+        return false;
+    const auto slots = peers_.find(it->second.address);
+    return slots != peers_.end() && int(slots->second.open.size()) > limits_.perAddress;
 }
 
-bool HttpListener::isSlow(quint64 id) const {
-    const auto it = connections_.find(id);
-    return it != connections_.end() && !it->second.replied &&
-           clock_.elapsed() - it->second.opened >= limits_.slowAfterMs;
+bool HttpListener::anySlow() const {
+    return std::any_of(waiting_.begin(), waiting_.end(),
+                       [this](quint64 id) { return isSlow(id, true); });
 }
 
 bool HttpListener::dropSlowest(std::optional<quint32> address) {
+    // Room among all connections is made when the listener is full.
+    const bool full = !address;
     for (;;) {
         // Ids rise with the accept: the first slow one has waited longest.
         const std::set<quint64>* among = &waiting_;
@@ -238,8 +251,8 @@ bool HttpListener::dropSlowest(std::optional<quint32> address) {
                 return false;
             among = &slots->second.open;
         }
-        const auto slowest =
-            std::find_if(among->begin(), among->end(), [this](quint64 id) { return isSlow(id); });
+        const auto slowest = std::find_if(among->begin(), among->end(),
+                                          [&](quint64 id) { return isSlow(id, full); });
         if (slowest == among->end())
             return false;
         const quint64 id = *slowest;
@@ -248,7 +261,7 @@ bool HttpListener::dropSlowest(std::optional<quint32> address) {
         receive(id);
         if (connections_.count(id) == 0)
             return true; // gone by itself
-        if (isSlow(id)) {
+        if (isSlow(id, full)) {
             drop(id);
             return true;
         }
@@ -273,7 +286,7 @@ void HttpListener::sweep() {
                 break;
         }
     }
-    if (acceptFull_ && isSlow(oldestWaiting())) {
+    if (acceptFull_ && anySlow()) {
         acceptFull_ = false; // a newcomer may take its place
         watchListening();
     }

@@ -34,6 +34,7 @@ public:
         int perAddress = 64;          // connections of one client address at once
         int headMs = 10'000;          // from the accept to the end of the head
         int slowAfterMs = 1'000;      // a head still incomplete this long may be evicted
+        int crowdAfterMs = 100;       // the same beyond its address's share, the listener full
         int lingerMs = 2'000;         // reading and dropping a body after the answer
         qint64 lingerBytes = 1 << 20; // the most of a body read after the answer
         int wholeMs = 60'000;         // a connection's whole life, its answer included
@@ -77,8 +78,9 @@ private:
     void onEvents();
     void acceptPending();
     void admit(int fd, quint32 address, const QByteArray& peer);
-    quint64 oldestWaiting() const; // its id, 0 when none
-    bool isSlow(quint64 id) const;
+    // Its head late enough to make room for a newcomer; `full`: the listener is.
+    bool isSlow(quint64 id, bool full) const;
+    bool anySlow() const; // with the listener full
     // Drops the slowest connection of an address, or of all; false when none is slow.
     bool dropSlowest(std::optional<quint32> address);
     void watchListening(); // the listening socket watched unless accepting is paused
