@@ -34,7 +34,7 @@ public:
         int perAddress = 64;          // connections of one client address at once
         int headMs = 10'000;          // from the accept to the end of the head
         int slowAfterMs = 1'000;      // a head still incomplete this long may be evicted
-        int crowdAfterMs = 100;       // the same beyond its address's share, the listener full
+        int crowdAfterMs = 300;       // the same beyond its address's share, the listener full
         int lingerMs = 2'000;         // reading and dropping a body after the answer
         qint64 lingerBytes = 1 << 20; // the most of a body read after the answer
         int wholeMs = 60'000;         // a connection's whole life, its answer included
