@@ -207,8 +207,11 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 3, Investigations::CaptureDelayMs + 10'000);
         for (int v = 0; v < 3; ++v)
             QCOMPARE(log.tables().EnvDumps[v].KeyValue, captureFailureText());
-        QCOMPARE(status.size(), 1);
-        QVERIFY(fromCp1251(status[0][0].toByteArray()).contains(QStringLiteral("жёсткая ссылка")));
+        // The stores may say things of their own meanwhile.
+        int said = 0;
+        for (const QList<QVariant>& text : status)
+            said += fromCp1251(text[0].toByteArray()).contains(QStringLiteral("жёсткая ссылка"));
+        QCOMPARE(said, 1);
         QVERIFY(QFileInfo::exists(dump) && QFileInfo::exists(target));
     }
 };
