@@ -14,7 +14,7 @@ enum class TraceMode { EchoReply, Step };
 // let both the web server's user and ours create and delete files, so it is
 // not a sticky directory such as /tmp.
 inline constexpr const char* DefaultDumpFile = "/var/lib/vantorel-lite/dump/getevn.zelto";
-inline constexpr const char* DefaultWhoisHost = "whois.ripe.net";
+inline constexpr const char* DefaultWhoisHost = "whois.iana.org";
 
 // The settings of one run; they start at their defaults every time and are
 // never saved. Plain fields are read and written on the main thread only. The

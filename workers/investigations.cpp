@@ -5,6 +5,7 @@
 #include "route_tracer.h"
 #include "whois_cache.h"
 #include "whois_connection.h"
+#include "whois_referral.h"
 #include "worker_pool.h"
 
 #include "core/visit_log.h"
@@ -27,7 +28,8 @@ WorkerPool& capturePool() {
 
 const WhoisConnection& tcpWhois() {
     // Never freed: tasks may still be using it while the process exits.
-    static const WhoisConnection& connection = *new CachedWhoisConnection(*new TcpWhoisConnection);
+    static const WhoisConnection& connection =
+        *new CachedWhoisConnection(*new ReferringWhoisConnection(askOverTcp));
     return connection;
 }
 

@@ -147,7 +147,7 @@ private Q_SLOTS:
         auto* Edit1 = control<QLineEdit>(*Form3, "Edit1");
         auto* Edit2 = control<QLineEdit>(*Form3, "Edit2");
         auto* Button1 = control<QPushButton>(*Form3, "Button1");
-        QCOMPARE(Edit1->text(), QStringLiteral("whois.ripe.net"));
+        QCOMPARE(Edit1->text(), QStringLiteral("whois.iana.org"));
         QCOMPARE(Edit2->text(), QStringLiteral("43"));
         Form3->show();
         Edit1->setText(QStringLiteral("whois.example"));
