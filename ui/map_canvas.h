@@ -1,5 +1,7 @@
 #pragma once
 
+#include "report/route_drawing.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
@@ -11,7 +13,7 @@ namespace vantorel {
 // and the pen's current position, kept across calls until the picture is
 // replaced. Drawing goes into the picture's own 32-bit pixels, so whatever is
 // drawn scales with the picture wherever it is shown.
-class MapCanvas {
+class MapCanvas : public RouteCanvas {
 public:
     enum class PenMode { Copy, Invert };
 
@@ -26,15 +28,15 @@ public:
     void setFontSize(int points) { fontPoints_ = points; }
 
     QPoint penPos() const { return penPos_; }
-    void moveTo(QPoint to) { penPos_ = to; }
+    void moveTo(QPoint to) override { penPos_ = to; }
     // A line from the pen's position; the pen ends at `to`. A line of length
     // zero leaves a round spot as wide as the pen.
-    void lineTo(QPoint to);
+    void lineTo(QPoint to) override;
     // Windows-1251 text with its top-left corner at `at`, on the brush.
-    void textOut(QPoint at, const QByteArray& text);
+    void textOut(QPoint at, const QByteArray& text) override;
     // An ellipse in the box of two corners, outlined with the pen and filled
     // with the brush.
-    void ellipse(QPoint corner1, QPoint corner2);
+    void ellipse(QPoint corner1, QPoint corner2) override;
 
 private:
     QImage picture_;

@@ -1,17 +1,14 @@
 #pragma once
 
 #include "core/visit_tables.h"
+#include "report/map_file.h"
 #include "report/route_map.h"
 #include "ui/map_canvas.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QImage>
 #include <QObject>
-#include <QPoint>
 #include <QString>
-
-#include <functional>
 
 namespace vantorel {
 
@@ -27,7 +24,7 @@ public:
     explicit RouteMapPicture(const GeoTables& geo, QObject* parent = nullptr);
 
     // The picture file, relative to the working directory.
-    static QString mapFile() { return QStringLiteral("./Data/Geo/BluePlanet.bmp"); }
+    static QString mapFile() { return MapFile::path(); }
 
     const QImage& picture() const { return canvas_.picture(); }
 
@@ -46,20 +43,9 @@ Q_SIGNALS:
     void pictureChanged();
 
 private:
-    // Every map point of the location code, in table order.
-    void forEachPoint(const QByteArray& code, const std::function<void(QPoint)>& draw) const;
-
-    // The map file as last read, and the size and time of change it had then.
-    struct MapFileCopy {
-        QImage picture;
-        qint64 size = -1;
-        QDateTime changed;
-    };
-    const QImage& mapFilePicture();
-
     const GeoTables& geo_;
     MapCanvas canvas_;
-    MapFileCopy mapFile_;
+    MapFile mapFile_;
 };
 
 } // namespace vantorel
