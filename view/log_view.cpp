@@ -1,0 +1,174 @@
+#include "log_view.h"
+
+#include "bar_chart.h"
+#include "visit_list.h"
+
+#include "core/failure.h"
+#include "report/error_text.h"
+#include "report/report_json.h"
+#include "report/route_map.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace vantorel {
+namespace {
+
+constexpr char Json[] = "application/json; charset=utf-8";
+
+// The view's own files, compiled into the program.
+HttpAnswer shipped(const char* name, const char* type) {
+    QFile file(QStringLiteral(":/view/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return HttpAnswer::text(404, "Not found");
+    return {200, type, file.readAll(), {}};
+}
+
+} // namespace
+
+LogView::LogView(const VisitTables& tables, const GeoTables& geo, const PlaceLookup& lookup,
+                 ViewAccess access)
+    : tables_(tables), geo_(geo), lookup_(lookup), access_(std::move(access)), places_(lookup) {}
+
+QByteArray LogView::respond(const HttpRequest& request) {
+    const ViewRequest r = ViewRequest::from(request);
+    const bool head = r.method == "HEAD";
+    if (r.method != "GET" && !head) {
+        // Nothing here changes the log: there is nothing to post.
+        HttpAnswer refused = HttpAnswer::text(405, "Only GET and HEAD");
+        refused.headers.append(std::pair<QByteArray, QByteArray>("Allow", "GET, HEAD"));
+        return refused.bytes(false);
+    }
+    switch (access_.check(r)) {
+    case ViewAccess::Verdict::Allowed:
+        break;
+    case ViewAccess::Verdict::TokenGiven: {
+        // The token leaves the address at once: it would stay in the
+        // history and the screen otherwise.
+        HttpAnswer moved = HttpAnswer::text(303, "See Other");
+        moved.headers = {{"Location", r.path.startsWith('/') ? r.path : QByteArray("/")},
+                         {"Set-Cookie", access_.cookie()}};
+        return moved.bytes(head);
+    }
+    case ViewAccess::Verdict::Refused:
+        return HttpAnswer::text(401, "The view's token is required: open the address printed "
+                                     "at start-up.")
+            .bytes(head);
+    case ViewAccess::Verdict::WrongHost:
+        return HttpAnswer::text(403, "Open the view as 127.0.0.1 or localhost.").bytes(head);
+    }
+    try {
+        return route(r).bytes(head);
+    } catch (const std::exception& e) {
+        return HttpAnswer::text(500, QByteArray(e.what())).bytes(head);
+    }
+}
+
+HttpAnswer LogView::route(const ViewRequest& r) {
+    const QByteArray& p = r.path;
+    if (p == "/" || p == "/index.html")
+        return shipped("index.html", "text/html; charset=utf-8");
+    if (p == "/visit.html")
+        return shipped("visit.html", "text/html; charset=utf-8");
+    if (p == "/stats.html")
+        return shipped("stats.html", "text/html; charset=utf-8");
+    if (p == "/view.js")
+        return shipped("view.js", "text/javascript; charset=utf-8");
+    if (p == "/view.css")
+        return shipped("view.css", "text/css; charset=utf-8");
+    if (p == "/api/visits")
+        return visitList(r);
+    if (p == "/api/visit")
+        return visitReport(r);
+    if (p == "/api/stats")
+        return {200, Json, statsJson(stats()), {}};
+    if (p == "/chart/hours.svg" || p == "/chart/days.svg")
+        return chart(p);
+    if (p == "/map.png")
+        return mapPng();
+    if (p == "/route.svg")
+        return routeSvg(r);
+    if (p == "/events")
+        return events(r);
+    return HttpAnswer::text(404, "Not found");
+}
+
+int LogView::visitOf(const ViewRequest& r) const {
+    const qint64 n = r.number("n", -1);
+    return n >= 0 && n <= tables_.VisitIndex ? int(n) : -1;
+}
+
+HttpAnswer LogView::visitList(const ViewRequest& r) {
+    const int size = int(std::clamp<qint64>(r.number("size", DefaultPageSize), 1, MaxPageSize));
+    const int page = int(std::clamp<qint64>(r.number("page", 0), 0, VisitCapacity));
+    const VisitPage found = findVisits(tables_, places_, VisitFilter::fromRequest(r), page, size);
+    return {200, Json, visitPageJson(tables_, places_, found, page, size), {}};
+}
+
+HttpAnswer LogView::visitReport(const ViewRequest& r) {
+    const int n = visitOf(r);
+    if (n < 0)
+        return HttpAnswer::text(404, "No visit at that position");
+    // The report the window and --report make, as --report prints it.
+    const VisitReport report = buildVisitReport(tables_, n, lookup_);
+    QJsonObject json = QJsonDocument::fromJson(reportJson(report)).object();
+    json.insert(QLatin1String("n"), n);
+    json.insert(QLatin1String("newest"), tables_.VisitIndex);
+    json.insert(QLatin1String("failure"),
+                report.failure.isEmpty() ? QString() : errorBoxText(report.failure));
+    return {200, Json, QJsonDocument(json).toJson(QJsonDocument::Compact), {}};
+}
+
+HttpAnswer LogView::routeSvg(const ViewRequest& r) {
+    const int n = visitOf(r);
+    if (n < 0)
+        return HttpAnswer::text(404, "No visit at that position");
+    SvgRouteMap map(geo_, mapFile_);
+    const VisitReport report = buildMappedReport(tables_, n, lookup_, map);
+    if (!report.failure.isEmpty())
+        return HttpAnswer::text(404, errorBoxText(report.failure).toUtf8());
+    return {200, "image/svg+xml", map.svg(), {}};
+}
+
+HttpAnswer LogView::mapPng() {
+    try {
+        return {200, "image/png", mapPng_.png(), {}};
+    } catch (const Failure& failure) {
+        return HttpAnswer::text(404, errorBoxText(failure.text()).toUtf8());
+    }
+}
+
+const LogStats& LogView::stats() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 hour = now.toSecsSinceEpoch() / 3600;
+    if (stats_.newest != tables_.VisitIndex || stats_.changes != changes_ || stats_.hour != hour)
+        stats_ = {logStats(tables_, places_, now), tables_.VisitIndex, changes_, hour};
+    return stats_.stats;
+}
+
+HttpAnswer LogView::chart(const QByteArray& which) {
+    const LogStats& s = stats();
+    const QByteArray svg = which == "/chart/hours.svg"
+                               ? barChartSvg(QStringLiteral(u"Визиты по часам"), s.hours, 6)
+                               : barChartSvg(QStringLiteral(u"Визиты по дням"), s.days, 5);
+    return {200, "image/svg+xml", svg, {}};
+}
+
+HttpAnswer LogView::events(const ViewRequest& r) {
+    // One answer per connection: the news since the browser's last event,
+    // then the end of the stream, which the browser opens again after the
+    // retry time. No connection stays open, so a watching browser holds
+    // nothing of the listener between its questions.
+    const QByteArray id =
+        QByteArray::number(tables_.VisitIndex) + '-' + QByteArray::number(changes_);
+    QByteArray body = "retry: " + QByteArray::number(RetryMs) + "\n\n";
+    if (r.header("Last-Event-ID") != id)
+        body +=
+            "id: " + id + "\ndata: {\"newest\":" + QByteArray::number(tables_.VisitIndex) + "}\n\n";
+    return {200, "text/event-stream; charset=utf-8", body, {}};
+}
+
+} // namespace vantorel

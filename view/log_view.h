@@ -1,0 +1,68 @@
+#pragma once
+
+#include "http_answer.h"
+#include "log_stats.h"
+#include "route_svg.h"
+#include "view_access.h"
+#include "visit_places.h"
+
+#include "core/http_request.h"
+#include "core/visit_tables.h"
+#include "report/map_file.h"
+
+#include <QByteArray>
+
+namespace vantorel {
+
+class GeoTables;
+class PlaceLookup;
+
+// The log in a browser: answers one request of the view with its whole
+// response. It only reads the tables and the reference tables; nothing a
+// request asks changes the log.
+class LogView {
+public:
+    static constexpr int DefaultPageSize = 50;
+    static constexpr int MaxPageSize = 200;
+    // How soon a browser asks again for news of the log.
+    static constexpr int RetryMs = 500;
+
+    LogView(const VisitTables& tables, const GeoTables& geo, const PlaceLookup& lookup,
+            ViewAccess access);
+
+    QByteArray respond(const HttpRequest& request);
+
+    // A worker's commit changed a visit: the open pages are told.
+    void noteChange() { ++changes_; }
+
+private:
+    HttpAnswer route(const ViewRequest& request);
+    HttpAnswer visitList(const ViewRequest& request);
+    HttpAnswer visitReport(const ViewRequest& request);
+    HttpAnswer routeSvg(const ViewRequest& request);
+    HttpAnswer mapPng();
+    HttpAnswer chart(const QByteArray& which);
+    HttpAnswer events(const ViewRequest& request);
+    const LogStats& stats();
+    // The position a request names with "n", -1 when it names no visit.
+    int visitOf(const ViewRequest& request) const;
+
+    const VisitTables& tables_;
+    const GeoTables& geo_;
+    const PlaceLookup& lookup_;
+    ViewAccess access_;
+    VisitPlaces places_;
+    MapFile mapFile_;
+    MapPng mapPng_{mapFile_};
+    quint64 changes_ = 0;
+
+    // The statistics of one state of the log, made again when it changed.
+    struct StatsCache {
+        LogStats stats;
+        int newest = -2;
+        quint64 changes = 0;
+        qint64 hour = 0; // of the clock: the buckets move on the hour
+    } stats_;
+};
+
+} // namespace vantorel

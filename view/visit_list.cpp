@@ -1,0 +1,152 @@
+#include "visit_list.h"
+
+#include "visit_places.h"
+
+#include "core/text.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace vantorel {
+namespace {
+
+// Latin letters in any case; other bytes as they are.
+bool holds(const QByteArray& field, const QByteArray& lowerPart) {
+    if (lowerPart.isEmpty())
+        return true;
+    if (field.size() < lowerPart.size())
+        return false;
+    return field.toLower().contains(lowerPart);
+}
+
+// "2026-12-16T09:30" (a time field's value) as "20261216093000"; empty when
+// it is not of that shape.
+QByteArray spanBound(const QByteArray& text, const char* seconds) {
+    QByteArray digits;
+    for (const char c : text)
+        if (c >= '0' && c <= '9')
+            digits += c;
+    if (digits.size() < 12)
+        return {};
+    return digits.left(12) + (digits.size() >= 14 ? digits.mid(12, 2) : QByteArray(seconds));
+}
+
+bool passes(const TVisitRecord& visit, VisitPlaces& places, int position,
+            const VisitFilter& filter) {
+    if (!holds(visit.IP, filter.ip) || !holds(visit.Document, filter.document) ||
+        !holds(userAgentOf(visit.Other), filter.browser))
+        return false;
+    if (!filter.from.isEmpty() || !filter.to.isEmpty()) {
+        const QByteArray time = sortableTime(visit.Time);
+        if (time.isEmpty() || (!filter.from.isEmpty() && time < filter.from) ||
+            (!filter.to.isEmpty() && time > filter.to))
+            return false;
+    }
+    return filter.place.isEmpty() || holds(places.of(position, visit.IP).name, filter.place);
+}
+
+// A field of a list row: long texts cut, so that a page stays small whatever
+// the visitors sent; the report shows them whole.
+QString rowText(const QByteArray& field) {
+    constexpr qsizetype Shown = 300;
+    return field.size() <= Shown ? fromCp1251(field) : fromCp1251(field.left(Shown)) + u'…';
+}
+
+} // namespace
+
+VisitFilter VisitFilter::fromRequest(const ViewRequest& request) {
+    VisitFilter filter;
+    const auto text = [&](const char* name) {
+        return toCp1251(QString::fromUtf8(request.parameter(name)).trimmed()).toLower();
+    };
+    filter.ip = text("ip");
+    filter.place = text("place");
+    filter.document = text("document");
+    filter.browser = text("browser");
+    filter.from = spanBound(request.parameter("from"), "00");
+    filter.to = spanBound(request.parameter("to"), "59");
+    return filter;
+}
+
+bool VisitFilter::isEmpty() const {
+    return ip.isEmpty() && place.isEmpty() && document.isEmpty() && browser.isEmpty() &&
+           from.isEmpty() && to.isEmpty();
+}
+
+QByteArray userAgentOf(const QByteArray& headers) {
+    qsizetype start = 0;
+    while (start < headers.size()) {
+        qsizetype end = headers.indexOf('\n', start);
+        if (end < 0)
+            end = headers.size();
+        const QByteArray line = headers.mid(start, end - start);
+        if (line.size() > 11 && line.left(11).toLower() == "user-agent:")
+            return line.mid(11).trimmed();
+        start = end + 1;
+    }
+    return {};
+}
+
+QByteArray sortableTime(const QByteArray& t) {
+    // hh:nn:ss dd.mm.yyyy, whatever the separators.
+    if (t.size() != 19)
+        return {};
+    const QByteArray out =
+        t.mid(15, 4) + t.mid(12, 2) + t.mid(9, 2) + t.mid(0, 2) + t.mid(3, 2) + t.mid(6, 2);
+    for (const char c : out)
+        if (c < '0' || c > '9')
+            return {};
+    return out;
+}
+
+bool isInvestigating(const TVisitRecord& visit) {
+    return visit.Whois.isEmpty();
+}
+
+VisitPage findVisits(const VisitTables& tables, VisitPlaces& places, const VisitFilter& filter,
+                     int page, int size) {
+    VisitPage found;
+    const int skip = page * size;
+    if (filter.isEmpty()) {
+        found.matching = tables.VisitIndex + 1;
+        for (int p = tables.VisitIndex - skip; p >= 0 && found.positions.size() < size; --p)
+            found.positions.append(p);
+        return found;
+    }
+    // The whole log is read, so that the page knows how many pages there are.
+    for (int p = tables.VisitIndex; p >= 0; --p) {
+        if (!passes(tables.Visits[p], places, p, filter))
+            continue;
+        if (found.matching >= skip && found.positions.size() < size)
+            found.positions.append(p);
+        ++found.matching;
+    }
+    return found;
+}
+
+QByteArray visitPageJson(const VisitTables& tables, VisitPlaces& places, const VisitPage& found,
+                         int page, int size) {
+    QJsonArray rows;
+    for (const int p : found.positions) {
+        const TVisitRecord& visit = tables.Visits[p];
+        QJsonObject row;
+        row.insert(QLatin1String("n"), p);
+        row.insert(QLatin1String("time"), rowText(visit.Time));
+        row.insert(QLatin1String("ip"), rowText(visit.IP));
+        row.insert(QLatin1String("place"), rowText(places.of(p, visit.IP).name));
+        row.insert(QLatin1String("document"), rowText(visit.Document));
+        row.insert(QLatin1String("browser"), rowText(userAgentOf(visit.Other)));
+        row.insert(QLatin1String("investigating"), isInvestigating(visit));
+        rows.append(row);
+    }
+    QJsonObject json;
+    json.insert(QLatin1String("newest"), tables.VisitIndex);
+    json.insert(QLatin1String("matching"), found.matching);
+    json.insert(QLatin1String("page"), page);
+    json.insert(QLatin1String("size"), size);
+    json.insert(QLatin1String("rows"), rows);
+    return QJsonDocument(json).toJson(QJsonDocument::Compact);
+}
+
+} // namespace vantorel

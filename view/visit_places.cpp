@@ -1,0 +1,24 @@
+#include "visit_places.h"
+
+#include "core/failure.h"
+#include "report/visit_report.h"
+
+namespace vantorel {
+
+const VisitPlaces::Place& VisitPlaces::of(int position, const QByteArray& ip) {
+    if (position >= int(places_.size()))
+        places_.resize(std::size_t(position) + 1);
+    Place& place = places_[std::size_t(position)];
+    if (place.known && place.ip == ip)
+        return place;
+    place = Place{ip, {}, {}, true};
+    try {
+        place.code = lookup_.LocateIP(ip);
+        place.name = lookup_.PlaceName(place.code);
+    } catch (const Failure&) {
+        // An address that cannot be read has no place; its list row shows none.
+    }
+    return place;
+}
+
+} // namespace vantorel

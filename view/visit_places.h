@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <vector>
+
+namespace vantorel {
+
+class PlaceLookup;
+
+// Where each visit comes from, looked up once per visit and kept: the list's
+// filter and the statistics ask for every visit of the log at each request.
+class VisitPlaces {
+public:
+    struct Place {
+        QByteArray ip;   // the address it was looked up for
+        QByteArray code; // empty when the address cannot be read
+        QByteArray name; // Windows-1251
+        bool known = false;
+    };
+
+    explicit VisitPlaces(const PlaceLookup& lookup) : lookup_(lookup) {}
+
+    // The place of the visit at `position` with address `ip`.
+    const Place& of(int position, const QByteArray& ip);
+
+private:
+    const PlaceLookup& lookup_;
+    std::vector<Place> places_;
+};
+
+} // namespace vantorel
