@@ -1,0 +1,383 @@
+// The view's answers, request by request: access, safety headers, the visit
+// list's paging and filters, the report, the route map, statistics, news.
+#include "../map/map_fixture.h"
+
+#include "core/text.h"
+#include "report/geo_lookup.h"
+#include "report/report_json.h"
+#include "view/bar_chart.h"
+#include "view/log_view.h"
+#include "view/svg_text.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace vantorel;
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+    QByteArray header(const QByteArray& name) const {
+        for (const QByteArray& line : head.split('\n'))
+            if (line.toLower().startsWith(name.toLower() + ':'))
+                return line.mid(name.size() + 1).trimmed();
+        return {};
+    }
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+Answer ask(LogView& view, const QByteArray& target, const QByteArray& headers = {},
+           const QByteArray& method = "GET") {
+    const QByteArray host = headers.startsWith("Host:") ? QByteArray() : "Host: 127.0.0.1:8081\r\n";
+    HttpRequest request{method, target, host + headers + "\r\n"};
+    const QByteArray bytes = view.respond(request);
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    Answer a;
+    a.head = bytes.left(end);
+    a.body = bytes.mid(end + 4);
+    a.status = a.head.mid(9, 3).toInt();
+    return a;
+}
+
+QList<int> positions(const QJsonObject& list) {
+    QList<int> out;
+    for (const QJsonValue& row : list.value(QLatin1String("rows")).toArray())
+        out.append(row.toObject().value(QLatin1String("n")).toInt());
+    return out;
+}
+
+QList<int> range(int from, int downTo) {
+    QList<int> out;
+    for (int p = from; p >= downTo; --p)
+        out.append(p);
+    return out;
+}
+
+} // namespace
+
+class TestLogView : public QObject {
+    Q_OBJECT
+    VisitTables tables_;
+
+    void addVisit(const QByteArray& ip, const QByteArray& time, const QByteArray& document,
+                  const QByteArray& agent, const QByteArray& whois = "whois text") {
+        const int p = ++tables_.VisitIndex;
+        TVisitRecord& v = tables_.Visits.at(p);
+        v.IP = ip;
+        v.Time = time;
+        v.Document = document;
+        v.Other = "Host: example\r\nUser-Agent: " + agent + "\r\n\r\n";
+        v.Whois = whois;
+    }
+
+private Q_SLOTS:
+    void init() {
+        tables_.~VisitTables();
+        new (&tables_) VisitTables;
+    }
+
+    void everyAnswerCarriesTheSafetyHeaders() {
+        MapFixture fixture;
+        const GeoLookup lookup(fixture.geo);
+        addVisit("10.0.0.1", "10:00:00 16.12.2026", "/", "Lynx");
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback());
+        const std::pair<const char*, const char*> pages[] = {
+            {"/", "text/html"},
+            {"/visit.html?n=0", "text/html"},
+            {"/stats.html", "text/html"},
+            {"/view.js", "text/javascript"},
+            {"/view.css", "text/css"},
+            {"/api/visits", "application/json"},
+            {"/api/visit?n=0", "application/json"},
+            {"/api/stats", "application/json"},
+            {"/chart/hours.svg", "image/svg+xml"},
+            {"/map.png", "image/png"},
+            {"/route.svg?n=0", "image/svg+xml"},
+            {"/events", "text/event-stream"},
+        };
+        for (const auto& [target, type] : pages) {
+            const Answer a = ask(view, target);
+            QCOMPARE(a.status, 200);
+            QVERIFY2(a.header("Content-Type").startsWith(type), target);
+            QCOMPARE(a.header("Content-Security-Policy"), QByteArray("default-src 'self'"));
+            QCOMPARE(a.header("X-Content-Type-Options"), QByteArray("nosniff"));
+            QCOMPARE(a.header("Content-Length").toInt(), a.body.size());
+        }
+        // The pages hold no script of their own and load only ours.
+        const QByteArray index = ask(view, "/").body;
+        QVERIFY(index.contains("<script src=\"/view.js\" defer></script>"));
+        QCOMPARE(index.count("<script"), 1);
+        QVERIFY(!ask(view, "/view.js").body.contains("innerHTML"));
+
+        QCOMPARE(ask(view, "/nothing").status, 404);
+        QCOMPARE(ask(view, "/api/visit?n=1").status, 404);
+        QCOMPARE(ask(view, "/api/visit?n=-1").status, 404);
+        const Answer post = ask(view, "/api/visits", "Content-Length: 0\r\n", "POST");
+        QCOMPARE(post.status, 405);
+        QCOMPARE(post.header("Allow"), QByteArray("GET, HEAD"));
+        const Answer head = ask(view, "/api/visits", {}, "HEAD");
+        QCOMPARE(head.status, 200);
+        QVERIFY(head.body.isEmpty());
+        QVERIFY(head.header("Content-Length").toInt() > 0);
+    }
+
+    void access_data() {
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<int>("status");
+        const QByteArray right = "cafe0123";
+        QTest::newRow("loopback") << false << QByteArray("/") << QByteArray() << 200;
+        QTest::newRow("loopback, name of another host")
+            << false << QByteArray("/") << QByteArray("Host: evil.example:8081\r\n") << 403;
+        QTest::newRow("no token") << true << QByteArray("/api/visits") << QByteArray() << 401;
+        QTest::newRow("wrong token in the address")
+            << true << QByteArray("/?token=cafe0124") << QByteArray() << 401;
+        QTest::newRow("shorter token") << true << QByteArray("/?token=cafe") << QByteArray() << 401;
+        QTest::newRow("wrong cookie")
+            << true << QByteArray("/") << QByteArray("Cookie: vantorel_view=cafe0124\r\n") << 401;
+        QTest::newRow("token in the address")
+            << true << QByteArray("/?token=" + right) << QByteArray() << 303;
+        QTest::newRow("cookie") << true << QByteArray("/api/visits")
+                                << QByteArray("Cookie: a=b; vantorel_view=" + right + "\r\n")
+                                << 200;
+    }
+    void access() {
+        QFETCH(bool, token);
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, headers);
+        QFETCH(int, status);
+        MapFixture fixture;
+        const GeoLookup lookup(fixture.geo);
+        LogView view(tables_, fixture.geo, lookup,
+                     token ? ViewAccess::withToken("cafe0123") : ViewAccess::loopback());
+        const Answer a = ask(view, target, headers);
+        QCOMPARE(a.status, status);
+        if (status == 303) {
+            QCOMPARE(a.header("Location"), QByteArray("/"));
+            QCOMPARE(a.header("Set-Cookie"),
+                     QByteArray("vantorel_view=cafe0123; Path=/; HttpOnly; SameSite=Strict"));
+        }
+        if (status == 401)
+            QVERIFY(!a.body.contains("cafe0123"));
+    }
+
+    void tokenFileIsTheOwnersAlone() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("view-token"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                           QFileDevice::ReadOther);
+        old.close();
+        const QByteArray token = ViewAccess::newToken();
+        QCOMPARE(token.size(), 64);
+        QVERIFY(token != ViewAccess::newToken());
+        QVERIFY(ViewAccess::writeTokenFile(path, token));
+        QCOMPARE(QFileInfo(path).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), token + '\n');
+    }
+
+    void pagesAndFilters_data() {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<int>("matching");
+        QTest::addColumn<QList<int>>("shown");
+        // Visits 0..119: 10.0.0.x (Town) for even positions, 10.0.1.x
+        // (Germany) for odd ones; document /page/<p mod 10>; a browser
+        // "Lynx" every third visit; one visit a minute from 10:00.
+        QTest::newRow("first page") << QByteArray() << 120 << range(119, 70);
+        QTest::newRow("third page") << QByteArray("page=2") << 120 << range(19, 0);
+        QTest::newRow("past the end") << QByteArray("page=9") << 120 << QList<int>();
+        QTest::newRow("page size") << QByteArray("size=3&page=1") << 120 << range(116, 114);
+        QTest::newRow("size capped") << QByteArray("size=100000") << 120 << range(119, 0);
+        QTest::newRow("address") << QByteArray("ip=10.0.1.11") << 6
+                                 << QList<int>{119, 117, 115, 113, 111, 11};
+        QTest::newRow("place, any case")
+            << QByteArray("place=germ&size=2") << 60 << QList<int>{119, 117};
+        QTest::newRow("document") << QByteArray("document=%2Fpage%2F7&size=3") << 12
+                                  << QList<int>{117, 107, 97};
+        QTest::newRow("browser") << QByteArray("browser=LYNX&size=2") << 40 << QList<int>{117, 114};
+        QTest::newRow("time span")
+            << QByteArray("from=2026-12-16T10:05&to=2026-12-16T10:07") << 3 << QList<int>{7, 6, 5};
+        QTest::newRow("all at once")
+            << QByteArray("place=town&browser=lynx&from=2026-12-16T10:00&to=2026-12-16T10:30") << 6
+            << QList<int>{30, 24, 18, 12, 6, 0};
+        QTest::newRow("no match, page past it")
+            << QByteArray("document=none&page=3") << 0 << QList<int>();
+    }
+    void pagesAndFilters() {
+        QFETCH(QByteArray, query);
+        QFETCH(int, matching);
+        QFETCH(QList<int>, shown);
+        MapFixture fixture;
+        const GeoLookup lookup(fixture.geo);
+        for (int p = 0; p < 120; ++p)
+            addVisit("10.0." + QByteArray::number(p % 2) + '.' + QByteArray::number(p),
+                     QByteArray("10:") + QByteArray::number(p % 60).rightJustified(2, '0') +
+                         ":00 16.12.202" + (p < 60 ? '6' : '7'),
+                     "/page/" + QByteArray::number(p % 10), p % 3 == 0 ? "Lynx/2.9" : "Other");
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback());
+        const QJsonObject list = ask(view, "/api/visits?" + query).json();
+        QCOMPARE(list.value(QLatin1String("matching")).toInt(), matching);
+        QCOMPARE(positions(list), shown);
+        QCOMPARE(list.value(QLatin1String("newest")).toInt(), 119);
+    }
+
+    void hostileBytesComeBackAsTheirText() {
+        MapFixture fixture;
+        const GeoLookup lookup(fixture.geo);
+        const QByteArray agent = "<script>alert(1)</script>\"><img src=x onerror=alert(2)>";
+        const QByteArray document = "/\"><svg onload=alert(3)>&amp;";
+        addVisit("10.0.0.1", "10:00:00 16.12.2026", document, agent, "");
+        tables_.Visits.at(0).Other += cp1251("Кириллица: \xff\x01\r\n");
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback());
+
+        const QJsonObject row =
+            ask(view, "/api/visits").json()[QLatin1String("rows")].toArray()[0].toObject();
+        QCOMPARE(row[QLatin1String("browser")].toString(), QString::fromLatin1(agent));
+        QCOMPARE(row[QLatin1String("document")].toString(), QString::fromLatin1(document));
+        QCOMPARE(row[QLatin1String("place")].toString(), QStringLiteral("Town"));
+        QCOMPARE(row[QLatin1String("investigating")].toBool(), true);
+
+        // The report: the --report model's texts, each as it is.
+        const QJsonObject report = ask(view, "/api/visit?n=0").json();
+        const QJsonObject model =
+            QJsonDocument::fromJson(reportJson(buildVisitReport(tables_, 0, lookup))).object();
+        for (auto it = model.begin(); it != model.end(); ++it)
+            QCOMPARE(report.value(it.key()), it.value());
+        QVERIFY(report[QLatin1String("Headlbl")].toString().contains(QString::fromLatin1(agent)));
+
+        // A long visitor text is cut in the list, whole in the report.
+        tables_.Visits.at(0).Document = '/' + QByteArray(5000, 'a');
+        const QString cut = ask(view, "/api/visits")
+                                .json()[QLatin1String("rows")]
+                                .toArray()[0]
+                                .toObject()[QLatin1String("document")]
+                                .toString();
+        QCOMPARE(cut.size(), 301);
+        QVERIFY(ask(view, "/api/visit?n=0").body.contains(QByteArray(5000, 'a')));
+    }
+
+    void svgTextEscapes_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("svg");
+        QTest::newRow("markup") << QStringLiteral("<b a=\"1\" c='2'>&</b>")
+                                << QByteArray(
+                                       "&lt;b a=&quot;1&quot; c=&#39;2&#39;&gt;&amp;&lt;/b&gt;");
+        QTest::newRow("controls dropped") << QStringLiteral("a\x01\x1f"
+                                                            "b\tc")
+                                          << QByteArray("ab\tc");
+        QTest::newRow("cyrillic") << QStringLiteral(u"Москва")
+                                  << QStringLiteral(u"Москва").toUtf8();
+    }
+    void svgTextEscapes() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, svg);
+        QCOMPARE(svgText(text), svg);
+    }
+
+    void routeIsDrawnWhereTheWindowDrawsIt() {
+        MapFixture fixture;
+        const GeoLookup lookup(fixture.geo);
+        addVisit("10.0.0.1", "10:00:00 16.12.2026", "/", "Lynx");
+        TRouteRecord& route = tables_.Routes.at(0);
+        route.Nom[0] = "0";
+        route.Ip[0] = "10.0.0.9";
+        route.Nom[1] = "1";
+        route.Ip[1] = "10.0.1.9";
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback());
+        const QByteArray svg = ask(view, "/route.svg?n=0").body;
+        // As large as the map picture, so that it lies exactly over it.
+        QVERIFY(svg.contains("viewBox=\"0 0 " + QByteArray::number(fixture.map.width()) + ' ' +
+                             QByteArray::number(fixture.map.height()) + '"'));
+        // Hop 0 at the city, hop 1 at both points of its country, joined in
+        // table order from the last point drawn.
+        QVERIFY(svg.contains("<line x1=\"40\" y1=\"30\" x2=\"40\" y2=\"30\"/>"));
+        QVERIFY(svg.contains("<line x1=\"40\" y1=\"30\" x2=\"120\" y2=\"60\"/>"));
+        QVERIFY(svg.contains("<line x1=\"120\" y1=\"60\" x2=\"160\" y2=\"20\"/>"));
+        QCOMPARE(svg.count("<ellipse"), 3);
+        QVERIFY(svg.contains(">Town</text>"));
+        QCOMPARE(svg.count(">Germany</text>"), 2);
+
+        // The map picture, decoded from the served PNG, is the map file.
+        QImage png;
+        QVERIFY(png.loadFromData(ask(view, "/map.png").body, "PNG"));
+        QCOMPARE(png.convertToFormat(QImage::Format_RGB32), fixture.map);
+        fixture.removeMap();
+        QCOMPARE(ask(view, "/map.png").status, 404);
+        const QJsonObject report = ask(view, "/api/visit?n=0").json();
+        QCOMPARE(report[QLatin1String("TraceView")].toArray().size(), 2);
+    }
+
+    void statistics() {
+        MapFixture fixture;
+        const GeoLookup lookup(fixture.geo);
+        const QDateTime now = QDateTime::currentDateTime();
+        const auto at = [&](qint64 hoursAgo) {
+            return now.addSecs(-3600 * hoursAgo)
+                .toString(QStringLiteral("hh:mm:ss dd.MM.yyyy"))
+                .toLatin1();
+        };
+        addVisit("10.0.0.1", at(0), "/a", "Lynx");
+        addVisit("10.0.0.2", at(0), "/a", "Lynx", "");
+        addVisit("10.0.1.1", at(2), "/<b>", "Other");
+        addVisit("192.0.2.x", at(24 * 40), "/a", "Lynx", "");
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback());
+        const QJsonObject stats = ask(view, "/api/stats").json();
+        QCOMPARE(stats[QLatin1String("visits")].toInt(), 4);
+        QCOMPARE(stats[QLatin1String("investigating")].toInt(), 2);
+        QCOMPARE(stats[QLatin1String("cities")].toArray(),
+                 QJsonArray({QJsonArray{QStringLiteral("Town"), 2}}));
+        QCOMPARE(stats[QLatin1String("countries")].toArray(),
+                 QJsonArray({QJsonArray{QStringLiteral("Germany"), 1}}));
+        QCOMPARE(stats[QLatin1String("documents")].toArray().first(),
+                 QJsonValue(QJsonArray{QStringLiteral("/a"), 3}));
+
+        // The charts: the last 48 hours and the last 30 days, oldest first.
+        const LogStats figures = [&] {
+            VisitPlaces places(lookup);
+            return logStats(tables_, places, now);
+        }();
+        QCOMPARE(figures.hours.size(), 48);
+        QCOMPARE(figures.hours.last().second, 2);
+        QCOMPARE(figures.hours[45].second, 1);
+        QCOMPARE(figures.days.size(), 30);
+        int inDays = 0;
+        for (const auto& day : figures.days)
+            inDays += day.second;
+        QCOMPARE(inDays, 3); // the visit of 40 days ago is outside them
+        const QByteArray chart =
+            barChartSvg(QStringLiteral("<t>"), {{QStringLiteral("<x>"), 3}}, 1);
+        QVERIFY(chart.contains("&lt;t&gt;") && chart.contains("&lt;x&gt;: 3"));
+        QVERIFY(!chart.contains("<x>") && !chart.contains("<t>"));
+    }
+
+    void newsOfTheLog() {
+        MapFixture fixture;
+        const GeoLookup lookup(fixture.geo);
+        addVisit("10.0.0.1", "10:00:00 16.12.2026", "/", "Lynx");
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback());
+        const Answer first = ask(view, "/events");
+        QVERIFY(first.body.startsWith("retry: 500\n\n"));
+        QVERIFY(first.body.contains("id: 0-0\ndata: {\"newest\":0}\n\n"));
+        // Nothing new since the browser's last event: the stream ends at once.
+        QCOMPARE(ask(view, "/events", "Last-Event-ID: 0-0\r\n").body, QByteArray("retry: 500\n\n"));
+        addVisit("10.0.0.2", "10:00:01 16.12.2026", "/", "Lynx");
+        QVERIFY(ask(view, "/events", "Last-Event-ID: 0-0\r\n").body.contains("id: 1-0\n"));
+        view.noteChange();
+        QVERIFY(ask(view, "/events", "Last-Event-ID: 1-0\r\n").body.contains("id: 1-1\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogView)
+#include "test_log_view.moc"
