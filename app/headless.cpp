@@ -4,11 +4,13 @@
 #include "output.h"
 #include "program.h"
 #include "unix_signals.h"
+#include "view_service.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 namespace vantorel {
 namespace {
@@ -40,6 +42,18 @@ int runHeadless(const Options& options) {
     const QByteArray failure = program.startUp();
     if (!failure.isEmpty())
         printLine(stderr, failure + '.');
+
+    // The view is ready before the first visit comes, so that it shows it.
+    std::optional<ViewService> view;
+    if (options.view) {
+        view.emplace(log, program.geo());
+        const QByteArray viewFailure = view->start(*options.view);
+        if (!viewFailure.isEmpty()) {
+            printLine(stderr, viewFailure);
+            program.close();
+            return 1;
+        }
+    }
 
     int status = 0;
     QObject::connect(&log, &VisitLog::startFailed, [&status](const QByteArray& text) {

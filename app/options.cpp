@@ -3,6 +3,7 @@
 #include "core/whole_number.h"
 
 #include <QFile>
+#include <QHostAddress>
 
 #include <limits>
 
@@ -25,7 +26,29 @@ QByteArray localBytes(const QString& text) {
     return QFile::encodeName(text);
 }
 
+// "[ADDRESS:]PORT", the address an IPv4 one; loopback when none is named.
+std::optional<ViewPlace> viewPlace(const QString& text) {
+    ViewPlace place;
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon >= 0) {
+        bool ok = false;
+        const QHostAddress address(text.left(colon));
+        place.address = address.toIPv4Address(&ok);
+        if (!ok || address.protocol() != QAbstractSocket::IPv4Protocol)
+            return std::nullopt;
+    }
+    const std::optional<qint32> port = portNumber(text.mid(colon + 1));
+    if (!port)
+        return std::nullopt;
+    place.port = *port;
+    return place;
+}
+
 } // namespace
+
+QByteArray ViewPlace::addressText() const {
+    return QHostAddress(address).toString().toLatin1();
+}
 
 void Options::applyTo(Settings& settings) const {
     if (port)
@@ -59,6 +82,9 @@ QString usageText() {
         "  --port N                listen on port N (default 8080)\n"
         "  --server-address URL    base address of the real web server (default http://127.0.0.1)\n"
         "  --script-path PATH      directory of getenv.exe on that server (default /www/)\n"
+        "  --view [ADDRESS:]PORT   show the log in a browser at http://ADDRESS:PORT/\n"
+        "                          (ADDRESS 127.0.0.1 unless named; off loopback the\n"
+        "                          address printed at start-up carries the access token)\n"
         "  --whois-host HOST       whois server (default whois.iana.org, whose referral to the\n"
         "                          registry is followed; any other server is asked alone)\n"
         "  --whois-port N          whois port (default 43)\n"
@@ -130,6 +156,14 @@ ParsedOptions parseOptions(const QStringList& arguments) {
             o.mode = Options::Mode::Headless;
         } else if (arg == u"--port") {
             port(o.port);
+        } else if (arg == u"--view") {
+            if (const auto v = value()) {
+                o.view = viewPlace(*v);
+                if (!o.view)
+                    parsed.error = QStringLiteral("--view: '%1' is not [ADDRESS:]PORT with an "
+                                                  "IPv4 address and a port from 1 to 65535")
+                                       .arg(*v);
+            }
         } else if (arg == u"--whois-port") {
             port(o.whoisPort);
         } else if (arg == u"--server-address") {

@@ -10,6 +10,16 @@
 
 namespace vantorel {
 
+// Where the log's view listens: an IPv4 address (host order) and a port.
+struct ViewPlace {
+    static constexpr quint32 Loopback = 0x7F000001; // 127.0.0.1
+    quint32 address = Loopback;
+    qint32 port = 0;
+
+    bool isLoopback() const { return (address >> 24) == 127; }
+    QByteArray addressText() const;
+};
+
 // What one run of the program was asked to do, from its command line.
 struct Options {
     enum class Mode { Window, Headless, Locate, Export };
@@ -28,6 +38,8 @@ struct Options {
     QStringList locateAddresses;
     // --report: the position of the visit whose report is printed.
     std::optional<int> reportPosition;
+    // --view: the log in a browser, beside the window or the headless run.
+    std::optional<ViewPlace> view;
     // --export: the form the stores are printed in.
     ExportFormat exportFormat = ExportFormat::Json;
 

@@ -2,6 +2,7 @@
 
 #include "options.h"
 #include "program.h"
+#include "view_service.h"
 
 #include "report/geo_lookup.h"
 #include "ui/app_icon.h"
@@ -10,6 +11,8 @@
 #include "ui/route_map_page.h"
 
 #include <QApplication>
+
+#include <optional>
 
 namespace vantorel {
 
@@ -33,6 +36,14 @@ int runWindow(int& argc, char** argv, const Options& options) {
     window.createDialogs();
     if (!failure.isEmpty())
         showFailure(nullptr, failure);
+
+    std::optional<ViewService> view;
+    if (options.view) {
+        view.emplace(log, program.geo());
+        const QByteArray viewFailure = view->start(*options.view);
+        if (!viewFailure.isEmpty())
+            showFailure(nullptr, viewFailure);
+    }
 
     window.show();
     const int status = QApplication::exec();

@@ -1,0 +1,40 @@
+#include "view_service.h"
+
+#include "core/text.h"
+#include "core/visit_log.h"
+
+#include <QDir>
+
+namespace vantorel {
+
+ViewService::ViewService(VisitLog& log, const GeoTables& geo)
+    : log_(log), geo_(geo), lookup_(geo),
+      listener_([this](const HttpRequest& request, const QByteArray&, quint16) {
+          return view_ ? view_->respond(request) : QByteArray();
+      }) {}
+
+ViewService::~ViewService() = default;
+
+QByteArray ViewService::start(const ViewPlace& place) {
+    const QByteArray address =
+        "http://" + place.addressText() + ':' + QByteArray::number(place.port) + '/';
+    // Every address of the machine is listened on: the token is required.
+    const bool open = false;
+    QByteArray token;
+    if (!open) {
+        token = ViewAccess::newToken();
+        QDir().mkpath(QStringLiteral("./Data"));
+        if (!ViewAccess::writeTokenFile(tokenFile(), token))
+            return "Cannot write " + toCp1251(tokenFile());
+    }
+    view_ = std::make_unique<LogView>(log_.tables(), geo_, lookup_,
+                                      open ? ViewAccess::loopback() : ViewAccess::withToken(token));
+    QObject::connect(&log_, &VisitLog::visitChanged, &listener_, [this] { view_->noteChange(); });
+    if (!listener_.start(place.port))
+        return cp1251("Просмотр журнала не запущен: адрес ") + address +
+               cp1251(" занят или недоступен");
+    log_.setStatus(cp1251("Просмотр журнала: ") + address + (open ? "" : "?token=" + token));
+    return {};
+}
+
+} // namespace vantorel
