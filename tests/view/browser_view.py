@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""The log's view in a real browser: headless Chromium, driven over its
+DevTools pipe, against a real program run on loopback. The list shows the
+stored visits, a new visit appears without a reload, a click opens its report
+and map, a visitor's hostile headers show as their text and run nothing, and
+off loopback the view wants its token."""
+
+import argparse
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+HOSTILE_AGENT = '<script>alert(1)</script>"><img src=x onerror="window.pwned=1;alert(2)">'
+# The store keeps 20 bytes of a document.
+HOSTILE_DOCUMENT = '/"><b>x</b><i>'
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, process):
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            sys.exit(f"the program ended early with status {process.returncode}")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    sys.exit(f"nothing listens on port {port}")
+
+
+def visit(port, document, agent="Lynx/2.9"):
+    """One visitor's request, bytes as given, and the program's answer."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(f"GET {document} HTTP/1.1\r\nHost: site\r\nUser-Agent: {agent}\r\n\r\n"
+                  .encode("latin-1"))
+        answer = b""
+        while chunk := s.recv(4096):
+            answer += chunk
+    if not answer.startswith(b"HTTP/1.1 302"):
+        sys.exit(f"the visit to {document!r} was answered {answer[:40]!r}")
+
+
+class Program:
+    def __init__(self, binary, work, *args):
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            [binary, "--headless", "--port", str(self.port),
+             # Whois and capture stay on this machine and end at once.
+             "--whois-host", "127.0.0.1", "--whois-port", str(free_port()),
+             "--dump-file", os.path.join(work, "dump"), *args],
+            cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        wait_for_port(self.port, self.process)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        out, _ = self.process.communicate(timeout=30)
+        return out.decode("cp1251", "replace")
+
+
+class Browser:
+    """Headless Chromium on its DevTools pipe: commands on fd 3, answers and
+    events on fd 4, each a JSON text ended by a NUL byte."""
+
+    def __init__(self, chromium, profile):
+        to_browser, self.commands = os.pipe()
+        self.answers, from_browser = os.pipe()
+
+        def pipes():
+            os.dup2(to_browser, 3)
+            os.dup2(from_browser, 4)
+
+        self.process = subprocess.Popen(
+            [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+             "--no-first-run", "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", f"--user-data-dir={profile}", "--remote-debugging-pipe",
+             "about:blank"],
+            preexec_fn=pipes, close_fds=False,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(to_browser)
+        os.close(from_browser)
+        self.next_id = 0
+        self.results = {}
+        self.events = []
+        self.changed = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        target = self.call("Target.createTarget", url="about:blank")["targetId"]
+        self.session = self.call("Target.attachToTarget", targetId=target,
+                                 flatten=True)["sessionId"]
+        for domain in ("Page", "Runtime"):
+            self.call(f"{domain}.enable", session=self.session)
+
+    def _read(self):
+        buffer = b""
+        while chunk := os.read(self.answers, 65536):
+            buffer += chunk
+            *messages, buffer = buffer.split(b"\0")
+            with self.changed:
+                for m in messages:
+                    message = json.loads(m)
+                    if "id" in message:
+                        self.results[message["id"]] = message
+                    else:
+                        self.events.append(message)
+                self.changed.notify_all()
+
+    def call(self, method, session=None, **params):
+        self.next_id += 1
+        n = self.next_id
+        message = {"id": n, "method": method, "params": params}
+        if session:
+            message["sessionId"] = session
+        os.write(self.commands, json.dumps(message).encode() + b"\0")
+        with self.changed:
+            if not self.changed.wait_for(lambda: n in self.results, timeout=20):
+                sys.exit(f"the browser did not answer {method}")
+            answer = self.results.pop(n)
+        if "error" in answer:
+            sys.exit(f"{method}: {answer['error']}")
+        return answer["result"]
+
+    def page(self, method, **params):
+        return self.call(method, session=self.session, **params)
+
+    def open(self, url):
+        self.page("Page.navigate", url=url)
+
+    def run(self, expression):
+        """The value of a script in the page (awaited when it is a promise)."""
+        result = self.page("Runtime.evaluate", expression=expression, returnByValue=True,
+                           awaitPromise=True)
+        if "exceptionDetails" in result:
+            sys.exit(f"{expression}: {result['exceptionDetails']}")
+        return result["result"].get("value")
+
+    def wait(self, expression, what, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                if self.run(expression):
+                    return
+            except SystemExit:
+                pass  # the page is between documents
+            time.sleep(0.05)
+        sys.exit(f"not seen within {timeout} s: {what}\n  at {self.run('location.href')}")
+
+    def dialogs(self):
+        with self.changed:
+            return [e for e in self.events if e["method"] == "Page.javascriptDialogOpening"]
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def rows_with(text):
+    return (f"[...document.querySelectorAll('#visits tbody tr')]"
+            f".filter(r => r.textContent.includes({json.dumps(text)}))")
+
+
+def check(condition, what):
+    if not condition:
+        sys.exit("failed: " + what)
+    print("ok:", what)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--chromium", default="/usr/bin/chromium")
+    args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
+    if not os.access(args.chromium, os.X_OK):
+        print(f"SKIP: no browser at {args.chromium} (tools/install-deps installs chromium)")
+        return 77
+
+    with tempfile.TemporaryDirectory() as work:
+        subprocess.run(["cp", "-r", *[os.path.join(args.data, n) for n in os.listdir(args.data)],
+                        work], check=True)
+        # Visits stored by one run, shown by the next.
+        first = Program(args.program, work)
+        visit(first.port, "/stored-1.html")
+        visit(first.port, HOSTILE_DOCUMENT, HOSTILE_AGENT)
+        visit(first.port, "/stored-2.html")
+        first.stop()
+
+        view_port = free_port()
+        program = Program(args.program, work, "--view", f"127.0.0.1:{view_port}")
+        wait_for_port(view_port, program.process)
+        base = f"http://127.0.0.1:{view_port}"
+        browser = Browser(args.chromium, os.path.join(work, "profile"))
+        try:
+            browser.open(base + "/")
+            browser.wait(f"document.querySelectorAll('#visits tbody tr').length === 3",
+                         "the three stored visits listed")
+            check(browser.run(rows_with("/stored-2.html") + ".length === 1"),
+                  "the stored visits are listed, newest first")
+
+            started = time.monotonic()
+            visit(program.port, "/live.html")
+            browser.wait(rows_with("/live.html") + ".length === 1", "the new visit, live")
+            print(f"ok: the new visit listed {time.monotonic() - started:.2f} s after it came")
+            check(browser.run("document.querySelectorAll('#visits tbody tr').length") == 4,
+                  "the list grew by one row")
+
+            hostile = rows_with(HOSTILE_AGENT)
+            check(browser.run(hostile + ".length === 1"), "the hostile headers' text shown")
+            check(browser.run(rows_with(HOSTILE_DOCUMENT) + ".length === 1"),
+                  "the hostile document's text shown")
+            check(browser.run("document.querySelectorAll('#visits img, #visits script, "
+                              "#visits svg').length === 0"),
+                  "no element made of a visitor's bytes")
+
+            browser.run(hostile + "[0].querySelector('td:nth-child(2)').click()")
+            browser.wait("location.pathname === '/visit.html' && "
+                         "document.getElementById('IpLbl').textContent.startsWith('IP')",
+                         "the report opened by a click")
+            check(HOSTILE_AGENT in browser.run("document.getElementById('Headlbl').textContent"),
+                  "the report shows the headers as text")
+            check(browser.run("document.querySelectorAll('section img').length === 2"),
+                  "the report has only its map and route pictures")
+            browser.wait("document.getElementById('map').naturalWidth > 0 && "
+                         "document.getElementById('route').naturalWidth > 0",
+                         "the map and the route over it")
+            check(browser.run("document.getElementById('map').naturalWidth === "
+                              "document.getElementById('route').naturalWidth"),
+                  "the route drawn to the map's size")
+
+            browser.open(base + "/stats.html")
+            browser.wait("document.getElementById('visits').textContent === '4'",
+                         "the statistics count the visits")
+            browser.wait("document.getElementById('hours').naturalWidth > 0",
+                         "the chart of hours")
+            check(not browser.dialogs(), "no dialog opened")
+            check(browser.run("window.pwned === undefined"), "no visitor's script ran")
+        finally:
+            browser.close()
+            program.stop()
+
+        # Off loopback: the token, once in the address, then in a cookie.
+        view_port = free_port()
+        program = Program(args.program, work, "--view", f"0.0.0.0:{view_port}")
+        wait_for_port(view_port, program.process)
+        base = f"http://127.0.0.1:{view_port}"
+        browser = Browser(args.chromium, os.path.join(work, "profile-token"))
+        try:
+            try:
+                urllib.request.urlopen(base + "/api/visits", timeout=10)
+                sys.exit("failed: the view answered without its token")
+            except urllib.error.HTTPError as e:
+                check(e.code == 401, "without the token: 401")
+            token = open(os.path.join(work, "Data", "view-token")).read().strip()
+            check(oct(os.stat(os.path.join(work, "Data", "view-token")).st_mode & 0o777)
+                  == "0o600", "the token file is the owner's alone")
+            browser.open(f"{base}/?token={token}")
+            browser.wait("location.search === '' && "
+                         "document.querySelectorAll('#visits tbody tr').length === 4",
+                         "with the token: the list, the token gone from the address")
+            check(browser.run("document.cookie") == "", "the cookie is out of the scripts' reach")
+            browser.open(base + "/stats.html")
+            browser.wait("document.getElementById('visits').textContent === '4'",
+                         "the cookie opens the next page")
+        finally:
+            browser.close()
+            out = program.stop()
+        check(out.count(token) == 1, "the token printed once")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
