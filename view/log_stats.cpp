@@ -5,67 +5,42 @@
 
 #include "core/text.h"
 
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
+#include <vector>
 
 namespace vantorel {
 namespace {
 
-// Counts by key, as the texts the page shows.
-class Tally {
-public:
-    void add(const QByteArray& key) { ++counts_[key]; }
-    LogStats::Counts top() const {
-        LogStats::Counts out;
-        for (auto it = counts_.cbegin(); it != counts_.cend(); ++it)
-            out.append({fromCp1251(it.key().left(200)), it.value()});
-        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-            return a.second != b.second ? a.second > b.second : a.first < b.first;
-        });
-        if (out.size() > LogStats::TopCount)
-            out.resize(LogStats::TopCount);
-        return out;
-    }
-
-private:
-    QHash<QByteArray, int> counts_;
-};
-
-// Buckets of equal length back from `now`, keyed by the first `keyLength`
-// characters of a sortable time.
-struct Buckets {
-    LogStats::Counts counts;
-    QHash<QByteArray, int> index;
-};
-
-Buckets lastHours(const QDateTime& now, int count) {
-    Buckets b;
-    for (int i = count - 1; i >= 0; --i) {
-        const QDateTime t = now.addSecs(-3600 * qint64(i));
-        b.index.insert(t.toString(QStringLiteral("yyyyMMddhh")).toLatin1(), int(b.counts.size()));
-        b.counts.append({t.toString(QStringLiteral("dd.MM hh:00")), 0});
-    }
-    return b;
+// The most frequent keys, most first, as the texts the page shows.
+LogStats::Counts top(const QHash<QByteArray, int>& tally) {
+    std::vector<std::pair<int, const QByteArray*>> all;
+    all.reserve(std::size_t(tally.size()));
+    for (auto it = tally.cbegin(); it != tally.cend(); ++it)
+        all.emplace_back(it.value(), &it.key());
+    const auto before = [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : *a.second < *b.second;
+    };
+    const std::size_t n = std::min<std::size_t>(all.size(), LogStats::TopCount);
+    std::partial_sort(all.begin(), all.begin() + std::ptrdiff_t(n), all.end(), before);
+    LogStats::Counts out;
+    for (std::size_t i = 0; i < n; ++i)
+        out.append({fromCp1251(all[i].second->left(200)), all[i].first});
+    return out;
 }
 
-Buckets lastDays(const QDateTime& now, int count) {
-    Buckets b;
+// `count` buckets back from `now`, oldest first, each `step` seconds long.
+LogStats::Counts lastBuckets(const QHash<QByteArray, int>& tally, const QDateTime& now, int count,
+                             qint64 step, const QString& keyForm, const QString& labelForm) {
+    LogStats::Counts out;
     for (int i = count - 1; i >= 0; --i) {
-        const QDate d = now.date().addDays(-i);
-        b.index.insert(d.toString(QStringLiteral("yyyyMMdd")).toLatin1(), int(b.counts.size()));
-        b.counts.append({d.toString(QStringLiteral("dd.MM")), 0});
+        const QDateTime t = step == 86400 ? now.addDays(-i) : now.addSecs(-step * i);
+        out.append({t.toString(labelForm), tally.value(t.toString(keyForm).toLatin1())});
     }
-    return b;
-}
-
-void count(Buckets& b, const QByteArray& key) {
-    const auto it = b.index.constFind(key);
-    if (it != b.index.cend())
-        ++b.counts[it.value()].second;
+    return out;
 }
 
 QJsonArray countsJson(const LogStats::Counts& counts) {
@@ -77,33 +52,37 @@ QJsonArray countsJson(const LogStats::Counts& counts) {
 
 } // namespace
 
-LogStats logStats(const VisitTables& tables, VisitPlaces& places, const QDateTime& now) {
-    LogStats stats;
-    Buckets hours = lastHours(now, 48);
-    Buckets days = lastDays(now, 30);
-    Tally countries, cities, documents, browsers;
-    for (int p = 0; p <= tables.VisitIndex; ++p) {
-        const TVisitRecord& visit = tables.Visits[p];
-        ++stats.visits;
-        if (isInvestigating(visit))
-            ++stats.investigating;
+void LogTally::update(const VisitTables& tables, VisitPlaces& places) {
+    for (; counted_ <= tables.VisitIndex; ++counted_) {
+        const TVisitRecord& visit = tables.Visits[counted_];
         const QByteArray time = sortableTime(visit.Time);
-        count(hours, time.left(10));
-        count(days, time.left(8));
-        const VisitPlaces::Place& place = places.of(p, visit.IP);
+        if (!time.isEmpty()) {
+            ++hours_[time.left(10)];
+            ++days_[time.left(8)];
+        }
+        const VisitPlaces::Place& place = places.of(counted_, visit.IP);
         if (!place.code.isEmpty()) {
             const char first = place.code[0];
-            (first >= '0' && first <= '9' ? cities : countries).add(place.name);
+            ++(first >= '0' && first <= '9' ? cities_ : countries_)[place.name];
         }
-        documents.add(visit.Document);
-        browsers.add(userAgentOf(visit.Other));
+        ++documents_[visit.Document];
+        ++browsers_[userAgentOf(visit.Other).toByteArray()];
     }
-    stats.hours = hours.counts;
-    stats.days = days.counts;
-    stats.countries = countries.top();
-    stats.cities = cities.top();
-    stats.documents = documents.top();
-    stats.browsers = browsers.top();
+}
+
+LogStats LogTally::stats(const VisitTables& tables, const QDateTime& now) const {
+    LogStats stats;
+    stats.visits = counted_;
+    for (int p = 0; p < counted_; ++p)
+        stats.investigating += isInvestigating(tables.Visits[p]);
+    stats.hours = lastBuckets(hours_, now, 48, 3600, QStringLiteral("yyyyMMddhh"),
+                              QStringLiteral("dd.MM hh:00"));
+    stats.days =
+        lastBuckets(days_, now, 30, 86400, QStringLiteral("yyyyMMdd"), QStringLiteral("dd.MM"));
+    stats.countries = top(countries_);
+    stats.cities = top(cities_);
+    stats.documents = top(documents_);
+    stats.browsers = top(browsers_);
     return stats;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -27,7 +28,23 @@ struct LogStats {
     static constexpr int TopCount = 10;
 };
 
-LogStats logStats(const VisitTables& tables, VisitPlaces& places, const QDateTime& now);
+// The counts behind the statistics, kept up as visits come: a visit's time,
+// address, document and headers never change once it is taken, so each is
+// counted once. Only the visits still being investigated are counted anew.
+class LogTally {
+public:
+    // Counts the visits added since the last call.
+    void update(const VisitTables& tables, VisitPlaces& places);
+    LogStats stats(const VisitTables& tables, const QDateTime& now) const;
+
+private:
+    using Tally = QHash<QByteArray, int>;
+    int counted_ = 0; // visits 0 to counted_ - 1 are in
+    Tally hours_;     // by "yyyymmddhh"
+    Tally days_;      // by "yyyymmdd"
+    Tally countries_, cities_, documents_, browsers_;
+};
+
 QByteArray statsJson(const LogStats& stats);
 
 } // namespace vantorel

@@ -33,6 +33,10 @@ LogView::LogView(const VisitTables& tables, const GeoTables& geo, const PlaceLoo
                  ViewAccess access)
     : tables_(tables), geo_(geo), lookup_(lookup), access_(std::move(access)), places_(lookup) {}
 
+void LogView::lookUpPlaces() {
+    tally_.update(tables_, places_);
+}
+
 QByteArray LogView::respond(const HttpRequest& request) {
     const ViewRequest r = ViewRequest::from(request);
     const bool head = r.method == "HEAD";
@@ -144,8 +148,10 @@ HttpAnswer LogView::mapPng() {
 const LogStats& LogView::stats() {
     const QDateTime now = QDateTime::currentDateTime();
     const qint64 hour = now.toSecsSinceEpoch() / 3600;
-    if (stats_.newest != tables_.VisitIndex || stats_.changes != changes_ || stats_.hour != hour)
-        stats_ = {logStats(tables_, places_, now), tables_.VisitIndex, changes_, hour};
+    if (stats_.newest != tables_.VisitIndex || stats_.changes != changes_ || stats_.hour != hour) {
+        tally_.update(tables_, places_);
+        stats_ = {tally_.stats(tables_, now), tables_.VisitIndex, changes_, hour};
+    }
     return stats_.stats;
 }
 

@@ -32,6 +32,11 @@ public:
 
     QByteArray respond(const HttpRequest& request);
 
+    // Looks up where every visit of the log comes from, so that the first
+    // filter by place or the first statistics need not, and counts them for
+    // the statistics: at start-up, before visitors come.
+    void lookUpPlaces();
+
     // A worker's commit changed a visit: the open pages are told.
     void noteChange() { ++changes_; }
 
@@ -56,6 +61,7 @@ private:
     MapPng mapPng_{mapFile_};
     quint64 changes_ = 0;
 
+    LogTally tally_;
     // The statistics of one state of the log, made again when it changed.
     struct StatsCache {
         LogStats stats;

@@ -11,13 +11,27 @@
 namespace vantorel {
 namespace {
 
-// Latin letters in any case; other bytes as they are.
-bool holds(const QByteArray& field, const QByteArray& lowerPart) {
-    if (lowerPart.isEmpty())
+char folded(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Whether `field` holds `lowerPart`, Latin letters in any case, other bytes
+// as they are. No copy: the filter runs over every visit of the log.
+bool holds(QByteArrayView field, const QByteArray& lowerPart) {
+    const qsizetype n = lowerPart.size();
+    if (n == 0)
         return true;
-    if (field.size() < lowerPart.size())
-        return false;
-    return field.toLower().contains(lowerPart);
+    const char first = lowerPart[0];
+    for (qsizetype i = 0; i + n <= field.size(); ++i) {
+        if (folded(field[i]) != first)
+            continue;
+        qsizetype k = 1;
+        while (k < n && folded(field[i + k]) == lowerPart[k])
+            ++k;
+        if (k == n)
+            return true;
+    }
+    return false;
 }
 
 // "2026-12-16T09:30" (a time field's value) as "20261216093000"; empty when
@@ -48,9 +62,10 @@ bool passes(const TVisitRecord& visit, VisitPlaces& places, int position,
 
 // A field of a list row: long texts cut, so that a page stays small whatever
 // the visitors sent; the report shows them whole.
-QString rowText(const QByteArray& field) {
+QString rowText(QByteArrayView field) {
     constexpr qsizetype Shown = 300;
-    return field.size() <= Shown ? fromCp1251(field) : fromCp1251(field.left(Shown)) + u'…';
+    return field.size() <= Shown ? fromCp1251(field.toByteArray())
+                                 : fromCp1251(field.first(Shown).toByteArray()) + u'…';
 }
 
 } // namespace
@@ -74,15 +89,16 @@ bool VisitFilter::isEmpty() const {
            from.isEmpty() && to.isEmpty();
 }
 
-QByteArray userAgentOf(const QByteArray& headers) {
-    qsizetype start = 0;
-    while (start < headers.size()) {
-        qsizetype end = headers.indexOf('\n', start);
+QByteArrayView userAgentOf(const QByteArray& headers) {
+    static const QByteArray name = "user-agent:";
+    const QByteArrayView all(headers);
+    for (qsizetype start = 0; start < all.size();) {
+        qsizetype end = all.indexOf('\n', start);
         if (end < 0)
-            end = headers.size();
-        const QByteArray line = headers.mid(start, end - start);
-        if (line.size() > 11 && line.left(11).toLower() == "user-agent:")
-            return line.mid(11).trimmed();
+            end = all.size();
+        const QByteArrayView line = all.sliced(start, end - start);
+        if (line.size() > name.size() && holds(line.first(name.size()), name))
+            return line.sliced(name.size()).trimmed();
         start = end + 1;
     }
     return {};

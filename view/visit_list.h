@@ -5,6 +5,7 @@
 #include "core/visit_tables.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 namespace vantorel {
 
@@ -20,8 +21,9 @@ struct VisitFilter {
     bool isEmpty() const;
 };
 
-// The value of the User-Agent field of a header block, as received.
-QByteArray userAgentOf(const QByteArray& headers);
+// The value of the User-Agent field of a header block, as received: a view
+// into `headers`.
+QByteArrayView userAgentOf(const QByteArray& headers);
 // A visit's time "hh:nn:ss dd.mm.yyyy" as "yyyymmddhhnnss"; empty when it is
 // not of that shape.
 QByteArray sortableTime(const QByteArray& visitTime);

@@ -14,7 +14,10 @@ const VisitPlaces::Place& VisitPlaces::of(int position, const QByteArray& ip) {
     place = Place{ip, {}, {}, true};
     try {
         place.code = lookup_.LocateIP(ip);
-        place.name = lookup_.PlaceName(place.code);
+        auto name = names_.constFind(place.code);
+        if (name == names_.cend())
+            name = names_.insert(place.code, lookup_.PlaceName(place.code));
+        place.name = name.value();
     } catch (const Failure&) {
         // An address that cannot be read has no place; its list row shows none.
     }

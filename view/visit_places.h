@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 
 #include <vector>
 
@@ -27,6 +28,8 @@ public:
 private:
     const PlaceLookup& lookup_;
     std::vector<Place> places_;
+    // Names by code: a country code's name is a walk over every domain.
+    QHash<QByteArray, QByteArray> names_;
 };
 
 } // namespace vantorel

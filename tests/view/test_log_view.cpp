@@ -346,7 +346,9 @@ private Q_SLOTS:
         // The charts: the last 48 hours and the last 30 days, oldest first.
         const LogStats figures = [&] {
             VisitPlaces places(lookup);
-            return logStats(tables_, places, now);
+            LogTally tally;
+            tally.update(tables_, places);
+            return tally.stats(tables_, now);
         }();
         QCOMPARE(figures.hours.size(), 48);
         QCOMPARE(figures.hours.last().second, 2);
