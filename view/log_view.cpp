@@ -108,7 +108,7 @@ int LogView::visitOf(const ViewRequest& r) const {
 HttpAnswer LogView::visitList(const ViewRequest& r) {
     const int size = int(std::clamp<qint64>(r.number("size", DefaultPageSize), 1, MaxPageSize));
     const int page = int(std::clamp<qint64>(r.number("page", 0), 0, VisitCapacity));
-    const VisitPage found = findVisits(tables_, places_, VisitFilter::fromRequest(r), page, size);
+    const VisitPage found = finder_.find(tables_, places_, VisitFilter::fromRequest(r), page, size);
     return {200, Json, visitPageJson(tables_, places_, found, page, size), {}};
 }
 

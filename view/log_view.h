@@ -4,6 +4,7 @@
 #include "log_stats.h"
 #include "route_svg.h"
 #include "view_access.h"
+#include "visit_list.h"
 #include "visit_places.h"
 
 #include "core/http_request.h"
@@ -57,6 +58,7 @@ private:
     const PlaceLookup& lookup_;
     ViewAccess access_;
     VisitPlaces places_;
+    VisitFinder finder_;
     MapFile mapFile_;
     MapPng mapPng_{mapFile_};
     quint64 changes_ = 0;

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace vantorel {
 namespace {
 
@@ -120,8 +122,8 @@ bool isInvestigating(const TVisitRecord& visit) {
     return visit.Whois.isEmpty();
 }
 
-VisitPage findVisits(const VisitTables& tables, VisitPlaces& places, const VisitFilter& filter,
-                     int page, int size) {
+VisitPage VisitFinder::find(const VisitTables& tables, VisitPlaces& places,
+                            const VisitFilter& filter, int page, int size) {
     VisitPage found;
     const int skip = page * size;
     if (filter.isEmpty()) {
@@ -130,14 +132,24 @@ VisitPage findVisits(const VisitTables& tables, VisitPlaces& places, const Visit
             found.positions.append(p);
         return found;
     }
-    // The whole log is read, so that the page knows how many pages there are.
-    for (int p = tables.VisitIndex; p >= 0; --p) {
-        if (!passes(tables.Visits[p], places, p, filter))
-            continue;
-        if (found.matching >= skip && found.positions.size() < size)
-            found.positions.append(p);
-        ++found.matching;
+    auto it = std::find_if(recent_.begin(), recent_.end(),
+                           [&](const Found& f) { return f.filter == filter; });
+    if (it == recent_.end()) {
+        recent_.push_front({filter, {}, -1});
+        if (recent_.size() > Kept)
+            recent_.pop_back();
+    } else {
+        recent_.splice(recent_.begin(), recent_, it);
     }
+    Found& f = recent_.front();
+    for (int p = f.readUpTo + 1; p <= tables.VisitIndex; ++p)
+        if (passes(tables.Visits[p], places, p, filter))
+            f.positions.push_back(p);
+    f.readUpTo = tables.VisitIndex;
+
+    found.matching = int(f.positions.size());
+    for (int k = found.matching - 1 - skip; k >= 0 && found.positions.size() < size; --k)
+        found.positions.append(f.positions[std::size_t(k)]);
     return found;
 }
 

@@ -7,6 +7,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <list>
+#include <vector>
+
 namespace vantorel {
 
 class VisitPlaces;
@@ -19,6 +22,7 @@ struct VisitFilter {
 
     static VisitFilter fromRequest(const ViewRequest& request);
     bool isEmpty() const;
+    bool operator==(const VisitFilter&) const = default;
 };
 
 // The value of the User-Agent field of a header block, as received: a view
@@ -34,8 +38,26 @@ struct VisitPage {
     QList<int> positions;
     int matching = 0;
 };
-VisitPage findVisits(const VisitTables& tables, VisitPlaces& places, const VisitFilter& filter,
-                     int page, int size);
+
+// Finds the visits a filter lets through. What a filter reads of a visit
+// never changes once the visit is taken, so the visits found for the last
+// few filters are kept and only newer visits are read for them again: an
+// open filtered page that asks again as visits come costs the new ones only.
+class VisitFinder {
+public:
+    VisitPage find(const VisitTables& tables, VisitPlaces& places, const VisitFilter& filter,
+                   int page, int size);
+
+    static constexpr std::size_t Kept = 4;
+
+private:
+    struct Found {
+        VisitFilter filter;
+        std::vector<int> positions; // oldest first
+        int readUpTo = -1;
+    };
+    std::list<Found> recent_; // the most recently asked first
+};
 
 // The page as JSON: the rows' texts in UTF-8, and the log's newest position.
 QByteArray visitPageJson(const VisitTables& tables, VisitPlaces& places, const VisitPage& found,

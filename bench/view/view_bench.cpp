@@ -116,7 +116,9 @@ int main(int argc, char** argv) {
     };
     std::printf("view bench: %d visits; ms from the parsed request to the response's bytes\n",
                 Visits);
-    std::printf("  %-34s %10s %10s %8s\n", "request", "first", "median", "goal");
+    // "again": the median of nine more; a filter asked again reads only the
+    // visits that came since, as an open page's refresh does.
+    std::printf("  %-34s %10s %10s %8s\n", "request", "first", "again", "goal");
     LogView view(tables, geo, lookup, ViewAccess::loopback());
     std::printf("  %-34s %10.2f   (at start-up, before visitors)\n", "places of every visit",
                 milliseconds([&] { view.lookUpPlaces(); }));

@@ -233,6 +233,29 @@ private Q_SLOTS:
         QCOMPARE(list.value(QLatin1String("newest")).toInt(), 119);
     }
 
+    void filteredListFollowsNewVisits() {
+        MapFixture fixture;
+        const GeoLookup lookup(fixture.geo);
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback());
+        const auto shown = [&](const QByteArray& query) {
+            const QJsonObject list = ask(view, "/api/visits?" + query).json();
+            return std::pair(list.value(QLatin1String("matching")).toInt(), positions(list));
+        };
+        addVisit("10.0.0.1", "10:00:00 16.12.2026", "/a", "Lynx");
+        addVisit("10.0.0.2", "10:00:01 16.12.2026", "/b", "Lynx");
+        QCOMPARE(shown("document=/a"), std::pair(1, QList<int>{0}));
+        addVisit("10.0.0.3", "10:00:02 16.12.2026", "/a", "Lynx");
+        addVisit("10.0.0.4", "10:00:03 16.12.2026", "/c", "Lynx");
+        QCOMPARE(shown("document=/a"), std::pair(2, QList<int>{2, 0}));
+        QCOMPARE(shown("document=/a&size=1&page=1"), std::pair(2, QList<int>{0}));
+        // More filters than are kept: each still sees every visit.
+        for (const char* other : {"/b", "/c", "/d", "/e", "/f"})
+            shown(QByteArray("document=") + other);
+        addVisit("10.0.0.5", "10:00:04 16.12.2026", "/a", "Lynx");
+        QCOMPARE(shown("document=/a"), std::pair(3, QList<int>{4, 2, 0}));
+        QCOMPARE(shown("document=/c"), std::pair(1, QList<int>{3}));
+    }
+
     void hostileBytesComeBackAsTheirText() {
         MapFixture fixture;
         const GeoLookup lookup(fixture.geo);
