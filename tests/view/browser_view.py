@@ -57,18 +57,22 @@ def visit(port, document, agent="Lynx/2.9"):
 class Program:
     def __init__(self, binary, work, *args):
         self.port = free_port()
+        # A file, not a pipe: a pipe nobody reads would stop the program
+        # once it is full of status lines.
+        self.output = tempfile.TemporaryFile(dir=work)
         self.process = subprocess.Popen(
             [binary, "--headless", "--port", str(self.port),
              # Whois and capture stay on this machine and end at once.
              "--whois-host", "127.0.0.1", "--whois-port", str(free_port()),
              "--dump-file", os.path.join(work, "dump"), *args],
-            cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            cwd=work, stdout=self.output, stderr=subprocess.STDOUT)
         wait_for_port(self.port, self.process)
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
-        out, _ = self.process.communicate(timeout=30)
-        return out.decode("cp1251", "replace")
+        self.process.wait(timeout=30)
+        self.output.seek(0)
+        return self.output.read().decode("cp1251", "replace")
 
 
 class Browser:
