@@ -27,6 +27,12 @@ HttpAnswer shipped(const char* name, const char* type) {
     return {200, type, file.readAll(), {}};
 }
 
+// The pages a token may be given on, which the browser is sent back to: a
+// path of the request is never copied into a header as it came.
+bool isPage(const QByteArray& path) {
+    return path == "/" || path == "/index.html" || path == "/visit.html" || path == "/stats.html";
+}
+
 } // namespace
 
 LogView::LogView(const VisitTables& tables, const GeoTables& geo, const PlaceLookup& lookup,
@@ -53,7 +59,7 @@ QByteArray LogView::respond(const HttpRequest& request) {
         // The token leaves the address at once: it would stay in the
         // history and the screen otherwise.
         HttpAnswer moved = HttpAnswer::text(303, "See Other");
-        moved.headers = {{"Location", r.path.startsWith('/') ? r.path : QByteArray("/")},
+        moved.headers = {{"Location", isPage(r.path) ? r.path : QByteArray("/")},
                          {"Set-Cookie", access_.cookie()}};
         return moved.bytes(head);
     }

@@ -145,6 +145,10 @@ private Q_SLOTS:
             << true << QByteArray("/") << QByteArray("Cookie: vantorel_view=cafe0124\r\n") << 401;
         QTest::newRow("token in the address")
             << true << QByteArray("/?token=" + right) << QByteArray() << 303;
+        QTest::newRow("token on the statistics page")
+            << true << QByteArray("/stats.html?token=" + right) << QByteArray() << 303;
+        QTest::newRow("token on a path with a line break")
+            << true << QByteArray("/%0d%0aSet-Cookie:%20a=b?token=" + right) << QByteArray() << 303;
         QTest::newRow("cookie") << true << QByteArray("/api/visits")
                                 << QByteArray("Cookie: a=b; vantorel_view=" + right + "\r\n")
                                 << 200;
@@ -161,7 +165,9 @@ private Q_SLOTS:
         const Answer a = ask(view, target, headers);
         QCOMPARE(a.status, status);
         if (status == 303) {
-            QCOMPARE(a.header("Location"), QByteArray("/"));
+            QCOMPARE(a.header("Location"),
+                     QByteArray(target.startsWith("/stats.html") ? "/stats.html" : "/"));
+            QCOMPARE(a.head.count("Set-Cookie"), 1);
             QCOMPARE(a.header("Set-Cookie"),
                      QByteArray("vantorel_view=cafe0123; Path=/; HttpOnly; SameSite=Strict"));
         }
