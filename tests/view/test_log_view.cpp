@@ -53,6 +53,16 @@ QList<int> positions(const QJsonObject& list) {
     return out;
 }
 
+// A list of one label and its count, as the statistics give it.
+QJsonArray counts(const char16_t* label, int n) {
+    QJsonArray pair;
+    pair.append(QString::fromUtf16(label));
+    pair.append(n);
+    QJsonArray list;
+    list.append(pair);
+    return list;
+}
+
 QList<int> range(int from, int downTo) {
     QList<int> out;
     for (int p = from; p >= downTo; --p)
@@ -365,12 +375,9 @@ private Q_SLOTS:
         const QJsonObject stats = ask(view, "/api/stats").json();
         QCOMPARE(stats[QLatin1String("visits")].toInt(), 4);
         QCOMPARE(stats[QLatin1String("investigating")].toInt(), 2);
-        QCOMPARE(stats[QLatin1String("cities")].toArray(),
-                 QJsonArray({QJsonArray{QStringLiteral("Town"), 2}}));
-        QCOMPARE(stats[QLatin1String("countries")].toArray(),
-                 QJsonArray({QJsonArray{QStringLiteral("Germany"), 1}}));
-        QCOMPARE(stats[QLatin1String("documents")].toArray().first(),
-                 QJsonValue(QJsonArray{QStringLiteral("/a"), 3}));
+        QCOMPARE(stats[QLatin1String("cities")].toArray(), counts(u"Town", 2));
+        QCOMPARE(stats[QLatin1String("countries")].toArray(), counts(u"Germany", 1));
+        QCOMPARE(stats[QLatin1String("documents")].toArray().first(), counts(u"/a", 3).first());
 
         // The charts: the last 48 hours and the last 30 days, oldest first.
         const LogStats figures = [&] {
