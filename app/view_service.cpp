@@ -4,6 +4,7 @@
 #include "core/visit_log.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace vantorel {
 
@@ -18,10 +19,13 @@ ViewService::~ViewService() = default;
 QByteArray ViewService::start(const ViewPlace& place) {
     const QByteArray address =
         "http://" + place.addressText() + ':' + QByteArray::number(place.port) + '/';
-    // Every address of the machine is listened on: the token is required.
-    const bool open = false;
+    // On loopback only this machine's users reach the view; anywhere else
+    // it wants the token.
+    const bool open = place.isLoopback();
     QByteArray token;
-    if (!open) {
+    if (open) {
+        QFile::remove(tokenFile()); // an earlier run's, good for nothing now
+    } else {
         token = ViewAccess::newToken();
         QDir().mkpath(QStringLiteral("./Data"));
         if (!ViewAccess::writeTokenFile(tokenFile(), token))
@@ -30,7 +34,7 @@ QByteArray ViewService::start(const ViewPlace& place) {
     view_ = std::make_unique<LogView>(log_.tables(), geo_, lookup_,
                                       open ? ViewAccess::loopback() : ViewAccess::withToken(token));
     QObject::connect(&log_, &VisitLog::visitChanged, &listener_, [this] { view_->noteChange(); });
-    if (!listener_.start(place.port))
+    if (!listener_.start(place.port, place.address))
         return cp1251("Просмотр журнала не запущен: адрес ") + address +
                cp1251(" занят или недоступен");
     log_.setStatus(cp1251("Просмотр журнала: ") + address + (open ? "" : "?token=" + token));

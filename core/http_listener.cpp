@@ -47,7 +47,7 @@ HttpListener::~HttpListener() {
         ::close(epoll_);
 }
 
-bool HttpListener::start(qint32 port) {
+bool HttpListener::start(qint32 port, quint32 bindAddress) {
     if (isListening())
         return true;
     // Port 0 would bind any free port, and a wider number another one.
@@ -60,7 +60,7 @@ bool HttpListener::start(qint32 port) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = htonl(bindAddress);
     address.sin_port = htons(quint16(port));
     // A deep backlog: at the connection cap a crowd waits there for a free
     // slot instead of being turned away, and a short one makes a burst of

@@ -43,14 +43,18 @@ public:
     static constexpr int SweepIntervalMs = 250; // how late a time-out may strike
 
     // Called once per GET, POST or HEAD request; returns the whole response.
+    // The visitors' intake is one handler, the log's view another.
     using Handler = std::function<QByteArray(const HttpRequest&, const QByteArray& remoteAddress,
                                              quint16 localPort)>;
 
     explicit HttpListener(Handler handler, QObject* parent = nullptr);
     ~HttpListener() override;
 
-    // Binds every local IPv4 address; false when the port cannot be used.
-    bool start(qint32 port);
+    static constexpr quint32 EveryAddress = 0; // INADDR_ANY
+
+    // Binds `address` (IPv4, host order), every local address unless named;
+    // false when the port cannot be used there.
+    bool start(qint32 port, quint32 address = EveryAddress);
     void stop();
     bool isListening() const { return listenFd_ >= 0; }
     // Test-only: shorter limits, set before start().
