@@ -17,15 +17,16 @@ async function getJson(address) {
   return answer.json();
 }
 
-// News of the log: calls `onNews` at most once at a time, and once more
-// after a load if news came meanwhile.
-function watchLog(onNews) {
+// News of the log: calls `onNews` at most once at a time and at most once
+// every `gapMs`, and once more after a load if news came meanwhile.
+function watchLog(onNews, gapMs = 0) {
   let busy = false, again = false;
   const live = byId('live');
   const run = async () => {
     if (busy) { again = true; return; }
     busy = true;
     try { await onNews(); } catch (e) { if (live) live.textContent = String(e.message); }
+    await new Promise((done) => setTimeout(done, gapMs));
     busy = false;
     if (again) { again = false; run(); }
   };
@@ -137,7 +138,9 @@ function statsPage() {
     byId('hours').src = '/chart/hours.svg' + stamp;
     byId('days').src = '/chart/days.svg' + stamp;
   };
-  watchLog(load)();
+  // Figures of the whole log: every two seconds is soon enough, and spares
+  // the program and the browser a redraw at every visit of a busy site.
+  watchLog(load, 2000)();
 }
 
 ({ list: listPage, visit: visitPage, stats: statsPage })[document.body.dataset.page]();
