@@ -117,6 +117,7 @@ void VisitLog::commitWhois(int p, const QByteArray& whois) {
     Q_EMIT visitChanged(p);
     stores_.appendWhois(p, whois);
     retryLater();
+    partEnded(p, VisitCompletion::Whois);
 }
 
 void VisitLog::commitHop(int p, int hop, const QByteArray& ip, const QByteArray& time) {
@@ -145,6 +146,16 @@ void VisitLog::StoreEnv(int p, const std::optional<QByteArray>& captured) {
     Q_EMIT visitChanged(p);
     stores_.appendEnv(p, env);
     retryLater();
+    partEnded(p, VisitCompletion::Capture);
+}
+
+void VisitLog::endTrace(int p) {
+    partEnded(p, VisitCompletion::Trace);
+}
+
+void VisitLog::partEnded(int p, VisitCompletion::Part part) {
+    if (completion_.end(p, part))
+        Q_EMIT visitCompleted(p);
 }
 
 std::optional<int> VisitLog::restoreVisit(TVisitRecord&& visit) {
@@ -220,6 +231,8 @@ QByteArray VisitLog::takeVisit(const HttpRequest& request, const QByteArray& rem
     setStatus(cp1251("Получение данных о ") + remoteAddress);
 
     if (workers_) {
+        // Before the starts: a trace may end within its own start.
+        completion_.open(p);
         if (settings_.Mode.load() == TraceMode::Step) {
             const auto ttlCeiling = quint8(settings_.CountReq.load() & 0xFF);
             workers_->startStepTrace(p, remoteAddress, ttlCeiling);

@@ -3,6 +3,7 @@
 #include "http_listener.h"
 #include "log_stores.h"
 #include "settings.h"
+#include "visit_completion.h"
 #include "visit_tables.h"
 
 #include <QObject>
@@ -61,6 +62,9 @@ public:
     // what the visit held; when the capture failed, the failure marker
     // replaces it.
     void StoreEnv(int p, const std::optional<QByteArray>& captured);
+    // Visit p's route trace has ended, whatever its outcome; its hops were
+    // committed before.
+    void endTrace(int p);
 
     // The investigations started for every visit; none until set.
     void setWorkers(VisitWorkers* workers) { workers_ = workers; }
@@ -98,6 +102,10 @@ Q_SIGNALS:
     void startFailed(const QByteArray& text);
     void visitAdded(int position);   // a new row of the visit list
     void visitChanged(int position); // a worker's commit changed this visit
+    // Every investigation of a visit taken in this run has ended (whois,
+    // route trace and capture, each answered, failed or timed out); once a
+    // visit.
+    void visitCompleted(int position);
 
 private:
     QByteArray takeVisit(const HttpRequest& request, const QByteArray& remoteAddress,
@@ -105,6 +113,7 @@ private:
     std::optional<int> placeVisit(TVisitRecord&& visit);
     void retryLater();
     void setStarted(bool started);
+    void partEnded(int p, VisitCompletion::Part part);
 
     std::optional<int> restoreVisit(TVisitRecord&& visit) override;
     void restoreHop(int p, int slot, HopRecord&& hop) override;
@@ -116,6 +125,7 @@ private:
     Settings settings_;
     LogStores stores_{[this](const QByteArray& text) { setStatus(text); }};
     VisitWorkers* workers_ = nullptr;
+    VisitCompletion completion_; // of the visits whose workers were started
     QByteArray status_;
     bool started_ = false;
     bool logFullSaid_ = false;

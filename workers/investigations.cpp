@@ -38,6 +38,8 @@ const WhoisConnection& tcpWhois() {
 Investigations::Investigations(VisitLog& log)
     : log_(log), gate_(std::make_shared<CommitGate>(log)),
       tracer_(std::make_unique<RouteTracer>(log)), whoisConnection_(&tcpWhois()) {
+    QObject::connect(tracer_.get(), &RouteTracer::traceFinished, tracer_.get(),
+                     [this](int p) { log_.endTrace(p); });
     clock_.start();
     captureTimer_.setSingleShot(true);
     captureTimer_.setTimerType(Qt::PreciseTimer);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+namespace vantorel {
+
+// Which investigations of this run's visits are still under way: a visit
+// taken with workers has its whois, its route trace and its capture
+// outstanding, and is complete when the last of them has ended, whatever its
+// outcome. Visits loaded from the stores never enter it.
+class VisitCompletion {
+public:
+    enum Part : std::uint8_t { Whois = 1, Trace = 2, Capture = 4 };
+
+    // Visit p's three parts begin.
+    void open(int p);
+    // One part of visit p has ended; true when it was the last. A part that
+    // was not outstanding (a visit not opened here, or a second end) does
+    // nothing and gives false.
+    bool end(int p, Part part);
+
+    int underWay() const { return int(outstanding_.size()); }
+
+private:
+    std::unordered_map<int, std::uint8_t> outstanding_;
+};
+
+} // namespace vantorel
