@@ -5,12 +5,14 @@
 #include "program.h"
 #include "unix_signals.h"
 #include "view_service.h"
+#include "visit_lines.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
 #include <optional>
+#include <memory>
 
 namespace vantorel {
 namespace {
@@ -25,18 +27,29 @@ void printLine(FILE* out, const QByteArray& cp1251Text) {
 int runHeadless(const Options& options) {
     Program program;
     VisitLog& log = program.log();
+    std::unique_ptr<VisitLines> lines;
+    if (options.visitsOut) {
+        lines = std::make_unique<VisitLines>(log, program.geo(), *options.visitsOut);
+        const QByteArray reason = lines->open();
+        if (!reason.isEmpty()) {
+            writeBytes(stderr, reason);
+            return 1;
+        }
+    }
+    // The visits' lines own stdout when they go there; the status goes aside.
+    FILE* const statusOut = lines && lines->toStdout() ? stderr : stdout;
     // First, before the status lines: where visitors are to come (the
     // listener takes every address); a failure to listen there ends the run.
     options.applyTo(log.settingsToChange());
-    printLine(stdout, "Vantorel_lite: HTTP listener on 0.0.0.0:" +
-                          QByteArray::number(log.settings().ListenPort) + " (every address)");
+    printLine(statusOut, "Vantorel_lite: HTTP listener on 0.0.0.0:" +
+                             QByteArray::number(log.settings().ListenPort) + " (every address)");
     // A busy site makes two status lines a visit; a system call for each
-    // would cost the listener more than the visit itself, so stdout is
+    // would cost the listener more than the visit itself, so the status is
     // flushed ten times a second instead of at every line.
     QObject::connect(&log, &VisitLog::statusChanged,
-                     [](const QByteArray& text) { writeCp1251Line(stdout, text); });
+                     [statusOut](const QByteArray& text) { writeCp1251Line(statusOut, text); });
     QTimer flusher;
-    QObject::connect(&flusher, &QTimer::timeout, [] { std::fflush(stdout); });
+    QObject::connect(&flusher, &QTimer::timeout, [statusOut] { std::fflush(statusOut); });
     flusher.start(100);
 
     const QByteArray failure = program.startUp();
@@ -61,9 +74,12 @@ int runHeadless(const Options& options) {
         status = 1;
         QCoreApplication::exit(1);
     });
-    UnixSignals signals;
+    const bool rotated = lines && !lines->toStdout();
+    UnixSignals signals(UnixSignals::Termination | (rotated ? UnixSignals::HangUp : 0));
     QObject::connect(&signals, &UnixSignals::terminationRequested,
                      [] { QCoreApplication::quit(); });
+    if (rotated)
+        QObject::connect(&signals, &UnixSignals::hangUp, lines.get(), &VisitLines::reopen);
 
     log.StartListening();
     if (status == 0)

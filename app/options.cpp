@@ -91,6 +91,8 @@ QString usageText() {
         "  --trace-mode echo|step  route trace mode (default echo)\n"
         "  --dump-file PATH        where getenv.exe leaves the environment\n"
         "                          (default /var/lib/vantorel-lite/dump/getevn.zelto)\n"
+        "  --visits-out PATH|-     append each visit, once investigated, as a JSON line to\n"
+        "                          PATH (reopened on SIGHUP) or stdout\n"
         "  --locate ADDR...        print each address's location code and place, tab-separated,\n"
         "                          from the reference files in the working directory;\n"
         "                          '-' reads one address per line from stdin\n"
@@ -176,6 +178,10 @@ ParsedOptions parseOptions(const QStringList& arguments) {
             text(o.dumpFile);
             if (o.dumpFile && o.dumpFile->isEmpty())
                 parsed.error = QStringLiteral("--dump-file needs a file name");
+        } else if (arg == u"--visits-out") {
+            text(o.visitsOut);
+            if (o.visitsOut && o.visitsOut->isEmpty())
+                parsed.error = QStringLiteral("--visits-out needs a file name, or - for stdout");
         } else if (arg == u"--trace-mode") {
             if (const auto v = value()) {
                 if (*v == u"echo")

@@ -33,6 +33,8 @@ struct Options {
     std::optional<qint32> whoisPort;
     std::optional<TraceMode> traceMode;
     std::optional<QByteArray> dumpFile;
+    // --visits-out: where each visit goes as a JSON line ("-" is stdout).
+    std::optional<QByteArray> visitsOut;
 
     // --locate: the addresses to look up ("-" reads them from stdin).
     QStringList locateAddresses;

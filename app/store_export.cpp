@@ -11,7 +11,6 @@
 #include <cstdio>
 
 namespace vantorel {
-namespace {
 
 QByteArray jsonString(const QByteArray& cp1251Text) {
     const QString text = fromCp1251(cp1251Text);
@@ -46,6 +45,8 @@ QByteArray jsonString(const QByteArray& cp1251Text) {
     return out.toUtf8();
 }
 
+namespace {
+
 QByteArray csvField(const QByteArray& cp1251Text) {
     QByteArray text = fromCp1251(cp1251Text).toUtf8();
     if (!text.contains(',') && !text.contains('"') && !text.contains('\n') && !text.contains('\r'))
@@ -61,7 +62,9 @@ int routeLength(const TRouteRecord& route) {
     return h;
 }
 
-QByteArray jsonVisit(const VisitLog& log, const LogStores& stores, int p) {
+} // namespace
+
+QByteArray jsonVisit(const VisitLog& log, int p, const QByteArray& moreMembers) {
     const TVisitRecord& v = log.tables().Visits[p];
     const TRouteRecord& route = log.tables().Routes[p];
     QByteArray hops;
@@ -72,13 +75,15 @@ QByteArray jsonVisit(const VisitLog& log, const LogStores& stores, int p) {
                 '}';
     }
     return "{\"position\":" + QByteArray::number(p) +
-           ",\"key\":" + QByteArray::number(stores.visitKey(p)) +
+           ",\"key\":" + QByteArray::number(log.stores().visitKey(p)) +
            ",\"time\":" + jsonString(v.Time) + ",\"ip\":" + jsonString(v.IP) +
            ",\"port\":" + QByteArray::number(v.Port) + ",\"host\":" + jsonString(v.Host) +
            ",\"whois\":" + jsonString(v.Whois) + ",\"headers\":" + jsonString(v.Other) +
            ",\"document\":" + jsonString(v.Document) + ",\"route\":[" + hops +
-           "],\"environment\":" + jsonString(log.tables().EnvDumps[p].KeyValue) + '}';
+           "],\"environment\":" + jsonString(log.tables().EnvDumps[p].KeyValue) + moreMembers + '}';
 }
+
+namespace {
 
 QByteArray csvVisit(const VisitLog& log, const LogStores& stores, int p) {
     const TVisitRecord& v = log.tables().Visits[p];
@@ -109,7 +114,7 @@ void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out) {
     if (format == ExportFormat::Json) {
         out.write("{\"visits\":[");
         for (int p = 0; p < count; ++p)
-            out.write((p ? ",\n" : "\n") + jsonVisit(log, log.stores(), p));
+            out.write((p ? ",\n" : "\n") + jsonVisit(log, p));
         out.write("]}\n");
     } else {
         out.write("position,key,time,ip,port,host,whois,headers,document,route,environment\r\n");

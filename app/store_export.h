@@ -8,6 +8,13 @@ class VisitLog;
 
 enum class ExportFormat { Json, Csv };
 
+// A Windows-1251 text as a JSON string in UTF-8, every control byte escaped.
+QByteArray jsonString(const QByteArray& cp1251Text);
+
+// Visit p as the JSON object of `--export json`; `moreMembers` (",\"k\":v"
+// pairs) go at its end.
+QByteArray jsonVisit(const VisitLog& log, int p, const QByteArray& moreMembers = {});
+
 // Writes the loaded visits, texts converted from Windows-1251 to UTF-8: JSON
 // {"visits":[{...}]}, or CSV with one row per visit and the route as
 // "nom ip time" joined with "; ".

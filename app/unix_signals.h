@@ -4,15 +4,19 @@
 
 namespace vantorel {
 
-// Turns SIGINT and SIGTERM into a Qt signal on the main thread (the handler
-// only writes a byte into a socket pair).
+// Turns SIGINT and SIGTERM, and SIGHUP when asked, into Qt signals on the
+// main thread (the handler only writes the signal's number into a socket
+// pair). One of these a run: the socket pair is the process's.
 class UnixSignals : public QObject {
     Q_OBJECT
 public:
-    explicit UnixSignals(QObject* parent = nullptr);
+    enum Watch { Termination = 1, HangUp = 2 };
+    explicit UnixSignals(int watch = Termination, QObject* parent = nullptr);
 
 Q_SIGNALS:
     void terminationRequested();
+    // Log rotation: files written for others are to be reopened.
+    void hangUp();
 };
 
 } // namespace vantorel

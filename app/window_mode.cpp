@@ -1,8 +1,11 @@
 #include "window_mode.h"
 
 #include "options.h"
+#include "output.h"
 #include "program.h"
 #include "view_service.h"
+#include "unix_signals.h"
+#include "visit_lines.h"
 
 #include "report/geo_lookup.h"
 #include "ui/app_icon.h"
@@ -13,6 +16,7 @@
 #include <QApplication>
 
 #include <optional>
+#include <memory>
 
 namespace vantorel {
 
@@ -25,6 +29,20 @@ int runWindow(int& argc, char** argv, const Options& options) {
 
     Program program;
     VisitLog& log = program.log();
+    std::unique_ptr<VisitLines> lines;
+    std::unique_ptr<UnixSignals> hangUp;
+    if (options.visitsOut) {
+        lines = std::make_unique<VisitLines>(log, program.geo(), *options.visitsOut);
+        const QByteArray reason = lines->open();
+        if (!reason.isEmpty()) {
+            writeBytes(stderr, reason);
+            return 1;
+        }
+        if (!lines->toStdout()) {
+            hangUp = std::make_unique<UnixSignals>(UnixSignals::HangUp);
+            QObject::connect(hangUp.get(), &UnixSignals::hangUp, lines.get(), &VisitLines::reopen);
+        }
+    }
     // The window comes after the stores' load, so that it takes the loaded
     // visits as one list rather than row by row.
     const QByteArray failure = program.startUp();
