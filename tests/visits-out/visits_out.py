@@ -135,6 +135,8 @@ def main():
         finally:
             process.send_signal(signal.SIGTERM)
             process.wait(timeout=30)
+        if process.returncode != 0:
+            sys.exit(f"the first run ended with status {process.returncode}")
         if len(lines_of(out + ".1")) != 2 or len(later) != 1:
             sys.exit(f"rotation: {len(lines_of(out + '.1'))} lines before, {len(later)} after")
 
@@ -149,6 +151,8 @@ def main():
         finally:
             process.send_signal(signal.SIGTERM)
             rest, _ = process.communicate(timeout=30)
+        if process.returncode != 0:
+            sys.exit(f"the second run ended with status {process.returncode}")
         stdout_lines = [line] + rest.splitlines()
 
         written = [parse(l) for l in first + later + stdout_lines]
