@@ -11,8 +11,8 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <optional>
 #include <memory>
+#include <optional>
 
 namespace vantorel {
 namespace {

@@ -3,8 +3,8 @@
 #include "options.h"
 #include "output.h"
 #include "program.h"
-#include "view_service.h"
 #include "unix_signals.h"
+#include "view_service.h"
 #include "visit_lines.h"
 
 #include "report/geo_lookup.h"
@@ -15,8 +15,8 @@
 
 #include <QApplication>
 
-#include <optional>
 #include <memory>
+#include <optional>
 
 namespace vantorel {
 
