@@ -3,6 +3,8 @@
 #include "core/failure.h"
 #include "geo/reference_text.h"
 
+#include <arpa/inet.h>
+
 #include <limits>
 
 namespace vantorel {
@@ -49,6 +51,27 @@ int compareToBound(AddressValue value, double bound) {
     if (value != whole)
         return value < whole ? -1 : 1;
     return static_cast<double>(whole) == bound ? 0 : -1;
+}
+
+std::optional<AddressValue> ipv6Value(const QByteArray& address) {
+    unsigned char bytes[16];
+    // The text ends at its first NUL for inet_pton; one inside is no address.
+    if (address.contains('\0') || ::inet_pton(AF_INET6, address.constData(), bytes) != 1)
+        return std::nullopt;
+    AddressValue value = 0;
+    for (const unsigned char byte : bytes)
+        value = value << 8 | byte;
+    return value;
+}
+
+std::optional<quint32> mappedIpv4(AddressValue value) {
+    if (value >> 32 != 0xFFFF)
+        return std::nullopt;
+    return quint32(value);
+}
+
+Failure notAnIpv6Address(const QByteArray& address) {
+    return Failure('\'' + address + "' is not a valid IPv6 address");
 }
 
 } // namespace vantorel

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "core/failure.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
+
+#include <optional>
 
 namespace vantorel {
 
@@ -25,5 +29,18 @@ inline AddressValue addressValue(const QByteArray& address) {
 // Compares an address value with a range bound without rounding either:
 // negative when the value is below the bound, 0 when equal, positive above.
 int compareToBound(AddressValue value, double bound);
+inline int compareToBound(AddressValue value, AddressValue bound) {
+    return value < bound ? -1 : value > bound ? 1 : 0;
+}
+
+// The 128-bit value of an IPv6 address text in any of its standard forms
+// (compressed, with an embedded dotted IPv4 tail); nothing for another text.
+std::optional<AddressValue> ipv6Value(const QByteArray& address);
+
+// The IPv4 address inside an IPv4-mapped IPv6 value (::ffff:a.b.c.d).
+std::optional<quint32> mappedIpv4(AddressValue value);
+
+// The failure of a text that should have been an IPv6 address.
+Failure notAnIpv6Address(const QByteArray& address);
 
 } // namespace vantorel

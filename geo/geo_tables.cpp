@@ -90,16 +90,52 @@ void GeoTables::LoadGeoTables(const QString& directoryPath) {
         readFile(directory, "Data/Geo/Value.txt", GeoCapacity, readLineEntries).values;
     for (qsizetype k = 0; k < value.size() && k < GeoPoints_.size(); ++k)
         GeoPoints_[k].Value = value[k];
+
+    loadIpv6Ranges(directory);
+}
+
+// Read as the IPv4 ranges are: what was read before a failure stays.
+void GeoTables::loadIpv6Ranges(const QDir& directory) {
+    if (!QFile::exists(directory.filePath(QStringLiteral("BeginIP6.txt"))))
+        return;
+    {
+        const Entries<AddressValue> begin =
+            readFile(directory, "BeginIP6.txt", Ipv6RangeCapacity, readAddressEntries);
+        BeginIP6_ = begin.values;
+        throwIfInvalid(begin.stop);
+        ipv6RangeCount_ = int(BeginIP6_.size());
+    }
+    try {
+        const Entries<AddressValue> end =
+            readFile(directory, "EndIP6.txt", Ipv6RangeCapacity, readAddressEntries);
+        EndIP6_ = end.values;
+        throwIfInvalid(end.stop);
+    } catch (const Failure&) {
+        index6_.build(BeginIP6_, EndIP6_, ipv6RangeCount_);
+        throw;
+    }
+    index6_.build(BeginIP6_, EndIP6_, ipv6RangeCount_);
+    IDCiti6_ = readFile(directory, "IDCiti6.txt", Ipv6RangeCapacity, readLineEntries).values;
 }
 
 QByteArray GeoTables::LocateIP(const QByteArray& address) const {
-    const int range = index_.firstRange(addressValue(address));
+    if (!address.contains(':'))
+        return locationCode(index_.firstRange(addressValue(address)), IDCiti_);
+    const std::optional<AddressValue> value = ipv6Value(address);
+    if (!value)
+        throw notAnIpv6Address(address);
+    if (const std::optional<quint32> ipv4 = mappedIpv4(*value))
+        return locationCode(index_.firstRange(*ipv4), IDCiti_);
+    return locationCode(index6_.firstRange(*value), IDCiti6_);
+}
+
+QByteArray GeoTables::locationCode(int range, const QList<QByteArray>& codes) {
     if (range < 0)
         return cp1251("Не определено.");
-    const QByteArray code = IDCiti(range);
-    if (const std::optional<qint32> city = wholeNumber(code))
+    const QByteArray entry = slot(codes, range);
+    if (const std::optional<qint32> city = wholeNumber(entry))
         return QByteArray::number(*city);
-    return code;
+    return entry;
 }
 
 QByteArray GeoTables::PlaceName(const QByteArray& code) const {

@@ -3,6 +3,7 @@
 #include "geo/range_index.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QList>
 #include <QString>
 
@@ -17,23 +18,30 @@ struct TGeoPoint {
 
 // The location reference tables, read once at start-up from nine text files
 // and only read afterwards (main thread). Texts are Windows-1251 bytes.
+// Three more files, where present, give IPv6 ranges: "BeginIP6.txt",
+// "EndIP6.txt" (exact 128-bit decimal bounds) and "IDCiti6.txt" (their codes).
 class GeoTables {
 public:
     static constexpr int RangeCapacity = 150001;
+    static constexpr int Ipv6RangeCapacity = 150001;
     static constexpr int NameCapacity = 1001;
     static constexpr int GeoCapacity = 301;
 
     GeoTables();
 
     // Reads the nine files relative to `directory` (the working directory by
-    // default), in their fixed order. Throws Failure ("File not found",
-    // "Invalid numeric input", or the system's text for another read error)
-    // and keeps everything read before it.
+    // default), in their fixed order, then the IPv6 files if "BeginIP6.txt"
+    // is there (a directory without them has no IPv6 ranges). Throws Failure
+    // ("File not found", "Invalid numeric input", or the system's text for
+    // another read error) and keeps everything read before it.
     void LoadGeoTables(const QString& directory = QStringLiteral("."));
 
     // The location code of the first range, in file order, that holds the
-    // address; "Не определено." when none does. Throws Failure
-    // "'%s' is not a valid integer value" for a part that is no whole number.
+    // address; "Не определено." when none does. An address with a colon is
+    // IPv6 and looked up in the IPv6 ranges, an IPv4-mapped one in the IPv4
+    // ranges. Throws Failure "'%s' is not a valid integer value" for a dotted
+    // part that is no whole number, "'%s' is not a valid IPv6 address" for an
+    // IPv6 text that is none.
     QByteArray LocateIP(const QByteArray& address) const;
 
     // The display name of a location code: a city's name, a country's name,
@@ -41,6 +49,7 @@ public:
     QByteArray PlaceName(const QByteArray& code) const;
 
     int RangeCount() const { return rangeCount_; }
+    int Ipv6RangeCount() const { return ipv6RangeCount_; }
     int DomainCount() const { return int(Domain_.size()); }
     int GeoCount() const { return geoCount_; }
     // Point k, 0 <= k < GeoCount().
@@ -53,8 +62,16 @@ public:
     QByteArray RusName(int k) const { return slot(RusName_, k); }
     QByteArray CountryName(int k) const { return slot(CountryName_, k); }
     QByteArray Domain(int k) const { return slot(Domain_, k); }
+    AddressValue BeginIP6(int k) const { return slot(BeginIP6_, k); }
+    AddressValue EndIP6(int k) const { return slot(EndIP6_, k); }
+    QByteArray IDCiti6(int k) const { return slot(IDCiti6_, k); }
 
 private:
+    void loadIpv6Ranges(const QDir& directory);
+    // The location code of a matching range (or -1) by its entry in `codes`:
+    // a whole number in decimal, anything else unchanged.
+    static QByteArray locationCode(int range, const QList<QByteArray>& codes);
+
     template <class T> static T slot(const QList<T>& table, int k) {
         return k >= 0 && k < table.size() ? table[k] : T{};
     }
@@ -71,6 +88,11 @@ private:
     int rangeCount_ = 0;
     int geoCount_ = 0;
     RangeIndex index_;
+    QList<AddressValue> BeginIP6_;
+    QList<AddressValue> EndIP6_;
+    QList<QByteArray> IDCiti6_;
+    int ipv6RangeCount_ = 0;
+    Ipv6RangeIndex index6_;
 };
 
 } // namespace vantorel

@@ -6,17 +6,18 @@
 namespace vantorel {
 namespace {
 
-double slot(const QList<double>& table, int k) {
-    return k < table.size() ? table[k] : 0.0;
+template <class Bound> Bound slot(const QList<Bound>& table, int k) {
+    return k < table.size() ? table[k] : Bound{};
 }
 
-qsizetype boundPosition(const QList<double>& bounds, double bound) {
+template <class Bound> qsizetype boundPosition(const QList<Bound>& bounds, Bound bound) {
     return std::lower_bound(bounds.begin(), bounds.end(), bound) - bounds.begin();
 }
 
 } // namespace
 
-void RangeIndex::build(const QList<double>& begin, const QList<double>& end, int count) {
+template <class Bound>
+void BasicRangeIndex<Bound>::build(const QList<Bound>& begin, const QList<Bound>& end, int count) {
     bounds_.clear();
     bounds_.reserve(2 * qsizetype(count));
     for (int i = 0; i < count; ++i) {
@@ -45,8 +46,8 @@ void RangeIndex::build(const QList<double>& begin, const QList<double>& end, int
         return root;
     };
     for (int i = 0; i < count; ++i) {
-        const double low = slot(begin, i);
-        const double high = slot(end, i);
+        const Bound low = slot(begin, i);
+        const Bound high = slot(end, i);
         if (low > high)
             continue;
         const qsizetype last = 2 * boundPosition(bounds_, high);
@@ -58,13 +59,12 @@ void RangeIndex::build(const QList<double>& begin, const QList<double>& end, int
     }
 }
 
-int RangeIndex::firstRange(AddressValue value) const {
+template <class Bound> int BasicRangeIndex<Bound>::firstRange(AddressValue value) const {
     // The number of bounds at or below the value.
-    const qsizetype atOrBelow = std::upper_bound(bounds_.begin(), bounds_.end(), value,
-                                                 [](AddressValue v, double bound) {
-                                                     return compareToBound(v, bound) < 0;
-                                                 }) -
-                                bounds_.begin();
+    const qsizetype atOrBelow =
+        std::upper_bound(bounds_.begin(), bounds_.end(), value,
+                         [](AddressValue v, Bound bound) { return compareToBound(v, bound) < 0; }) -
+        bounds_.begin();
     if (atOrBelow == 0)
         return -1;
     const qsizetype j = atOrBelow - 1;
@@ -72,13 +72,17 @@ int RangeIndex::firstRange(AddressValue value) const {
     return piece < first_.size() ? first_[piece] : -1;
 }
 
-int RangeIndex::firstRangeLinear(const QList<double>& begin, const QList<double>& end, int count,
-                                 AddressValue value) {
+template <class Bound>
+int BasicRangeIndex<Bound>::firstRangeLinear(const QList<Bound>& begin, const QList<Bound>& end,
+                                             int count, AddressValue value) {
     for (int i = 0; i < count; ++i) {
         if (compareToBound(value, slot(begin, i)) >= 0 && compareToBound(value, slot(end, i)) <= 0)
             return i;
     }
     return -1;
 }
+
+template class BasicRangeIndex<double>;
+template class BasicRangeIndex<AddressValue>;
 
 } // namespace vantorel

@@ -113,6 +113,26 @@ Entries<qint32> readWholeEntries(const QByteArray& file, qsizetype capacity) {
     return readNumberEntries<qint32>(file, capacity, wholeWordLength, wholeNumber);
 }
 
+Entries<AddressValue> readAddressEntries(const QByteArray& file, qsizetype capacity) {
+    return readNumberEntries<AddressValue>(file, capacity, realWordLength, addressNumber);
+}
+
+std::optional<AddressValue> addressNumber(QByteArrayView text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    constexpr AddressValue most = ~AddressValue(0);
+    AddressValue value = 0;
+    for (const char c : text) {
+        if (!isDigit(c))
+            return std::nullopt;
+        const unsigned digit = unsigned(c - '0');
+        if (value > (most - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 std::optional<qint32> wholeNumber(QByteArrayView text) {
     qsizetype pos = 0;
     while (pos < text.size() && text[pos] == ' ')

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "geo/address_value.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -35,6 +37,13 @@ Entries<double> readRealEntries(const QByteArray& file, qsizetype capacity);
 
 // As readRealEntries, with whole numbers and words of up to 32 characters.
 Entries<qint32> readWholeEntries(const QByteArray& file, qsizetype capacity);
+
+// As readRealEntries, with unsigned 128-bit whole numbers (the IPv6 bounds),
+// read exactly.
+Entries<AddressValue> readAddressEntries(const QByteArray& file, qsizetype capacity);
+
+// Decimal digits and nothing else, at most 2^128 - 1.
+std::optional<AddressValue> addressNumber(QByteArrayView text);
 
 // A whole number: optional leading spaces, an optional sign, decimal digits
 // and nothing else, within the 32-bit signed range.

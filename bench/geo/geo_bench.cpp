@@ -1,6 +1,8 @@
 // Figures for the reference tables at full capacity: the load time of the
-// nine files, and the indexed lookup against the linear scan over the same
-// 150001 ranges, in the same run.
+// nine files and the three IPv6 ones, the indexed lookup against the linear
+// scan over the same 150001 ranges, in the same run, for IPv4 and IPv6; and
+// with the shipped tables, how many addresses drawn inside the source's IPv6
+// ranges get the source's country.
 #include "core/failure.h"
 #include "geo/geo_tables.h"
 #include "geo/range_index.h"
@@ -8,8 +10,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,15 +24,15 @@ using namespace vantorel;
 
 namespace {
 
-struct Ranges {
-    QList<double> begin;
-    QList<double> end;
+template <class Bound> struct Ranges {
+    QList<Bound> begin;
+    QList<Bound> end;
 };
 
 // Ranges in address order, of random widths with random gaps, as real
 // allocation lists look; the last few are wide ones that overlap the rest.
-Ranges makeRanges(QRandomGenerator& random) {
-    Ranges ranges;
+Ranges<double> makeRanges(QRandomGenerator& random) {
+    Ranges<double> ranges;
     const int wide = 50;
     double next = 16777216;
     for (int i = 0; i < GeoTables::RangeCapacity - wide; ++i) {
@@ -51,10 +56,47 @@ void writeFile(const QDir& dir, const QString& name, const QByteArray& text) {
         qFatal("cannot write %s", qPrintable(name));
 }
 
+// IPv6 ranges as allocations look: prefixes of /29 to /48 inside 2000::/3,
+// in address order with gaps, and a few wide ones over the rest.
+Ranges<AddressValue> makeIpv6Ranges(QRandomGenerator& random) {
+    Ranges<AddressValue> ranges;
+    const int wide = 50;
+    AddressValue next = AddressValue(0x2000) << 112;
+    for (int i = 0; i < GeoTables::Ipv6RangeCapacity - wide; ++i) {
+        const AddressValue size = AddressValue(1) << (128 - random.bounded(29, 49));
+        const AddressValue low = next + size * random.bounded(4);
+        ranges.begin.append(low);
+        ranges.end.append(low + size - 1);
+        next = low + size;
+    }
+    for (int i = 0; i < wide; ++i) {
+        const AddressValue low = (AddressValue(0x2000) << 112) + (AddressValue(i) << 108);
+        ranges.begin.append(low);
+        ranges.end.append(low + (AddressValue(1) << 100) - 1);
+    }
+    return ranges;
+}
+
 QByteArray numberLines(const QList<double>& values) {
     QByteArray text;
     for (const double v : values)
         text += QByteArray::number(v, 'f', 0) + "\r\n";
+    return text;
+}
+
+QByteArray decimal(AddressValue value) {
+    QByteArray digits;
+    do {
+        digits.prepend(char('0' + int(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
+QByteArray numberLines(const QList<AddressValue>& values) {
+    QByteArray text;
+    for (const AddressValue v : values)
+        text += decimal(v) + "\r\n";
     return text;
 }
 
@@ -65,7 +107,8 @@ QByteArray lines(int count, const std::function<QByteArray(int)>& line) {
     return text;
 }
 
-void writeReferenceFiles(const QDir& dir, const Ranges& ranges) {
+void writeReferenceFiles(const QDir& dir, const Ranges<double>& ranges,
+                         const Ranges<AddressValue>& ranges6) {
     dir.mkpath(QStringLiteral("Data/Geo"));
     writeFile(dir, QStringLiteral("BeginIP.txt"), numberLines(ranges.begin));
     writeFile(dir, QStringLiteral("EndIP.txt"), numberLines(ranges.end));
@@ -85,6 +128,11 @@ void writeReferenceFiles(const QDir& dir, const Ranges& ranges) {
     writeFile(dir, QStringLiteral("Data/Geo/Y.txt"), lines(GeoTables::GeoCapacity, coordinate));
     writeFile(dir, QStringLiteral("Data/Geo/Value.txt"),
               lines(GeoTables::GeoCapacity, [](int i) { return QByteArray::number(i); }));
+    writeFile(dir, QStringLiteral("BeginIP6.txt"), numberLines(ranges6.begin));
+    writeFile(dir, QStringLiteral("EndIP6.txt"), numberLines(ranges6.end));
+    writeFile(dir, QStringLiteral("IDCiti6.txt"), lines(GeoTables::Ipv6RangeCapacity, [](int i) {
+                  return i % 3 ? QByteArray::number(i % 1001) : QByteArray("DE");
+              }));
 }
 
 // Seconds per call of `run`, over `calls` calls.
@@ -96,44 +144,16 @@ template <class Run> double secondsPerCall(int calls, Run run) {
     return double(timer.nsecsElapsed()) / 1e9 / calls;
 }
 
-} // namespace
-
-int main() {
-    QRandomGenerator random(42);
-    const Ranges ranges = makeRanges(random);
-    QTemporaryDir temporary;
-    const QDir dir(temporary.path());
-    writeReferenceFiles(dir, ranges);
-
-    // Wall time counts other processes on a busy machine; CPU time does not.
-    QList<double> loads;
-    QList<double> cpu;
-    for (int run = 0; run < 5; ++run) {
-        GeoTables tables;
-        QElapsedTimer timer;
-        timer.start();
-        const std::clock_t cpuStart = std::clock();
-        tables.LoadGeoTables(dir.path());
-        cpu.append(double(std::clock() - cpuStart) / CLOCKS_PER_SEC);
-        loads.append(double(timer.nsecsElapsed()) / 1e9);
-        if (tables.RangeCount() != GeoTables::RangeCapacity)
-            qFatal("the bench's ranges did not load");
-    }
-    std::sort(loads.begin(), loads.end());
-    std::sort(cpu.begin(), cpu.end());
-    std::printf("load of the nine files at full capacity: median %.3f s (CPU %.3f s), "
-                "best %.3f s (CPU %.3f s); goal: at most 0.3 s\n",
-                loads[2], cpu[2], loads[0], cpu[0]);
-
-    QList<AddressValue> addresses;
-    for (int i = 0; i < 4000; ++i)
-        addresses.append(random.generate());
+template <class Bound>
+void indexAgainstScan(const char* family, const Ranges<Bound>& ranges,
+                      const QList<AddressValue>& addresses) {
     const int count = int(ranges.begin.size());
-    RangeIndex index;
+    BasicRangeIndex<Bound> index;
     index.build(ranges.begin, ranges.end, count);
     QList<int> scanned(addresses.size());
     const double linear = secondsPerCall(int(addresses.size()), [&](int i) {
-        scanned[i] = RangeIndex::firstRangeLinear(ranges.begin, ranges.end, count, addresses[i]);
+        scanned[i] =
+            BasicRangeIndex<Bound>::firstRangeLinear(ranges.begin, ranges.end, count, addresses[i]);
     });
     const int rounds = 250;
     long long sink = 0;
@@ -146,8 +166,109 @@ int main() {
     }
     if (sink == 0)
         qFatal("no address was found in any range");
-    std::printf("lookup at %d ranges: linear scan %.1f us, index %.3f us; index %.0f x faster "
+    std::printf("%s lookup at %d ranges: linear scan %.1f us, index %.3f us; index %.0f x faster "
                 "(goal: at least 50 x)\n",
-                count, linear * 1e6, indexed * 1e6, linear / indexed);
+                family, count, linear * 1e6, indexed * 1e6, linear / indexed);
+}
+
+QByteArray ipv6Text(AddressValue value) {
+    unsigned char bytes[16];
+    for (int i = 15; i >= 0; --i, value >>= 8)
+        bytes[i] = static_cast<unsigned char>(value);
+    char text[INET6_ADDRSTRLEN];
+    return ::inet_ntop(AF_INET6, bytes, text, sizeof text);
+}
+
+// The sample that tools/make-reference-data drew inside the source's IPv6
+// ranges: lines "CITY COUNTRY" for the numbered cities, then "ADDRESS
+// COUNTRY". A city answer counts as its country.
+void sourceCountries(const QString& dataDir, const QString& samplePath) {
+    GeoTables shipped;
+    shipped.LoadGeoTables(dataDir);
+    QFile file(samplePath);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(samplePath));
+    QHash<QByteArray, QByteArray> cityCountry;
+    int drawn = 0;
+    int right = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() != 2)
+            continue;
+        if (!words[0].contains(':')) {
+            cityCountry.insert(words[0], words[1]);
+            continue;
+        }
+        const QByteArray code = shipped.LocateIP(words[0]);
+        ++drawn;
+        if (cityCountry.value(code, code) == words[1])
+            ++right;
+    }
+    std::printf("shipped tables: %d of %d IPv6 addresses drawn inside the source's ranges get the "
+                "source's country, %.2f %% (goal: at least 99 %%)\n",
+                right, drawn, drawn ? 100.0 * right / drawn : 0.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QRandomGenerator random(42);
+    const Ranges ranges = makeRanges(random);
+    QTemporaryDir temporary;
+    const QDir dir(temporary.path());
+    const Ranges<AddressValue> ranges6 = makeIpv6Ranges(random);
+    writeReferenceFiles(dir, ranges, ranges6);
+
+    // Wall time counts other processes on a busy machine; CPU time does not.
+    QList<double> loads;
+    QList<double> cpu;
+    for (int run = 0; run < 5; ++run) {
+        GeoTables tables;
+        QElapsedTimer timer;
+        timer.start();
+        const std::clock_t cpuStart = std::clock();
+        tables.LoadGeoTables(dir.path());
+        cpu.append(double(std::clock() - cpuStart) / CLOCKS_PER_SEC);
+        loads.append(double(timer.nsecsElapsed()) / 1e9);
+        if (tables.RangeCount() != GeoTables::RangeCapacity ||
+            tables.Ipv6RangeCount() != GeoTables::Ipv6RangeCapacity)
+            qFatal("the bench's ranges did not load");
+    }
+    std::sort(loads.begin(), loads.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf(
+        "load of the nine files and the IPv6 ones at full capacity: median %.3f s (CPU %.3f s), "
+        "best %.3f s (CPU %.3f s); goal: at most 0.3 s\n",
+        loads[2], cpu[2], loads[0], cpu[0]);
+
+    QList<AddressValue> addresses;
+    for (int i = 0; i < 4000; ++i)
+        addresses.append(random.generate());
+    indexAgainstScan("IPv4", ranges, addresses);
+    QList<AddressValue> addresses6;
+    for (int i = 0; i < 4000; ++i) {
+        const qsizetype k = random.bounded(ranges6.begin.size());
+        const AddressValue width = ranges6.end[k] - ranges6.begin[k];
+        addresses6.append(ranges6.begin[k] + width / random.bounded(1, 1000));
+    }
+    indexAgainstScan("IPv6", ranges6, addresses6);
+
+    // The whole lookup, from the address text to the code.
+    GeoTables tables;
+    tables.LoadGeoTables(dir.path());
+    QList<QByteArray> texts;
+    for (const AddressValue value : addresses6)
+        texts.append(ipv6Text(value));
+    long long codeBytes = 0;
+    const double located = secondsPerCall(int(texts.size()) * 50, [&](int i) {
+        codeBytes += tables.LocateIP(texts[i % texts.size()]).size();
+    });
+    if (codeBytes == 0)
+        qFatal("no IPv6 address was located");
+    std::printf("IPv6 LocateIP at %d ranges, from the text: %.3f us (goal: under 2 us)\n",
+                tables.Ipv6RangeCount(), located * 1e6);
+
+    if (argc == 3)
+        sourceCountries(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
     return 0;
 }

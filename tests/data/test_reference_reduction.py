@@ -58,6 +58,17 @@ class Reduction(unittest.TestCase):
         self.assertEqual(ranges.disjoint(rows), [(A("192.167.255.0"), A("192.167.255.255"), "AU"),
                                                  (A("192.169.0.0"), A("192.169.0.255"), "AU")])
 
+    def test_ipv6_special_purpose_blocks(self):
+        # A source row over the documentation prefix and 6to4 (2001:db8::/32,
+        # 2002::/16) keeps only its public parts; no range spans a block.
+        rows = [(A("2001:db7::"), A("2001:db9::") - 1, "JP"), (A("2001:ff00::"), A("2003::") - 1, "DE")]
+        segments = ranges.disjoint(rows, 6)
+        self.assertEqual(segments, [(A("2001:db7::"), A("2001:db8::") - 1, "JP"),
+                                    (A("2001:ff00::"), A("2002::") - 1, "DE")])
+        out = ranges.reduce(segments + [(A("2003::"), A("2003::ffff"), "DE")], 1 << 30, 6)
+        self.assertEqual(len(out), 3)
+        self.assertEqual(ranges.lookup(ranges.first_match(out), A("2002::1")), None)
+
     def test_city_overlay_only_inside_its_country(self):
         base = [(0, 99, "RU"), (100, 199, "KZ")]
         cities = [(50, 149, "0")]

@@ -2,6 +2,7 @@
 // loader would accept silently but the operator would see as wrong places.
 #include "core/text.h"
 #include "geo/geo_tables.h"
+#include "geo/reference_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,9 +64,9 @@ private Q_SLOTS:
 
 void ShippedData::filesAreCleanLines_data() {
     QTest::addColumn<QString>("name");
-    for (const char* name :
-         {"BeginIP.txt", "EndIP.txt", "IDCiti.txt", "RusName.txt", "CountryName.txt", "Domain.txt",
-          "Data/Geo/X.txt", "Data/Geo/Y.txt", "Data/Geo/Value.txt"})
+    for (const char* name : {"BeginIP.txt", "EndIP.txt", "IDCiti.txt", "RusName.txt",
+                             "CountryName.txt", "Domain.txt", "Data/Geo/X.txt", "Data/Geo/Y.txt",
+                             "Data/Geo/Value.txt", "BeginIP6.txt", "EndIP6.txt", "IDCiti6.txt"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -89,6 +90,10 @@ void ShippedData::partnersAgreeAndFitTheTables() {
     QCOMPARE(lines(QStringLiteral("EndIP.txt")).size(), ranges);
     QCOMPARE(lines(QStringLiteral("IDCiti.txt")).size(), ranges);
     QVERIFY(ranges <= GeoTables::RangeCapacity);
+    const qsizetype ranges6 = lines(QStringLiteral("BeginIP6.txt")).size();
+    QCOMPARE(lines(QStringLiteral("EndIP6.txt")).size(), ranges6);
+    QCOMPARE(lines(QStringLiteral("IDCiti6.txt")).size(), ranges6);
+    QVERIFY(ranges6 <= GeoTables::Ipv6RangeCapacity);
 
     const qsizetype domains = lines(QStringLiteral("Domain.txt")).size();
     QCOMPARE(lines(QStringLiteral("CountryName.txt")).size(), domains);
@@ -104,6 +109,7 @@ void ShippedData::partnersAgreeAndFitTheTables() {
     GeoTables tables;
     tables.LoadGeoTables(dataDir);
     QCOMPARE(tables.RangeCount(), int(ranges));
+    QCOMPARE(tables.Ipv6RangeCount(), int(ranges6));
     QCOMPARE(tables.DomainCount(), int(domains));
     QCOMPARE(tables.GeoCount(), int(points));
 }
@@ -121,6 +127,16 @@ void ShippedData::rangesAreExactAndLabelled() {
         QVERIFY2(0 <= first && first <= last && last <= 0xFFFFFFFFLL,
                  qPrintable(QStringLiteral("range %1").arg(k)));
     }
+    // IPv6 ones inside global unicast, 2000::/3.
+    const QList<QByteArray> begins6 = lines(QStringLiteral("BeginIP6.txt"));
+    const QList<QByteArray> ends6 = lines(QStringLiteral("EndIP6.txt"));
+    const AddressValue unicast = AddressValue(0x2000) << 112;
+    for (qsizetype k = 0; k < begins6.size(); ++k) {
+        const std::optional<AddressValue> first = addressNumber(begins6[k]);
+        const std::optional<AddressValue> last = addressNumber(ends6[k]);
+        QVERIFY2(first && last && unicast <= *first && *first <= *last && *last < 2 * unicast,
+                 qPrintable(QStringLiteral("IPv6 range %1").arg(k)));
+    }
 }
 
 // A code without a name reaches the operator as a bare code; a city number
@@ -133,7 +149,8 @@ void ShippedData::everyCodeHasAName() {
     const qsizetype cities = lines(QStringLiteral("RusName.txt")).size();
 
     QSet<QByteArray> used;
-    for (const QByteArray& code : lines(QStringLiteral("IDCiti.txt")))
+    for (const QByteArray& code :
+         lines(QStringLiteral("IDCiti.txt")) + lines(QStringLiteral("IDCiti6.txt")))
         used.insert(code);
     const QList<QByteArray> values = lines(QStringLiteral("Data/Geo/Value.txt"));
     const QSet<QByteArray> pointCodes(values.begin(), values.end());
@@ -218,6 +235,17 @@ void ShippedData::locateGivesRegistriesCountries_data() {
     QTest::newRow("APNIC") << QByteArray("202.12.29.20") << QStringLiteral("Австралия");
     QTest::newRow("private") << QByteArray("192.168.1.1") << QStringLiteral("Не определено.");
     QTest::newRow("loopback") << QByteArray("127.0.0.1") << QStringLiteral("Не определено.");
+    QTest::newRow("RIPE NCC, IPv6")
+        << QByteArray("2001:67c:2e8:22::c100:68b") << QStringLiteral("Нидерланды");
+    QTest::newRow("LACNIC, IPv6") << QByteArray("2001:13c7:7001:4000::3")
+                                  << QStringLiteral("Уругвай");
+    QTest::newRow("APNIC, IPv6") << QByteArray("2001:dc0:2001:11::194")
+                                 << QStringLiteral("Австралия");
+    QTest::newRow("IPv4-mapped") << QByteArray("::ffff:193.0.6.139")
+                                 << QStringLiteral("Нидерланды");
+    QTest::newRow("IPv6 documentation")
+        << QByteArray("2001:db8::1") << QStringLiteral("Не определено.");
+    QTest::newRow("IPv6 loopback") << QByteArray("::1") << QStringLiteral("Не определено.");
 }
 
 void ShippedData::locateGivesRegistriesCountries() {

@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Entries<QByteArray> lines = readLineEntries(file, capacity);
     const Entries<double> reals = readRealEntries(file, capacity);
     const Entries<qint32> wholes = readWholeEntries(file, capacity);
+    const Entries<AddressValue> bounds6 = readAddressEntries(file, capacity);
     if (lines.values.size() > capacity || reals.values.size() > capacity ||
-        wholes.values.size() > capacity)
+        wholes.values.size() > capacity || bounds6.values.size() > capacity)
         std::abort();
 
     // The same bytes as bounds and as addresses: the index must agree with
@@ -26,7 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QList<double>& bounds = reals.values;
     const int count = int(bounds.size() / 2);
     index.build(bounds, bounds.mid(count), count);
+    Ipv6RangeIndex index6;
+    const int count6 = int(bounds6.values.size() / 2);
+    index6.build(bounds6.values, bounds6.values.mid(count6), count6);
     for (const QByteArray& line : lines.values) {
+        if (const std::optional<AddressValue> value = ipv6Value(line)) {
+            if (index6.firstRange(*value) !=
+                Ipv6RangeIndex::firstRangeLinear(bounds6.values, bounds6.values.mid(count6), count6,
+                                                 *value))
+                std::abort();
+        }
         try {
             const AddressValue value = addressValue(line);
             if (index.firstRange(value) !=

@@ -11,6 +11,11 @@
 //   range 1  192.168.0.0/16           code RU     (overlaps range 0, comes later)
 //   range 2  336397719 .. 336397720   code 12abc  (starts at 20.13.5.151)
 //   range 3  16777217 .. 16777217     code US     (1.0.0.1 only)
+// and IPv6 ranges:
+//   range 0  2a00:1450::/32           code 007    (city 7)
+//   range 1  2a00::/12                code RU     (overlaps range 0, comes later)
+//   range 2  2001:db8::1 only         code US
+//   range 3  ffff:...:fff0/124        code DE     (the top of the line)
 namespace reference_fixture {
 
 inline QMap<QString, QByteArray> files() {
@@ -29,6 +34,14 @@ inline QMap<QString, QByteArray> files() {
         {QStringLiteral("Data/Geo/X.txt"), "10\n20\n"},
         {QStringLiteral("Data/Geo/Y.txt"), "30\n40\n"},
         {QStringLiteral("Data/Geo/Value.txt"), "RU\n7\n"},
+        {QStringLiteral("BeginIP6.txt"),
+         "55827987809411540836515382960316219392\r\n55827575822966466661959896531774472192 "
+         "2a00::\r\n42540766411282592856903984951653826561\r\n"
+         "340282366920938463463374607431768211440\r\n"},
+        {QStringLiteral("EndIP6.txt"),
+         "55827987888639703350779720553860169727\n55910652572703023904016384473041993727\n"
+         "42540766411282592856903984951653826561\n340282366920938463463374607431768211455\n"},
+        {QStringLiteral("IDCiti6.txt"), "007\nRU\nUS\nDE\n"},
     };
 }
 

@@ -1,3 +1,5 @@
+#include "decimal_text.h"
+
 #include "geo/address_value.h"
 #include "geo/range_index.h"
 
@@ -12,15 +14,6 @@ namespace {
 
 constexpr AddressValue most = std::numeric_limits<AddressValue>::max();
 
-QByteArray decimal(AddressValue value) {
-    QByteArray digits;
-    do {
-        digits.prepend(char('0' + int(value % 10)));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
-
 } // namespace
 
 class TestAddressLookup : public QObject {
@@ -30,8 +23,11 @@ private Q_SLOTS:
     void hexText();
     void compareToBound_data();
     void compareToBound();
+    void ipv6Value_data();
+    void ipv6Value();
     void indexFindsTheFirstRange();
     void indexAgreesWithTheScan();
+    void ipv6IndexIsExactAtTheTop();
 };
 
 void TestAddressLookup::hexText_data() {
@@ -90,6 +86,32 @@ void TestAddressLookup::compareToBound() {
     QCOMPARE((result > 0) - (result < 0), sign);
 }
 
+void TestAddressLookup::ipv6Value_data() {
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("value"); // decimal; empty: no IPv6 address
+    QTest::newRow("compressed") << QByteArray("2001:db8::1")
+                                << QByteArray("42540766411282592856903984951653826561");
+    QTest::newRow("full, upper case") << QByteArray("2001:0DB8:0:0:0:0:0:1")
+                                      << QByteArray("42540766411282592856903984951653826561");
+    QTest::newRow("unspecified") << QByteArray("::") << QByteArray("0");
+    QTest::newRow("highest") << QByteArray("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")
+                             << decimal(most);
+    QTest::newRow("IPv4-mapped") << QByteArray("::ffff:192.168.1.1")
+                                 << QByteArray("281473913979137");
+    QTest::newRow("two gaps") << QByteArray("1::2::3") << QByteArray();
+    QTest::newRow("zone") << QByteArray("fe80::1%eth0") << QByteArray();
+    QTest::newRow("group too long") << QByteArray("2001:db8::12345") << QByteArray();
+    QTest::newRow("NUL inside") << QByteArray("::1\0x", 5) << QByteArray();
+    QTest::newRow("dotted IPv4") << QByteArray("192.168.1.1") << QByteArray();
+}
+
+void TestAddressLookup::ipv6Value() {
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, value);
+    const std::optional<AddressValue> read = vantorel::ipv6Value(address);
+    QCOMPARE(read ? decimal(*read) : QByteArray(), value);
+}
+
 void TestAddressLookup::indexFindsTheFirstRange() {
     // 0: 10..20, 1: 5..30 (wider, later), 2: 15..12 (empty), 3: 25.5..40,
     // 4: beyond the upper bounds' list (upper bound 0).
@@ -128,6 +150,22 @@ void TestAddressLookup::indexAgreesWithTheScan() {
             QCOMPARE(index.firstRange(value),
                      RangeIndex::firstRangeLinear(begin, end, count, value));
         }
+    }
+}
+
+// Bounds a double could not tell apart: neighbours at the top of the 128-bit
+// line, and a single address inside a later, wider range.
+void TestAddressLookup::ipv6IndexIsExactAtTheTop() {
+    const QList<AddressValue> begin{most - 2, most - 10, 5};
+    const QList<AddressValue> end{most - 2, most, 5};
+    Ipv6RangeIndex index;
+    index.build(begin, end, 3);
+    const QList<std::pair<AddressValue, int>> cases{{most - 11, -1}, {most - 10, 1}, {most - 3, 1},
+                                                    {most - 2, 0},   {most - 1, 1},  {most, 1},
+                                                    {4, -1},         {5, 2}};
+    for (const auto& [value, range] : cases) {
+        QCOMPARE(index.firstRange(value), range);
+        QCOMPARE(Ipv6RangeIndex::firstRangeLinear(begin, end, 3, value), range);
     }
 }
 

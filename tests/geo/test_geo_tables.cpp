@@ -56,6 +56,8 @@ void TestGeoTables::loadsTheNineFiles() {
     QCOMPARE(tables.GeoPoint(1).X, 20);
     QCOMPARE(tables.GeoPoint(1).Y, 40);
     QCOMPARE(tables.GeoPoint(1).Value, QByteArray("7"));
+    QCOMPARE(tables.Ipv6RangeCount(), 4);
+    QCOMPARE(tables.IDCiti6(3), QByteArray("DE"));
 }
 
 void TestGeoTables::locate_data() {
@@ -74,6 +76,24 @@ void TestGeoTables::locate_data() {
     QTest::newRow("its neighbour above") << QByteArray("1.0.0.2") << unknown;
     QTest::newRow("0.0.0.0") << QByteArray("0.0.0.0") << unknown;
     QTest::newRow("part above 255 shifts the value") << QByteArray("256.0.1") << QByteArray("US");
+    QTest::newRow("IPv6: first range in file order wins")
+        << QByteArray("2a00:1450::1") << QByteArray("7");
+    QTest::newRow("IPv6: last of the narrow range")
+        << QByteArray("2a00:1450:ffff:ffff:ffff:ffff:ffff:ffff") << QByteArray("7");
+    QTest::newRow("IPv6: just after it") << QByteArray("2a00:1451::") << QByteArray("RU");
+    QTest::newRow("IPv6: just before it")
+        << QByteArray("2a00:144f:ffff:ffff:ffff:ffff:ffff:ffff") << QByteArray("RU");
+    QTest::newRow("IPv6: after the wide range") << QByteArray("2a10::") << unknown;
+    QTest::newRow("IPv6: single address") << QByteArray("2001:db8::1") << QByteArray("US");
+    QTest::newRow("IPv6: its neighbour below") << QByteArray("2001:db8::") << unknown;
+    QTest::newRow("IPv6: its neighbour above") << QByteArray("2001:db8::2") << unknown;
+    QTest::newRow("IPv6: highest address")
+        << QByteArray("FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF") << QByteArray("DE");
+    QTest::newRow("IPv6: below the top range")
+        << QByteArray("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffef") << unknown;
+    QTest::newRow("IPv6: unspecified") << QByteArray("::") << unknown;
+    QTest::newRow("IPv4-mapped uses the IPv4 ranges")
+        << QByteArray("::ffff:192.168.1.1") << QByteArray("7");
 }
 
 void TestGeoTables::locate() {
@@ -96,6 +116,10 @@ void TestGeoTables::locateFailure_data() {
                              << QByteArray("'x3' is not a valid integer value");
     QTest::newRow("trailing blank")
         << QByteArray("1.2.3.4 ") << QByteArray("'4 ' is not a valid integer value");
+    QTest::newRow("IPv6 with two gaps")
+        << QByteArray("1::2::3") << QByteArray("'1::2::3' is not a valid IPv6 address");
+    QTest::newRow("IPv6 with a zone")
+        << QByteArray("fe80::1%eth0") << QByteArray("'fe80::1%eth0' is not a valid IPv6 address");
 }
 
 void TestGeoTables::locateFailure() {
@@ -143,28 +167,40 @@ void TestGeoTables::failedLoading_data() {
     QTest::addColumn<int>("rangeCount");
     QTest::addColumn<int>("domainCount");
     QTest::addColumn<int>("geoCount");
-    QTest::addColumn<QByteArray>("located"); // LocateIP of 192.168.1.1 afterwards
-    QTest::addColumn<QByteArray>("named");   // PlaceName of "RU" afterwards
+    QTest::addColumn<QByteArray>("located");  // LocateIP of 192.168.1.1 afterwards
+    QTest::addColumn<QByteArray>("named");    // PlaceName of "RU" afterwards
+    QTest::addColumn<QByteArray>("located6"); // LocateIP of 2a00:1450::1 afterwards
 
     const QByteArray russia("\xd0\xee\xf1\xf1\xe8\xff");
     QTest::newRow("missing BeginIP.txt")
         << QStringLiteral("BeginIP.txt") << QByteArray() << QByteArray("File not found") << 0 << 0
-        << 0 << unknown << QByteArray("RU");
+        << 0 << unknown << QByteArray("RU") << unknown;
     QTest::newRow("bad number in BeginIP.txt")
         << QStringLiteral("BeginIP.txt") << QByteArray("3232235776\n12abc\n")
-        << QByteArray("Invalid numeric input") << 0 << 0 << 0 << unknown << QByteArray("RU");
+        << QByteArray("Invalid numeric input") << 0 << 0 << 0 << unknown << QByteArray("RU")
+        << unknown;
     QTest::newRow("missing EndIP.txt: upper bounds are 0")
         << QStringLiteral("EndIP.txt") << QByteArray() << QByteArray("File not found") << 4 << 0
-        << 0 << unknown << QByteArray("RU");
+        << 0 << unknown << QByteArray("RU") << unknown;
     QTest::newRow("missing Domain.txt")
         << QStringLiteral("Domain.txt") << QByteArray() << QByteArray("File not found") << 4 << 0
-        << 0 << QByteArray("7") << QByteArray("RU");
-    QTest::newRow("bad number in Y.txt")
-        << QStringLiteral("Data/Geo/Y.txt") << QByteArray("x\n")
-        << QByteArray("Invalid numeric input") << 4 << 4 << 2 << QByteArray("7") << russia;
+        << 0 << QByteArray("7") << QByteArray("RU") << unknown;
+    QTest::newRow("bad number in Y.txt") << QStringLiteral("Data/Geo/Y.txt") << QByteArray("x\n")
+                                         << QByteArray("Invalid numeric input") << 4 << 4 << 2
+                                         << QByteArray("7") << russia << unknown;
     QTest::newRow("empty line in Domain.txt is an entry")
         << QStringLiteral("Domain.txt") << QByteArray("\nRU\n") << QByteArray() << 4 << 2 << 2
-        << QByteArray("7") << QByteArray("USA");
+        << QByteArray("7") << QByteArray("USA") << QByteArray("7");
+    QTest::newRow("no IPv6 files: no IPv6 ranges, no failure")
+        << QStringLiteral("BeginIP6.txt") << QByteArray() << QByteArray() << 4 << 4 << 2
+        << QByteArray("7") << russia << unknown;
+    QTest::newRow("IPv6 bound beyond 128 bits")
+        << QStringLiteral("BeginIP6.txt") << QByteArray("340282366920938463463374607431768211456\n")
+        << QByteArray("Invalid numeric input") << 4 << 4 << 2 << QByteArray("7") << russia
+        << unknown;
+    QTest::newRow("missing EndIP6.txt")
+        << QStringLiteral("EndIP6.txt") << QByteArray() << QByteArray("File not found") << 4 << 4
+        << 2 << QByteArray("7") << russia << unknown;
 }
 
 void TestGeoTables::failedLoading() {
@@ -176,6 +212,7 @@ void TestGeoTables::failedLoading() {
     QFETCH(int, geoCount);
     QFETCH(QByteArray, located);
     QFETCH(QByteArray, named);
+    QFETCH(QByteArray, located6);
     GeoTables tables;
     QCOMPARE(load(tables, {{file, content}}), failure);
     QCOMPARE(tables.RangeCount(), rangeCount);
@@ -183,6 +220,7 @@ void TestGeoTables::failedLoading() {
     QCOMPARE(tables.GeoCount(), geoCount);
     QCOMPARE(tables.LocateIP("192.168.1.1"), located);
     QCOMPARE(tables.PlaceName("RU"), named);
+    QCOMPARE(tables.LocateIP("2a00:1450::1"), located6);
 }
 
 void TestGeoTables::longFileStopsAtCapacity() {

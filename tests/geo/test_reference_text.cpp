@@ -1,3 +1,5 @@
+#include "decimal_text.h"
+
 #include "geo/reference_text.h"
 
 #include <QTest>
@@ -15,6 +17,8 @@ private Q_SLOTS:
     void realEntries();
     void wholeEntries_data();
     void wholeEntries();
+    void addressEntries_data();
+    void addressEntries();
     void stopsAtCapacity();
     void wholeNumber_data();
     void wholeNumber();
@@ -111,6 +115,35 @@ void TestReferenceText::wholeEntries() {
     QFETCH(ReadStop, stop);
     const Entries<qint32> read = readWholeEntries(file, 301);
     QCOMPARE(read.values, entries);
+    QCOMPARE(read.stop, stop);
+}
+
+void TestReferenceText::addressEntries_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QList<QByteArray>>("entries"); // decimal, exact
+    QTest::addColumn<ReadStop>("stop");
+    using L = QList<QByteArray>;
+    const QByteArray most("340282366920938463463374607431768211455");
+    QTest::newRow("exact beyond a double's 53 bits")
+        << QByteArray("42540766411282592856903984951653826561 doc\n\n9007199254740993\n")
+        << L{"42540766411282592856903984951653826561", "9007199254740993"} << ReadStop::End;
+    QTest::newRow("highest IPv6 value") << most + "\n" << L{most} << ReadStop::End;
+    QTest::newRow("one above it") << QByteArray("1\n340282366920938463463374607431768211456\n")
+                                  << L{"1"} << ReadStop::Invalid;
+    QTest::newRow("sign is no part of a bound") << QByteArray("+1\n") << L{} << ReadStop::Invalid;
+    QTest::newRow("trailing blank line gives 0")
+        << QByteArray("5\n\n") << L{"5", "0"} << ReadStop::End;
+}
+
+void TestReferenceText::addressEntries() {
+    QFETCH(QByteArray, file);
+    QFETCH(QList<QByteArray>, entries);
+    QFETCH(ReadStop, stop);
+    const Entries<AddressValue> read = readAddressEntries(file, 150001);
+    QList<QByteArray> decimals;
+    for (const AddressValue value : read.values)
+        decimals.append(decimal(value));
+    QCOMPARE(decimals, entries);
     QCOMPARE(read.stop, stop);
 }
 

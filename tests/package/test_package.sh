@@ -36,6 +36,9 @@ for entry in \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/RusName.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/CountryName.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/Domain.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/BeginIP6.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/EndIP6.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/IDCiti6.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/ATTRIBUTION' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/Data/Geo/BluePlanet.bmp' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/Data/Geo/X.txt' \

@@ -25,13 +25,14 @@ def _records(buffer, node_count, record_size):
     return read
 
 
-def walk(path, classify):
-    """Yields (first, last, label) for the IPv4 ranges whose record classify()
-    maps to a label other than None, in address order, equal neighbours joined."""
+def walk(path, classify, skip=lambda first, last: False):
+    """Yields (first, last, label) for the ranges whose record classify()
+    maps to a label other than None, in address order, equal neighbours
+    joined. A subtree whose whole range skip(first, last) rejects is not
+    entered (an IPv6 tree holds the IPv4 one again under ::/96 and 2002::/16)."""
     reader = maxminddb.open_database(path, maxminddb.MODE_MMAP)
     meta = reader.metadata()
-    if meta.ip_version != 4:
-        raise ValueError("an IPv4 database is expected")
+    bits = 32 if meta.ip_version == 4 else 128
     node_count = meta.node_count
     read = _records(reader._buffer, node_count, meta.record_size)
     labels = {}
@@ -40,19 +41,19 @@ def walk(path, classify):
     stack = [(0, 0, 0)]
     while stack:
         record, depth, start = stack.pop()
+        last = start + (1 << (bits - depth)) - 1
+        if record == node_count or skip(start, last):
+            continue
         if record < node_count:
             left, right = read(record)
-            stack.append((right, depth + 1, start | (1 << (31 - depth))))
+            stack.append((right, depth + 1, start | (1 << (bits - 1 - depth))))
             stack.append((left, depth + 1, start))
-            continue
-        if record == node_count:
             continue
         if record not in labels:
             labels[record] = classify(reader._resolve_data_pointer(record))
         label = labels[record]
         if label is None:
             continue
-        last = start + (1 << (32 - depth)) - 1
         if joined and joined[2] == label and joined[1] + 1 == start:
             joined[1] = last
             continue

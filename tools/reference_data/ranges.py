@@ -4,36 +4,45 @@ an exact evaluation of such a list."""
 
 import bisect
 import heapq
+import ipaddress
 
 # Special-purpose blocks: never placed, and no range may reach across one.
-RESERVED = [
+RESERVED_IPV4 = [
     ("0.0.0.0", 8), ("10.0.0.0", 8), ("100.64.0.0", 10), ("127.0.0.0", 8),
     ("169.254.0.0", 16), ("172.16.0.0", 12), ("192.0.0.0", 24), ("192.0.2.0", 24),
     ("192.88.99.0", 24), ("192.168.0.0", 16), ("198.18.0.0", 15), ("198.51.100.0", 24),
     ("203.0.113.0", 24), ("224.0.0.0", 4), ("240.0.0.0", 4),
 ]
+# For IPv6 everything outside global unicast (2000::/3), and inside it the
+# protocol assignments, documentation, 6to4 (an IPv4 address in disguise).
+RESERVED_IPV6 = [
+    ("::", 3), ("4000::", 2), ("8000::", 1),
+    ("2001::", 23), ("2001:db8::", 32), ("2002::", 16), ("3fff::", 20),
+]
+# Above every address of either family.
+BEYOND = 1 << 129
 
 
 def address(text):
-    a, b, c, d = (int(part) for part in text.split("."))
-    return a << 24 | b << 16 | c << 8 | d
+    return int(ipaddress.ip_address(text))
 
 
-def reserved_blocks():
-    return sorted((address(a), address(a) + (1 << (32 - bits)) - 1) for a, bits in RESERVED)
+def reserved_blocks(version=4):
+    listed, bits = (RESERVED_IPV4, 32) if version == 4 else (RESERVED_IPV6, 128)
+    return sorted((address(a), address(a) + (1 << (bits - length)) - 1) for a, length in listed)
 
 
 def is_reserved(value, blocks=None):
     blocks = blocks or reserved_blocks()
-    i = bisect.bisect_right(blocks, (value, 1 << 32)) - 1
+    i = bisect.bisect_right(blocks, (value, BEYOND)) - 1
     return i >= 0 and blocks[i][0] <= value <= blocks[i][1]
 
 
-def public(segments):
+def public(segments, version=4):
     """segments less the special-purpose blocks (a source lists some of them
     as if they were a country's)."""
     out = []
-    blocks = reserved_blocks()
+    blocks = reserved_blocks(version)
     for first, last, label in segments:
         for b_first, b_last in blocks:
             if b_last < first or b_first > last:
@@ -56,13 +65,13 @@ def join_equal(segments):
     return out
 
 
-def disjoint(rows):
+def disjoint(rows, version=4):
     """Disjoint segments from ranges that may overlap: where they do, the
     narrower range (the more specific statement) holds; of equal ones the later."""
     rows = sorted(((f, l, c, i) for i, (f, l, c) in enumerate(rows)), key=lambda r: (r[0], -r[1]))
     out = []
     cluster, reach = [], -1
-    for row in rows + [(1 << 33, 1 << 33, None, -1)]:
+    for row in rows + [(BEYOND, BEYOND, None, -1)]:
         if cluster and row[0] > reach:
             if len(cluster) == 1:
                 out.append(cluster[0][:3])
@@ -76,7 +85,7 @@ def disjoint(rows):
             cluster, reach = [], -1
         cluster.append(row)
         reach = max(reach, row[1])
-    return join_equal(public(out))
+    return join_equal(public(out, version))
 
 
 def overlay(base, cities, country_of):
@@ -103,7 +112,7 @@ def overlay(base, cities, country_of):
     return join_equal(out)
 
 
-def reduce(reference, capacity):
+def reduce(reference, capacity, version=4):
     """Ranges (first, last, label) in file order, at most capacity of them,
     whose first-match reading places the reference as closely as it can.
 
@@ -115,7 +124,7 @@ def reduce(reference, capacity):
     blocks close all open ranges: no range reaches across one. Only past the
     capacity do the ranges that place the fewest addresses go, each leaving
     its addresses to the range around it (or unplaced at the top)."""
-    blocks = reserved_blocks()
+    blocks = reserved_blocks(version)
     # Each range: [first, last, label, own]; own: the addresses it places itself.
     done = []
     stack = []
@@ -188,7 +197,7 @@ def misplaced(reference, placed, same=lambda a, b: a == b):
 
 
 def lookup(segments, value):
-    i = bisect.bisect_right(segments, (value, 1 << 33)) - 1
+    i = bisect.bisect_right(segments, (value, BEYOND)) - 1
     if i >= 0 and segments[i][0] <= value <= segments[i][1]:
         return segments[i][2]
     return None
