@@ -1,5 +1,7 @@
 #pragma once
 
+#include "echo_address.h"
+
 #include <QByteArray>
 #include <QObject>
 
@@ -19,38 +21,40 @@ enum class EchoKind {
 
 struct EchoAnswer {
     EchoKind kind = EchoKind::TimeOut;
-    quint32 from = 0;  // who answered, network byte order; 0 on a time-out or failure
+    EchoAddress from;  // who answered; none on a time-out or failure
     quint32 rttMs = 0; // round trip in whole milliseconds; 0 on a time-out or failure
     QByteArray error;  // the system's text (Windows-1251) when Failed
 };
 
 struct Resolution {
     bool ok = false;
-    quint32 address = 0; // network byte order
-    QByteArray error;    // the system's text (Windows-1251) when not ok
+    EchoAddress address;
+    QByteArray error; // the system's text (Windows-1251) when not ok
 };
 
-// Sends ICMP echo requests with a chosen TTL and reports who answered. All
-// calls and all answers happen on the thread that owns the facility; an
-// answer is never given from inside the call that asked for it.
+// Sends ICMP or ICMPv6 echo requests with a chosen TTL (hop limit) and
+// reports who answered. All calls and all answers happen on the thread that
+// owns the facility; an answer is never given from inside the call that
+// asked for it.
 class EchoFacility {
 public:
     static constexpr int TimeoutMs = 5000;
 
     virtual ~EchoFacility() = default;
 
-    // Makes the echo socket unless it is open; empty on success, otherwise
-    // the system's text for why it cannot be made.
-    virtual QByteArray open() = 0;
+    // Makes the echo socket of the family unless it is open; empty on
+    // success, otherwise the system's text for why it cannot be made.
+    virtual QByteArray open(bool ipv6) = 0;
 
-    // The first IPv4 address of a target text. `context` guards the answer:
-    // it is dropped when the context is gone.
+    // The address of a target text: a numeric one of either family as it
+    // stands, a name's first IPv4 address. `context` guards the answer: it
+    // is dropped when the context is gone.
     virtual void resolve(const QByteArray& target, QObject* context,
                          std::function<void(const Resolution&)> done) = 0;
 
     // One echo request to `destination`; `done` runs exactly once, within
     // the timeout, unless the facility is destroyed first.
-    virtual void send(quint32 destination, int ttl,
+    virtual void send(const EchoAddress& destination, int ttl,
                       std::function<void(const EchoAnswer&)> done) = 0;
 };
 

@@ -10,7 +10,7 @@ TTraceObj::TTraceObj(EchoFacility& echo, HopCommit commit, QObject* parent)
 void TTraceObj::resolved(const Resolution& resolution) {
     // A target that does not resolve or a socket that cannot be made ends
     // the trace before its first echo; nothing is written.
-    if (!resolution.ok || !echo_.open().isEmpty())
+    if (!resolution.ok || !echo_.open(resolution.address.isIpv6()).isEmpty())
         return end();
     destination_ = resolution.address;
     HopIndex = 0;
@@ -30,7 +30,8 @@ void TTraceObj::IdIcmpClientReply(const EchoAnswer& reply) {
     HopRow row;
     row.visit = Visit;
     row.hop = HopIndex;
-    row.ip = AddrToStr(timedOut ? 0 : reply.from);
+    // A silent hop is the family's empty address: 0.0.0.0 or ::.
+    row.ip = (timedOut ? EchoAddress::none(destination_.isIpv6()) : reply.from).text();
     row.time = echoTimeText(timedOut ? 0 : reply.rttMs);
     if (!commit(row))
         return end();

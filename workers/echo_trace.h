@@ -4,7 +4,8 @@
 
 namespace vantorel {
 
-// An echo-reply-mode route trace of one visit: one echo per TTL from 1, every
+// An echo-reply-mode route trace of one visit: one echo per TTL (hop limit,
+// for an IPv6 visitor) from 1, every
 // reply (a time-out too) a row, until the visitor's echo reply, an error, or
 // the route record's last slot. Each trace keeps its own hop counter
 // (HopIndex), so traces of different visits run side by side.
@@ -18,7 +19,7 @@ private:
     void SendPing();                                 // the echo at the next TTL
     void IdIcmpClientReply(const EchoAnswer& reply); // its answer: a row, then on or the end
 
-    quint32 destination_ = 0;
+    EchoAddress destination_;
     int ttl_ = 0;
     qint32 HopIndex = 0;
 };

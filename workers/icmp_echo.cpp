@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
 #include <netdb.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
 #include <sys/socket.h>
@@ -40,24 +41,20 @@ qint64 realNowNs() {
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-EchoKind kindOf(int icmpType) {
-    switch (icmpType) {
-    case ICMP_ECHOREPLY:
-        return EchoKind::EchoReply;
-    case ICMP_TIME_EXCEEDED:
-        return EchoKind::TimeExceeded;
-    case ICMP_DEST_UNREACH:
-        return EchoKind::Unreachable;
-    default:
-        return EchoKind::OtherIcmp;
-    }
+// The address of a socket address the kernel gave; none for another family.
+EchoAddress addressOf(const sockaddr* address) {
+    if (address->sa_family == AF_INET)
+        return EchoAddress::ipv4(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+    if (address->sa_family == AF_INET6)
+        return EchoAddress::ipv6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+    return {};
 }
 
 // One received datagram with its ancillary data.
 struct Received {
     unsigned char data[1500];
     alignas(cmsghdr) unsigned char controlData[512];
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     iovec io{};
     msghdr msg{};
 
@@ -85,6 +82,8 @@ struct Received {
         return nullptr;
     }
 
+    EchoAddress from() const { return addressOf(reinterpret_cast<const sockaddr*>(&peer)); }
+
     // The kernel's arrival time in ns, 0 when it gave none.
     qint64 stamp() const {
         const auto* ts = control<timespec>(SOL_SOCKET, SCM_TIMESTAMPNS);
@@ -102,48 +101,64 @@ IcmpEcho::IcmpEcho(QObject* parent)
 }
 
 IcmpEcho::~IcmpEcho() {
-    notifier_.reset();
-    if (fd_ >= 0)
-        ::close(fd_);
+    for (Socket& s : sockets_) {
+        s.notifier.reset();
+        if (s.fd >= 0)
+            ::close(s.fd);
+    }
 }
 
-QByteArray IcmpEcho::open() {
-    if (fd_ >= 0)
+QByteArray IcmpEcho::open(bool ipv6) {
+    Socket& s = sockets_[ipv6];
+    if (s.fd >= 0)
         return {};
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+    const int domain = ipv6 ? AF_INET6 : AF_INET;
+    const int protocol = ipv6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
+    int fd = ::socket(domain, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     bool raw = false;
     if (fd < 0) {
-        fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+        fd = ::socket(domain, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
         raw = true;
     }
     if (fd < 0)
         return errnoText(errno);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    if (raw) {
+    if (raw && ipv6) {
+        // A raw ICMPv6 socket hears neighbour discovery too; only echo
+        // replies and errors pass.
+        icmp6_filter keep;
+        ICMP6_FILTER_SETBLOCKALL(&keep);
+        for (const int type : {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG,
+                               ICMP6_TIME_EXCEEDED, ICMP6_PARAM_PROB})
+            ICMP6_FILTER_SETPASS(type, &keep);
+        ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &keep, sizeof keep);
+    } else if (raw) {
         const IcmpFilter keep{~(1u << ICMP_ECHOREPLY | 1u << ICMP_DEST_UNREACH |
                                 1u << ICMP_SOURCE_QUENCH | 1u << ICMP_REDIRECT |
                                 1u << ICMP_TIME_EXCEEDED | 1u << ICMP_PARAMETERPROB)};
         ::setsockopt(fd, SOL_RAW, IcmpFilterOption, &keep, sizeof keep);
+    } else if (ipv6) {
+        ::setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on);
     } else {
         ::setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
     }
-    fd_ = fd;
-    raw_ = raw;
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &IcmpEcho::drain);
+    s.fd = fd;
+    s.raw = raw;
+    s.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(s.notifier.get(), &QSocketNotifier::activated, this, [this, ipv6] { drain(ipv6); });
     return {};
 }
 
 void IcmpEcho::resolve(const QByteArray& target, QObject* context,
                        std::function<void(const Resolution&)> done) {
     // A visitor's address is already numeric: getaddrinfo would read it the
-    // same way (inet_aton's forms), so it needs no trip through the pool.
-    in_addr numeric{};
-    if (::inet_aton(target.constData(), &numeric) != 0) {
+    // same way (inet_aton's forms, or IPv6), so it needs no trip through the
+    // pool.
+    if (const std::optional<EchoAddress> numeric = EchoAddress::fromText(target)) {
         QMetaObject::invokeMethod(
             context,
-            [address = quint32(numeric.s_addr), done = std::move(done)] {
+            [address = *numeric, done = std::move(done)] {
                 Resolution r;
                 r.ok = true;
                 r.address = address;
@@ -165,7 +180,7 @@ void IcmpEcho::resolve(const QByteArray& target, QObject* context,
                     return;
                 Resolution r;
                 r.ok = found.ok();
-                r.address = found.address;
+                r.address = EchoAddress::ipv4(found.address);
                 if (!r.ok)
                     r.error = found.rc == EAI_SYSTEM ? errnoText(found.systemError)
                                                      : systemText(::gai_strerror(found.rc));
@@ -175,7 +190,8 @@ void IcmpEcho::resolve(const QByteArray& target, QObject* context,
     });
 }
 
-void IcmpEcho::send(quint32 destination, int ttl, std::function<void(const EchoAnswer&)> done) {
+void IcmpEcho::send(const EchoAddress& destination, int ttl,
+                    std::function<void(const EchoAnswer&)> done) {
     const quint16 sequence = freeSequence();
     Probe& probe = probes_[sequence];
     probe.destination = destination;
@@ -204,85 +220,94 @@ quint16 IcmpEcho::freeSequence() {
     return nextSequence_++;
 }
 
-bool IcmpEcho::sendPacket(quint32 destination, int ttl, quint16 sequence) {
-    if (fd_ < 0) {
+bool IcmpEcho::sendPacket(const EchoAddress& destination, int ttl, quint16 sequence) {
+    const bool ipv6 = destination.isIpv6();
+    const Socket& s = sockets_[ipv6];
+    if (s.fd < 0) {
         errno = EBADF;
         return false;
     }
-    if (::setsockopt(fd_, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) < 0)
+    // The hop limit is IPv6's TTL.
+    if (::setsockopt(s.fd, ipv6 ? IPPROTO_IPV6 : IPPROTO_IP, ipv6 ? IPV6_UNICAST_HOPS : IP_TTL,
+                     &ttl, sizeof ttl) < 0)
         return false;
-    const EchoRequest packet = echoRequest(ident_, sequence);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = destination;
+    const EchoRequest packet =
+        ipv6 ? echoRequest6(ident_, sequence) : echoRequest(ident_, sequence);
+    sockaddr_storage to;
+    const socklen_t length = destination.socketAddress(to);
     // A datagram socket reports an earlier ICMP error once more on the next
     // send; that send is lost, so a second try follows.
     for (int tries = 0; tries < 2; ++tries) {
-        if (::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                     sizeof to) >= 0)
+        if (::sendto(s.fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                     length) >= 0)
             return true;
-        if (raw_ && errno != EINTR)
+        if (s.raw && errno != EINTR)
             return false;
     }
     return false;
 }
 
-void IcmpEcho::drain() {
-    if (fd_ < 0)
+void IcmpEcho::drain(bool ipv6) {
+    if (sockets_[ipv6].fd < 0)
         return;
-    if (!raw_)
-        readErrors();
-    readReplies();
+    if (!sockets_[ipv6].raw)
+        readErrors(ipv6);
+    readReplies(ipv6);
 }
 
-void IcmpEcho::readErrors() {
+void IcmpEcho::readErrors(bool ipv6) {
+    const int fd = sockets_[ipv6].fd;
     auto received = std::make_unique<Received>();
     for (int i = 0; i < ReadBurst; ++i) {
         Received& r = *received;
-        const ssize_t n = r.receive(fd_, MSG_ERRQUEUE);
+        const ssize_t n = r.receive(fd, MSG_ERRQUEUE);
         if (n < 0)
             return;
-        const auto* error = r.control<sock_extended_err>(SOL_IP, IP_RECVERR);
-        if (!error || n < 8 || r.data[0] != ICMP_ECHO)
+        const auto* error = ipv6 ? r.control<sock_extended_err>(SOL_IPV6, IPV6_RECVERR)
+                                 : r.control<sock_extended_err>(SOL_IP, IP_RECVERR);
+        if (!error || n < 8 || !isEchoRequest(r.data, ipv6))
             continue;
         EchoAnswer reply;
-        if (error->ee_origin == SO_EE_ORIGIN_ICMP) {
-            reply.kind = kindOf(error->ee_type);
-            const auto* offender = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(error));
-            reply.from = offender->sin_family == AF_INET ? offender->sin_addr.s_addr : 0;
+        if (error->ee_origin == (ipv6 ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP)) {
+            reply.kind = errorKind(error->ee_type, ipv6);
+            reply.from = addressOf(SO_EE_OFFENDER(error));
         } else {
             reply.kind = EchoKind::Failed;
             reply.error = errnoText(int(error->ee_errno));
         }
-        answer(requestSequence(r.data), r.peer.sin_addr.s_addr, reply, r.stamp());
+        answer(requestSequence(r.data), r.from(), reply, r.stamp());
     }
 }
 
-void IcmpEcho::readReplies() {
+void IcmpEcho::readReplies(bool ipv6) {
+    const Socket& s = sockets_[ipv6];
     auto received = std::make_unique<Received>();
     for (int i = 0; i < ReadBurst; ++i) {
         Received& r = *received;
-        const ssize_t n = r.receive(fd_, 0);
+        const ssize_t n = r.receive(s.fd, 0);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
             continue; // a pending socket error, reported once and cleared
         }
         // A datagram socket hands over only its own echo replies, without the
-        // IP header; the raw one every ICMP message of the host.
-        const auto message = readIcmp(r.data, std::size_t(n), raw_);
-        if (!message || (raw_ && message->ident != ident_))
+        // IP header; a raw one every ICMP message of the host, with the IP
+        // header for IPv4 only.
+        const auto message =
+            ipv6 ? readIcmp6(r.data, std::size_t(n)) : readIcmp(r.data, std::size_t(n), s.raw);
+        if (!message || (s.raw && message->ident != ident_))
             continue;
         EchoAnswer reply;
-        reply.kind = kindOf(message->type);
-        reply.from = r.peer.sin_addr.s_addr;
-        const quint32 destination =
+        reply.kind = message->kind;
+        reply.from = r.from();
+        const EchoAddress destination =
             reply.kind == EchoKind::EchoReply ? reply.from : message->destination;
         answer(message->sequence, destination, reply, r.stamp());
     }
 }
 
-void IcmpEcho::answer(quint16 sequence, quint32 destination, EchoAnswer reply, qint64 stamp) {
+void IcmpEcho::answer(quint16 sequence, const EchoAddress& destination, EchoAnswer reply,
+                      qint64 stamp) {
     const auto it = probes_.find(sequence);
     if (it == probes_.end() || it->second.destination != destination)
         return; // not ours, or already timed out
@@ -308,7 +333,8 @@ void IcmpEcho::complete(std::map<quint16, Probe>::iterator probe, const EchoAnsw
 void IcmpEcho::expire() {
     // Whatever arrived while the event loop was busy is read first, so that
     // only truly silent requests time out.
-    drain();
+    drain(false);
+    drain(true);
     const qint64 now = clock_.elapsed();
     std::vector<quint16> late;
     for (const auto& [sequence, probe] : probes_) {

@@ -14,12 +14,13 @@ struct msghdr;
 
 namespace vantorel {
 
-// The echo facility on Linux ICMP sockets, driven by the owning thread's
-// event loop. It prefers an ICMP datagram socket, which needs no privilege
-// where net.ipv4.ping_group_range admits our group (time-exceeded and
-// unreachable reports then come through IP_RECVERR), and falls back to a raw
-// socket. One socket serves every trace: requests are told apart by their
-// sequence number (and, on the raw socket, by our identifier). Round trips are
+// The echo facility on Linux ICMP and ICMPv6 sockets, driven by the owning
+// thread's event loop. For each family it prefers a datagram socket, which
+// needs no privilege where net.ipv4.ping_group_range admits our group (it
+// governs both families; time-exceeded and unreachable reports then come
+// through IP_RECVERR / IPV6_RECVERR), and falls back to a raw socket. One
+// socket per family serves every trace: requests are told apart by their
+// sequence number (and, on a raw socket, by our identifier). Round trips are
 // measured from the kernel's receive time stamp, so a busy event loop does not
 // lengthen them.
 class IcmpEcho : public QObject, public EchoFacility {
@@ -28,36 +29,41 @@ public:
     explicit IcmpEcho(QObject* parent = nullptr);
     ~IcmpEcho() override;
 
-    QByteArray open() override;
+    QByteArray open(bool ipv6) override;
     void resolve(const QByteArray& target, QObject* context,
                  std::function<void(const Resolution&)> done) override;
-    void send(quint32 destination, int ttl, std::function<void(const EchoAnswer&)> done) override;
+    void send(const EchoAddress& destination, int ttl,
+              std::function<void(const EchoAnswer&)> done) override;
 
-    bool isRaw() const { return raw_; }
+    bool isRaw(bool ipv6) const { return sockets_[ipv6].raw; }
 
 private:
+    struct Socket {
+        int fd = -1;
+        bool raw = false;
+        std::unique_ptr<QSocketNotifier> notifier;
+    };
+
     struct Probe {
-        quint32 destination = 0;
+        EchoAddress destination;
         qint64 sentReal = 0; // ns, CLOCK_REALTIME, as the kernel stamps arrivals
         qint64 deadline = 0; // ms on clock_
         std::function<void(const EchoAnswer&)> done;
     };
 
-    void drain();
-    void readErrors();
-    void readReplies();
-    void answer(quint16 sequence, quint32 destination, EchoAnswer reply, qint64 stamp);
+    void drain(bool ipv6);
+    void readErrors(bool ipv6);
+    void readReplies(bool ipv6);
+    void answer(quint16 sequence, const EchoAddress& destination, EchoAnswer reply, qint64 stamp);
     void complete(std::map<quint16, Probe>::iterator probe, const EchoAnswer& reply);
     void expire();
     void arm();
     quint16 freeSequence();
-    bool sendPacket(quint32 destination, int ttl, quint16 sequence);
+    bool sendPacket(const EchoAddress& destination, int ttl, quint16 sequence);
 
-    int fd_ = -1;
-    bool raw_ = false;
+    Socket sockets_[2]; // IPv4, IPv6
     quint16 ident_ = 0;
     quint16 nextSequence_ = 0;
-    std::unique_ptr<QSocketNotifier> notifier_;
     QTimer timer_;
     QElapsedTimer clock_;
     std::map<quint16, Probe> probes_;

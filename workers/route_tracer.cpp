@@ -66,7 +66,7 @@ void RouteTracer::runNext() {
 void RouteTracer::checkEcho() {
     if (unavailableSaid_)
         return;
-    const QByteArray reason = echo_->open();
+    const QByteArray reason = echo_->open(false);
     if (reason.isEmpty())
         return;
     unavailableSaid_ = true;

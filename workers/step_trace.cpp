@@ -5,7 +5,7 @@ namespace {
 
 // An answer from the all-ones address names no router: the attempt counts as
 // failed.
-constexpr quint32 NoAnswer = 0xFFFFFFFFu;
+const EchoAddress NoAnswer = EchoAddress::ipv4(0xFFFFFFFFu);
 
 } // namespace
 
@@ -17,11 +17,12 @@ void TTraceThread::resolved(const Resolution& resolution) {
     if (!resolution.ok)
         return fail(resolution.error);
     DestAddr = resolution.address;
-    const QByteArray openError = echo_.open();
+    ReplyAddr = EchoAddress::none(DestAddr.isIpv6());
+    const QByteArray openError = echo_.open(DestAddr.isIpv6());
     if (!openError.isEmpty())
         return fail(openError);
-    // An address of 0 equals the empty reply address: nothing to trace.
-    reachedVisitor_ = DestAddr == 0;
+    // The empty address equals the empty reply address: nothing to trace.
+    reachedVisitor_ = DestAddr.isNone();
     nextTtl();
 }
 
@@ -30,7 +31,7 @@ void TTraceThread::nextTtl() {
         return end();
     ++ttl_;
     answered_ = false;
-    ReplyAddr = 0;
+    ReplyAddr = EchoAddress::none(DestAddr.isIpv6());
     // Read afresh, as one whole value, so a change in the dialog applies from
     // the next TTL on.
     attemptsLeft_ = (countWait_.load() & 0xFF) + 1;
@@ -67,7 +68,7 @@ bool TTraceThread::StoreHop() {
     HopRow row;
     row.visit = Visit;
     row.hop = HopTTL - 1;
-    row.ip = AddrToStr(ReplyAddr);
+    row.ip = ReplyAddr.text();
     row.time = answerText(ResultText);
     return commit(row);
 }

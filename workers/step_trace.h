@@ -6,7 +6,8 @@
 
 namespace vantorel {
 
-// A step-mode route trace of one visit: every TTL from 1 up to the ceiling
+// A step-mode route trace of one visit: every TTL (hop limit, for an IPv6
+// visitor) from 1 up to the ceiling
 // gets (low 8 bits of CountWait) + 1 echo attempts, and every TTL at which
 // an attempt was answered gives one row. No thread, whatever its name says:
 // a chain of echo callbacks on the main thread, as every RouteTrace.
@@ -29,10 +30,10 @@ private:
 
     const std::atomic<qint32>& countWait_;
 
-    quint32 DestAddr = 0;
+    EchoAddress DestAddr;
     QByteArray ResultText;
     int HopTTL = 0;
-    quint32 ReplyAddr = 0; // the latest successful attempt's address at this TTL
+    EchoAddress ReplyAddr; // the latest successful attempt's address at this TTL
     quint8 ttl_ = 0;
     int attemptsLeft_ = 0;
     bool answered_ = false;

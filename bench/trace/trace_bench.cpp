@@ -67,13 +67,13 @@ Figures run(int visits, int inFlight, bool step) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     IcmpEcho probe;
-    const QByteArray why = probe.open();
+    const QByteArray why = probe.open(false);
     if (!why.isEmpty()) {
         std::printf("no echo socket (%s): run as root or open net.ipv4.ping_group_range\n",
                     why.constData());
         return 0;
     }
-    std::printf("echo socket: %s\n", probe.isRaw() ? "raw" : "datagram");
+    std::printf("echo socket: %s\n", probe.isRaw(false) ? "raw" : "datagram");
     const int visits = 500;
     for (const bool step : {false, true}) {
         const Figures serial = run(visits, 1, step);

@@ -22,36 +22,43 @@ inline quint32 ipv4(const char* text) {
 // attempt (the last one repeats, TTLs past the script stay silent):
 //   r  time exceeded from router 10.0.0.<ttl>     .  time-out
 //   u  unreachable from router 10.0.0.<ttl>       x  the send fails
+//      (2001:db8:ff::<ttl> on the way to an IPv6 destination)
 //   v  echo reply from the destination            o  another ICMP error
 //   b  an answer from 255.255.255.255
 // Answers come from the event loop, never from inside send().
 class FakeEcho : public QObject, public EchoFacility {
 public:
-    QHash<quint32, QByteArrayList> routes; // by destination
+    QHash<QByteArray, QByteArrayList> routes; // by the destination's text
     QByteArray openError;
+    QList<bool> opened; // the family of every open(): true for IPv6
     int delayMs = 0;
     int sends = 0;
     int outstanding = 0;
     int mostOutstanding = 0;
-    std::function<void(quint32 destination, int ttl)> onSend;
+    std::function<void(const EchoAddress& destination, int ttl)> onSend;
 
-    QByteArray open() override { return openError; }
+    QByteArray open(bool ipv6) override {
+        opened.append(ipv6);
+        return openError;
+    }
 
     void resolve(const QByteArray& target, QObject* context,
                  std::function<void(const Resolution&)> done) override {
         Resolution r;
-        in_addr a{};
-        r.ok = inet_pton(AF_INET, target.constData(), &a) == 1;
-        r.address = a.s_addr;
-        if (!r.ok)
+        const std::optional<EchoAddress> address = EchoAddress::fromText(target);
+        r.ok = address.has_value();
+        if (r.ok)
+            r.address = *address;
+        else
             r.error = "Name or service not known";
         QTimer::singleShot(0, context, [r, done] { done(r); });
     }
 
-    void send(quint32 destination, int ttl, std::function<void(const EchoAnswer&)> done) override {
+    void send(const EchoAddress& destination, int ttl,
+              std::function<void(const EchoAnswer&)> done) override {
         ++sends;
         mostOutstanding = qMax(mostOutstanding, ++outstanding);
-        const int attempt = attempts_[qMakePair(destination, ttl)]++;
+        const int attempt = attempts_[qMakePair(destination.text(), ttl)]++;
         const EchoAnswer a = answer(destination, ttl, attempt);
         if (onSend)
             onSend(destination, ttl);
@@ -62,8 +69,8 @@ public:
     }
 
 private:
-    EchoAnswer answer(quint32 destination, int ttl, int attempt) const {
-        const QByteArrayList route = routes.value(destination);
+    EchoAnswer answer(const EchoAddress& destination, int ttl, int attempt) const {
+        const QByteArrayList route = routes.value(destination.text());
         char c = '.';
         if (ttl <= route.size() && !route[ttl - 1].isEmpty()) {
             const QByteArray& step = route[ttl - 1];
@@ -71,7 +78,8 @@ private:
         }
         EchoAnswer a;
         a.rttMs = 16;
-        const quint32 router = htonl((10u << 24) | quint32(ttl));
+        const EchoAddress router = *EchoAddress::fromText(
+            (destination.isIpv6() ? "2001:db8:ff::" : "10.0.0.") + QByteArray::number(ttl));
         switch (c) {
         case 'r':
             a.kind = EchoKind::TimeExceeded;
@@ -91,7 +99,7 @@ private:
             break;
         case 'b':
             a.kind = EchoKind::TimeExceeded;
-            a.from = 0xFFFFFFFFu;
+            a.from = EchoAddress::ipv4(0xFFFFFFFFu);
             break;
         case 'x':
             a = EchoAnswer{};
@@ -104,7 +112,7 @@ private:
         return a;
     }
 
-    QHash<QPair<quint32, int>, int> attempts_;
+    QHash<QPair<QByteArray, int>, int> attempts_;
 };
 
 // Rows as the traces commit them, "nom ip" each, with their times beside.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Route traces over real routers, in the network of netns_routers.sh. From
-# the server, trace_driver (the program's tracer) traces in both modes and
-# through both socket kinds: the ICMP datagram socket as an unprivileged user
-# with net.ipv4.ping_group_range opened in the server's namespace, the raw
-# socket as root with it closed. Then r1 stops sending time-exceeded and the
-# traces run again.
+# the server, trace_driver (the program's tracer) traces IPv4 and IPv6
+# visitors in both modes and through both socket kinds: the ICMP / ICMPv6
+# datagram socket as an unprivileged user with net.ipv4.ping_group_range
+# opened in the server's namespace, the raw socket as root with it closed.
+# Debian's traceroute -I names the same hops. Then r1 stops sending
+# time-exceeded and the traces run again.
 #
 # Last, the program itself runs headless in the server's namespace, the
 # visitors call it over HTTP, and their routes must reach the route store.
@@ -63,54 +64,96 @@ rows() { # POSITION FIRST LAST IP: one row per hop number
 open_range="0 2147483647"
 closed_range="1 0"
 
-for kind in datagram raw; do
-    if [ $kind = datagram ]; then user=nobody range=$open_range; else user=root range=$closed_range; fi
+# The addresses of one family: routers r1 and r2 as the server sees them,
+# the two visitors, the refused address, and the empty address of a silent hop.
+family() {
+    if [ "$1" = 4 ]; then
+        r1a=198.51.100.1 r2a=198.51.100.66 va=203.0.113.10 vb=203.0.113.20 refused=198.51.100.200
+        empty=0.0.0.0
+    else
+        r1a=2001:db8:1::1 r2a=2001:db8:2::2 va=2001:db8:3::10 vb=2001:db8:3::20 refused=2001:db8:4::200
+        empty=::
+    fi
+}
 
-    out=$(trace $user "$range" --count-req 4 --count-wait 1 \
-        echo:203.0.113.10 echo:203.0.113.20 echo:198.51.100.200 \
-        step:203.0.113.10 step:198.51.100.200)
-    expect "$kind: both modes, two visitors at once, an unreachable visitor" "$out" "socket $kind
-0 0 198.51.100.1
-0 1 198.51.100.66
-0 2 203.0.113.10
-1 0 198.51.100.1
-1 1 198.51.100.66
-1 2 203.0.113.20
-2 0 198.51.100.1
-$(rows 2 1 40 198.51.100.66)
-3 0 198.51.100.1
-3 1 198.51.100.66
-3 2 203.0.113.10
-4 0 198.51.100.1
-$(rows 4 1 3 198.51.100.66)"
+# Debian's traceroute over ICMP (-I) must name the same hops as an echo-mode
+# trace, a silent one as "*".
+# against_traceroute NAME FAMILY DRIVER_OUTPUT POSITION TARGET
+against_traceroute() {
+    local name=$1 fam=$2 output=$3 position=$4 target=$5
+    if ! command -v traceroute >/dev/null; then
+        echo "SKIP: $name: traceroute is not installed (tools/install-deps installs it)"
+        return
+    fi
+    local ours theirs
+    ours=$(printf '%s\n' "$output" | sed -E 's/ \| .*//' |
+        awk -v p="$position" '$1 == p && $2 >= 0 { print ($3 == "0.0.0.0" || $3 == "::") ? "*" : $3 }')
+    theirs=$(nsx "$srv" traceroute -"$fam" -I -n -q 1 -w 2 -m 40 "$target" 2>/dev/null |
+        awk 'NR > 1 { print $2 }')
+    if [ "$ours" != "$theirs" ] || [ -z "$ours" ]; then
+        echo "FAIL: $name"
+        diff <(printf '%s\n' "$theirs") <(printf '%s\n' "$ours") | sed 's/^/    /'
+        failures=$((failures + 1))
+        return
+    fi
+    echo "ok: $name ($(printf '%s' "$ours" | tr '\n' ' '))"
+}
+
+for fam in 4 6; do
+    family $fam
+    for kind in datagram raw; do
+        if [ $kind = datagram ]; then user=nobody range=$open_range; else user=root range=$closed_range; fi
+
+        out=$(trace $user "$range" --count-req 4 --count-wait 1 \
+            echo:$va echo:$vb echo:$refused step:$va step:$refused)
+        expect "IPv$fam, $kind: both modes, two visitors at once, an unreachable visitor" "$out" "socket $kind
+0 0 $r1a
+0 1 $r2a
+0 2 $va
+1 0 $r1a
+1 1 $r2a
+1 2 $vb
+2 0 $r1a
+$(rows 2 1 40 $r2a)
+3 0 $r1a
+3 1 $r2a
+3 2 $va
+4 0 $r1a
+$(rows 4 1 3 $r2a)"
+    done
+    against_traceroute "IPv$fam: hops as traceroute -$fam -I names them" $fam "$out" 0 $va
 done
 
 # r1 goes silent: it forwards, but sends no time-exceeded.
 silence_r1
 
-for kind in datagram raw; do
-    if [ $kind = datagram ]; then user=nobody range=$open_range; else user=root range=$closed_range; fi
-    out=$(trace $user "$range" --count-req 3 --count-wait 0 echo:203.0.113.10 step:203.0.113.10)
-    expect "$kind: a router that sends no time-exceeded" "$out" "socket $kind
-0 0 0.0.0.0
-0 1 198.51.100.66
-0 2 203.0.113.10
-1 1 198.51.100.66
-1 2 203.0.113.10"
-    if ! printf '%s\n' "$out" | grep -qx '0 0 0.0.0.0 | Ответ за 0 м. сек'; then
-        echo "FAIL: $kind: the silent hop's time text"
+for fam in 4 6; do
+    family $fam
+    for kind in datagram raw; do
+        if [ $kind = datagram ]; then user=nobody range=$open_range; else user=root range=$closed_range; fi
+        out=$(trace $user "$range" --count-req 3 --count-wait 0 echo:$va step:$va)
+        expect "IPv$fam, $kind: a router that sends no time-exceeded" "$out" "socket $kind
+0 0 $empty
+0 1 $r2a
+0 2 $va
+1 1 $r2a
+1 2 $va"
+        if ! printf '%s\n' "$out" | grep -qxF "0 0 $empty | Ответ за 0 м. сек"; then
+            echo "FAIL: IPv$fam, $kind: the silent hop's time text"
+            failures=$((failures + 1))
+        fi
+    done
+    against_traceroute "IPv$fam: a silent router as traceroute -$fam -I sees it" $fam "$out" 0 $va
+
+    # Neither socket can be made: step mode writes its failure row, echo mode nothing.
+    out=$(trace nobody "$closed_range" echo:$va step:$va)
+    expect "IPv$fam: no echo socket" "$out" "socket none: Operation not permitted
+1 -1 $empty"
+    if ! printf '%s\n' "$out" | grep -qxF "1 -1 $empty | Ответ за Operation not permitted"; then
+        echo "FAIL: IPv$fam: no echo socket: the failure row's text"
         failures=$((failures + 1))
     fi
 done
-
-# Neither socket can be made: step mode writes its failure row, echo mode nothing.
-out=$(trace nobody "$closed_range" echo:203.0.113.10 step:203.0.113.10)
-expect "no echo socket" "$out" "socket none: Operation not permitted
-1 -1 0.0.0.0"
-if ! printf '%s\n' "$out" | grep -qx '1 -1 0.0.0.0 | Ответ за Operation not permitted'; then
-    echo "FAIL: no echo socket: the failure row's text"
-    failures=$((failures + 1))
-fi
 
 # visit NS: one HTTP request to the program from that namespace
 visit() {

@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* Visitor = "198.51.100.7";
 constexpr const char* Other = "203.0.113.9";
+constexpr const char* Visitor6 = "2001:db8::7";
 
 } // namespace
 
@@ -54,6 +55,12 @@ void TestEchoTrace::rows_data() {
     QTest::newRow("unresolved target, nothing")
         << QByteArray("no-such-host.invalid") << QByteArrayList{"v"} << none << -1 << 0
         << QByteArrayList{};
+    QTest::newRow("IPv6: routers, a silent one, the visitor")
+        << QByteArray(Visitor6) << QByteArrayList{"r", ".", "u", "v"} << none << -1 << 4
+        << QByteArrayList{"0 2001:db8:ff::1", "1 ::", "2 2001:db8:ff::3", "3 2001:db8::7"};
+    QTest::newRow("IPv4-mapped visitor is traced over IPv4")
+        << "::ffff:" + v << QByteArrayList{"r", "v"} << none << -1 << 2
+        << QByteArrayList{"0 10.0.0.1", "1 " + v};
     QTest::newRow("no echo socket, nothing")
         << v << QByteArrayList{"v"} << QByteArray("Operation not permitted") << -1 << 0
         << QByteArrayList{};
@@ -74,7 +81,8 @@ void TestEchoTrace::rows() {
     QFETCH(QByteArrayList, rows);
 
     FakeEcho echo;
-    echo.routes[ipv4(Visitor)] = route;
+    echo.routes[Visitor] = route;
+    echo.routes[Visitor6] = route;
     echo.openError = openError;
     RowLog log;
     log.failAt = failAt;
@@ -90,7 +98,7 @@ void TestEchoTrace::rows() {
 
 void TestEchoTrace::rowTexts() {
     FakeEcho echo;
-    echo.routes[ipv4(Visitor)] = {".", "v"};
+    echo.routes[Visitor] = {".", "v"};
     RowLog log;
     TTraceObj trace(echo, log.commit());
     trace.Target = Visitor;
@@ -106,8 +114,8 @@ void TestEchoTrace::rowTexts() {
 // its own TTL and hop numbers and its own visit.
 void TestEchoTrace::tracesRunSideBySide() {
     FakeEcho echo;
-    echo.routes[ipv4(Visitor)] = {"r", "r", "r", "v"};
-    echo.routes[ipv4(Other)] = {"r", ".", "v"};
+    echo.routes[Visitor] = {"r", "r", "r", "v"};
+    echo.routes[Other] = {"r", ".", "v"};
     RowLog log;
     TTraceObj first(echo, log.commit());
     first.Target = Visitor;

@@ -21,6 +21,21 @@ QByteArray icmp(int type) {
     return QByteArray::fromHex("0000000012340102").replace(0, 1, QByteArray(1, char(type)));
 }
 
+// An IPv6 header carrying `nextHeader` to 2001:db8::7.
+QByteArray ip6(char nextHeader = 58, int version = 6) {
+    QByteArray h(40, '\0');
+    h[0] = char(version << 4);
+    h[6] = nextHeader;
+    h.replace(24, 16, QByteArray::fromHex("20010db8000000000000000000000007"));
+    return h;
+}
+
+constexpr int None = -1;
+constexpr int Reply = int(EchoKind::EchoReply);
+constexpr int Exceeded = int(EchoKind::TimeExceeded);
+constexpr int Unreachable = int(EchoKind::Unreachable);
+constexpr int Other = int(EchoKind::OtherIcmp);
+
 } // namespace
 
 class TestIcmpPacket : public QObject {
@@ -29,6 +44,8 @@ class TestIcmpPacket : public QObject {
 private Q_SLOTS:
     void reads_data();
     void reads();
+    void reads6_data();
+    void reads6();
     void requestIsReadBack();
 };
 
@@ -46,61 +63,109 @@ void TestIcmpPacket::requestIsReadBack() {
     const auto m = readIcmp(reinterpret_cast<const unsigned char*>(error.constData()),
                             std::size_t(error.size()), true);
     QVERIFY(m);
-    QCOMPARE(m->type, 11);
+    QCOMPARE(m->kind, EchoKind::TimeExceeded);
     QCOMPARE(m->ident, quint16(0x1234));
     QCOMPARE(m->sequence, quint16(0x0102));
+    QVERIFY(isEchoRequest(request.data(), false));
+
+    // ICMPv6: type 128, the checksum left to the kernel.
+    const EchoRequest request6 = echoRequest6(0x1234, 0x0102);
+    const QByteArray bytes6(reinterpret_cast<const char*>(request6.data()),
+                            qsizetype(request6.size()));
+    QCOMPARE(bytes6.toHex(), QByteArray("8000000012340102"));
+    QVERIFY(isEchoRequest(request6.data(), true));
+    QVERIFY(!isEchoRequest(request6.data(), false));
+    const QByteArray error6 = QByteArray::fromHex("0300000000000000") + ip6() + bytes6;
+    const auto m6 = readIcmp6(reinterpret_cast<const unsigned char*>(error6.constData()),
+                              std::size_t(error6.size()));
+    QVERIFY(m6);
+    QCOMPARE(m6->kind, EchoKind::TimeExceeded);
+    QCOMPARE(m6->sequence, quint16(0x0102));
+    QCOMPARE(m6->destination.text(), QByteArray("2001:db8::7"));
 }
 
 void TestIcmpPacket::reads_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("withIpHeader");
-    QTest::addColumn<int>("type"); // -1: nothing read
+    QTest::addColumn<int>("kind"); // None: nothing read
     QTest::addColumn<bool>("quoted");
 
     const QByteArray error4 = QByteArray(4, '\0'); // the rest of an error's header
-    QTest::newRow("echo reply, raw") << ip() + icmp(0) << true << 0 << false;
-    QTest::newRow("echo reply, datagram") << icmp(0) << false << 0 << false;
+    QTest::newRow("echo reply, raw") << ip() + icmp(0) << true << Reply << false;
+    QTest::newRow("echo reply, datagram") << icmp(0) << false << Reply << false;
     QTest::newRow("time exceeded")
-        << ip() + icmp(11).left(4) + error4 + ip() + icmp(8) << true << 11 << true;
+        << ip() + icmp(11).left(4) + error4 + ip() + icmp(8) << true << Exceeded << true;
     QTest::newRow("unreachable, quote with options")
-        << ip() + icmp(3).left(4) + error4 + ip(6) + icmp(8) + "extra" << true << 3 << true;
-    QTest::newRow("redirect") << ip(7) + icmp(5).left(4) + error4 + ip() + icmp(8) << true << 5
+        << ip() + icmp(3).left(4) + error4 + ip(6) + icmp(8) + "extra" << true << Unreachable
+        << true;
+    QTest::newRow("redirect") << ip(7) + icmp(5).left(4) + error4 + ip() + icmp(8) << true << Other
                               << true;
     QTest::newRow("quote cut short")
-        << ip() + icmp(11).left(4) + error4 + ip() + icmp(8).left(7) << true << -1 << false;
+        << ip() + icmp(11).left(4) + error4 + ip() + icmp(8).left(7) << true << None << false;
     QTest::newRow("quote of UDP") << ip() + icmp(11).left(4) + error4 + ip(5, 17) + icmp(8) << true
-                                  << -1 << false;
+                                  << None << false;
     QTest::newRow("quote of a reply")
-        << ip() + icmp(11).left(4) + error4 + ip() + icmp(0) << true << -1 << false;
+        << ip() + icmp(11).left(4) + error4 + ip() + icmp(0) << true << None << false;
     QByteArray overlong = ip();
     overlong[0] = char(0x4F); // claims 60 bytes, has 20
     QTest::newRow("quote claims more than it has")
-        << ip() + icmp(11).left(4) + error4 + overlong + icmp(8) << true << -1 << false;
-    QTest::newRow("echo request") << ip() + icmp(8) << true << -1 << false;
-    QTest::newRow("header length below 20") << ip(4) + icmp(0) << true << -1 << false;
-    QTest::newRow("IPv6 version") << ip(5, 1, 6) + icmp(0) << true << -1 << false;
-    QTest::newRow("short ICMP header") << ip() + icmp(0).left(7) << true << -1 << false;
-    QTest::newRow("empty") << QByteArray() << false << -1 << false;
+        << ip() + icmp(11).left(4) + error4 + overlong + icmp(8) << true << None << false;
+    QTest::newRow("echo request") << ip() + icmp(8) << true << None << false;
+    QTest::newRow("header length below 20") << ip(4) + icmp(0) << true << None << false;
+    QTest::newRow("IPv6 version") << ip(5, 1, 6) + icmp(0) << true << None << false;
+    QTest::newRow("short ICMP header") << ip() + icmp(0).left(7) << true << None << false;
+    QTest::newRow("empty") << QByteArray() << false << None << false;
 }
 
 void TestIcmpPacket::reads() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, withIpHeader);
-    QFETCH(int, type);
+    QFETCH(int, kind);
     QFETCH(bool, quoted);
 
     const auto m = readIcmp(reinterpret_cast<const unsigned char*>(bytes.constData()),
                             std::size_t(bytes.size()), withIpHeader);
-    QCOMPARE(m.has_value(), type >= 0);
+    QCOMPARE(m.has_value(), kind != None);
     if (!m)
         return;
-    QCOMPARE(m->type, type);
+    QCOMPARE(int(m->kind), kind);
     QCOMPARE(m->ident, quint16(0x1234));
     QCOMPARE(m->sequence, quint16(0x0102));
-    const unsigned char visitor[4] = {198, 51, 100, 7};
-    quint32 destination;
-    std::memcpy(&destination, visitor, 4);
-    QCOMPARE(m->destination, quoted ? destination : 0u);
+    QCOMPARE(m->destination.text(), QByteArray(quoted ? "198.51.100.7" : "0.0.0.0"));
+}
+
+void TestIcmpPacket::reads6_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("kind"); // None: nothing read
+
+    const QByteArray rest = QByteArray(4, '\0'); // the rest of an error's header
+    QTest::newRow("echo reply") << icmp(129) << Reply;
+    QTest::newRow("time exceeded") << icmp(3).left(4) + rest + ip6() + icmp(128) << Exceeded;
+    QTest::newRow("unreachable, quote with more after it")
+        << icmp(1).left(4) + rest + ip6() + icmp(128) + "data" << Unreachable;
+    QTest::newRow("packet too big") << icmp(2).left(4) + rest + ip6() + icmp(128) << Other;
+    QTest::newRow("quote cut short") << icmp(3).left(4) + rest + ip6() + icmp(128).left(7) << None;
+    QTest::newRow("quote of UDP") << icmp(3).left(4) + rest + ip6(17) + icmp(128) << None;
+    QTest::newRow("quote of IPv4") << icmp(3).left(4) + rest + ip6(58, 4) + icmp(128) << None;
+    QTest::newRow("quote of a reply") << icmp(3).left(4) + rest + ip6() + icmp(129) << None;
+    QTest::newRow("neighbour solicitation") << icmp(135) << None;
+    QTest::newRow("ICMP echo reply type") << icmp(0) << None;
+    QTest::newRow("short header") << icmp(129).left(7) << None;
+}
+
+void TestIcmpPacket::reads6() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, kind);
+
+    const auto m = readIcmp6(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                             std::size_t(bytes.size()));
+    QCOMPARE(m.has_value(), kind != None);
+    if (!m)
+        return;
+    QCOMPARE(int(m->kind), kind);
+    QCOMPARE(m->ident, quint16(0x1234));
+    QCOMPARE(m->sequence, quint16(0x0102));
+    QCOMPARE(m->destination.text(), QByteArray(kind == Reply ? "::" : "2001:db8::7"));
 }
 
 QTEST_APPLESS_MAIN(TestIcmpPacket)

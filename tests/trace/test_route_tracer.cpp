@@ -76,8 +76,9 @@ void TestRouteTracer::boundedInFlight() {
     Bench b;
     b.echo->delayMs = 5;
     for (int p = 0; p < 6; ++p) {
-        b.echo->routes[ipv4(Visitor) + htonl(quint32(p))] = {"r", "v"};
-        b.tracer.startEchoTrace(p, "198.51.100." + QByteArray::number(7 + p));
+        const QByteArray visitor = "198.51.100." + QByteArray::number(7 + p);
+        b.echo->routes[visitor] = {"r", "v"};
+        b.tracer.startEchoTrace(p, visitor);
     }
     QCOMPARE(b.tracer.inFlight(), 2);
     QCOMPARE(b.tracer.waiting(), 4);
@@ -94,7 +95,7 @@ void TestRouteTracer::boundedInFlight() {
 void TestRouteTracer::routeRecord() {
     Bench b;
     QSignalSpy changed(&b.log, &VisitLog::visitChanged);
-    b.echo->routes[ipv4(Visitor)] = QByteArrayList(50, "r");
+    b.echo->routes[Visitor] = QByteArrayList(50, "r");
     b.tracer.startStepTrace(3, Visitor, 45); // hops 0 to 44
     b.tracer.startStepTrace(4, "no-such-host.invalid", 2);
     QVERIFY(b.waitFor(2));
@@ -129,7 +130,7 @@ void TestRouteTracer::ceilingFromSettings() {
     b.log.settingsToChange().Mode = TraceMode::Step;
     b.log.settingsToChange().CountReq = countReq;
     b.log.settingsToChange().CountWait = 0;
-    b.echo->routes[ipv4(Visitor)] = QByteArrayList(5, "r");
+    b.echo->routes[Visitor] = QByteArrayList(5, "r");
     b.log.IdHTTPServer1CommandGet(HttpRequest{"GET", "/", "\r\n"}, Visitor, 8080);
     QVERIFY(b.waitFor(1));
     QCOMPARE(b.echo->sends, sends);
@@ -155,7 +156,7 @@ void TestRouteTracer::noSocketSaidOnce() {
 // Once closing has begun, a trace's next row is dropped and the trace ends.
 void TestRouteTracer::closingDropsRows() {
     Bench b;
-    b.echo->routes[ipv4(Visitor)] = {"r", "r", "v"};
+    b.echo->routes[Visitor] = {"r", "r", "v"};
     b.tracer.startEchoTrace(0, Visitor);
     b.log.beginClosing();
     QVERIFY(b.waitFor(1));

@@ -11,6 +11,7 @@ using namespace vantorel;
 namespace {
 
 constexpr const char* Visitor = "198.51.100.7";
+constexpr const char* Visitor6 = "2001:db8::7";
 
 struct StepRun {
     FakeEcho echo;
@@ -39,6 +40,7 @@ private Q_SLOTS:
     void rowTexts();
     void failureRows_data();
     void failureRows();
+    void ipv6Rows();
     void countWaitReadAtEveryTtl();
     void failedCommitEndsTrace();
     void addrToStr_data();
@@ -102,7 +104,7 @@ void TestStepTrace::attemptsAndRows() {
 
     StepRun r;
     r.countWait = countWait;
-    r.echo.routes[ipv4(Visitor)] = route;
+    r.echo.routes[Visitor] = route;
     r.run(Visitor, maxTtl);
     QCOMPARE(r.echo.sends, sends);
     QCOMPARE(r.log.brief(), rows);
@@ -112,7 +114,7 @@ void TestStepTrace::attemptsAndRows() {
 
 void TestStepTrace::rowTexts() {
     StepRun r;
-    r.echo.routes[ipv4(Visitor)] = {"r"};
+    r.echo.routes[Visitor] = {"r"};
     r.run(Visitor, 1);
     QCOMPARE(r.log.rows.size(), 1);
     QCOMPARE(r.log.rows[0].nom(), QByteArray("0"));
@@ -124,37 +126,57 @@ void TestStepTrace::failureRows_data() {
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<QByteArray>("openError");
     QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("ip");
 
-    QTest::newRow("target does not resolve") << QByteArray("no-such-host.invalid") << QByteArray()
-                                             << QByteArray("Name or service not known");
-    QTest::newRow("no echo socket") << QByteArray(Visitor) << QByteArray("Operation not permitted")
-                                    << QByteArray("Operation not permitted");
+    QTest::newRow("target does not resolve")
+        << QByteArray("no-such-host.invalid") << QByteArray()
+        << QByteArray("Name or service not known") << QByteArray("0.0.0.0");
+    QTest::newRow("no echo socket")
+        << QByteArray(Visitor) << QByteArray("Operation not permitted")
+        << QByteArray("Operation not permitted") << QByteArray("0.0.0.0");
+    QTest::newRow("no ICMPv6 socket")
+        << QByteArray(Visitor6) << QByteArray("Address family not supported by protocol")
+        << QByteArray("Address family not supported by protocol") << QByteArray("::");
 }
 
 void TestStepTrace::failureRows() {
     QFETCH(QByteArray, target);
     QFETCH(QByteArray, openError);
     QFETCH(QByteArray, text);
+    QFETCH(QByteArray, ip);
 
     StepRun r;
     r.echo.openError = openError;
-    r.echo.routes[ipv4(Visitor)] = {"v"};
+    r.echo.routes[Visitor] = {"v"};
     r.run(target, 2);
     QCOMPARE(r.echo.sends, 0);
     QCOMPARE(r.log.rows.size(), 1);
     const HopRow& row = r.log.rows[0];
     QCOMPARE(row.nom(), QByteArray("-1"));
     QCOMPARE(row.slot(), 0);
-    QCOMPARE(row.ip, QByteArray("0.0.0.0"));
+    QCOMPARE(row.ip, ip);
     QCOMPARE(row.time, cp1251("Ответ за ") + text);
+}
+
+// The same rules over ICMPv6: a hop limit per step, a success kept over a
+// later time-out, the visitor's reply ending the trace.
+void TestStepTrace::ipv6Rows() {
+    StepRun r;
+    r.countWait = 1;
+    r.echo.routes[Visitor6] = {"r", "r.", ".", "v"};
+    r.run(Visitor6, 5);
+    QCOMPARE(r.echo.opened, QList<bool>{true});
+    QCOMPARE(r.echo.sends, 8);
+    QCOMPARE(r.log.brief(),
+             (QByteArrayList{"0 2001:db8:ff::1", "1 2001:db8:ff::2", "3 2001:db8::7"}));
 }
 
 void TestStepTrace::countWaitReadAtEveryTtl() {
     StepRun r;
     r.countWait = 0;
-    r.echo.routes[ipv4(Visitor)] = {"r", "r", "v"};
+    r.echo.routes[Visitor] = {"r", "r", "v"};
     // The operator changes the value while TTL 1 is probed: TTL 2 on use it.
-    r.echo.onSend = [&](quint32, int ttl) {
+    r.echo.onSend = [&](const EchoAddress&, int ttl) {
         if (ttl == 1)
             r.countWait = 0x102; // low 8 bits: 2, three attempts
     };
@@ -167,7 +189,7 @@ void TestStepTrace::failedCommitEndsTrace() {
     StepRun r;
     r.countWait = 0;
     r.log.failAt = 0;
-    r.echo.routes[ipv4(Visitor)] = {"r", "r", "v"};
+    r.echo.routes[Visitor] = {"r", "r", "v"};
     r.run(Visitor, 3);
     QCOMPARE(r.echo.sends, 1);
     QVERIFY(r.log.rows.isEmpty());

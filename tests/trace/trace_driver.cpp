@@ -3,8 +3,9 @@
 //
 //   trace_driver [--count-req N] [--count-wait N] [--in-flight N] echo:ADDRESS|step:ADDRESS ...
 //
-// The first line names the echo socket ("socket datagram", "socket raw" or
-// "socket none: reason"); then one line per filled route slot:
+// The first line names the echo socket of the first target's family ("socket
+// datagram", "socket raw" or "socket none: reason"); then one line per filled
+// route slot:
 // "POSITION NOM IP | TIME".
 
 #include "core/text.h"
@@ -36,10 +37,11 @@ int main(int argc, char** argv) {
     }
 
     auto echo = std::make_unique<IcmpEcho>();
-    const QByteArray reason = echo->open();
-    const QByteArray kind = !reason.isEmpty() ? "none: " + fromCp1251(reason).toUtf8()
-                            : echo->isRaw()   ? QByteArray("raw")
-                                              : QByteArray("datagram");
+    const bool ipv6 = !traces.isEmpty() && traces[0].mid(5).contains(':');
+    const QByteArray reason = echo->open(ipv6);
+    const QByteArray kind = !reason.isEmpty()   ? "none: " + fromCp1251(reason).toUtf8()
+                            : echo->isRaw(ipv6) ? QByteArray("raw")
+                                                : QByteArray("datagram");
     std::printf("socket %s\n", kind.constData());
 
     RouteTracer tracer(log, std::move(echo), inFlight);
