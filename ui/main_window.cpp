@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -111,6 +112,14 @@ TForm1::TForm1(VisitLog& log, const PlaceLookup& lookup, QWidget* parent)
     MainInfo_->setColumnWidth(1, 70);
     MainInfo_->setColumnWidth(2, 110);
     keepLeastWidths(MainInfo_, {30, 40, 50});
+    connect(model_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { fitAddressColumn(first, last); });
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex& to) {
+                fitAddressColumn(from.row(), to.row());
+            });
+    connect(model_, &QAbstractItemModel::modelReset, this,
+            [this] { fitAddressColumn(0, model_->rowCount() - 1); });
     anchors->place(MainInfo_, {8, 54, 225, 379}, Qt::LeftEdge | Qt::TopEdge | Qt::BottomEdge);
 
     PageControl1_ = new QTabWidget(central);
@@ -241,6 +250,20 @@ void TForm1::MainInfoChange() {
         showFailure(this, report.failure);
         errorBoxOpen_ = false;
     }
+}
+
+// The address column grows to the widest address listed, so that an IPv6
+// address is seen whole; it never narrows, so a width the operator chose stays.
+void TForm1::fitAddressColumn(int first, int last) {
+    const QFontMetrics metrics(MainInfo_->font());
+    // The cell's text margins, as the item delegate draws them, and the grid line.
+    const int margins = 2 * (MainInfo_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 1;
+    int widest = MainInfo_->columnWidth(1);
+    for (int row = first; row <= last; ++row) {
+        const QString address = model_->index(row, 1).data().toString();
+        widest = qMax(widest, metrics.horizontalAdvance(address) + margins);
+    }
+    MainInfo_->setColumnWidth(1, widest);
 }
 
 void TForm1::showReport(const VisitReport& report) {

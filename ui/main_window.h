@@ -69,6 +69,7 @@ private:
     void showReport(const VisitReport& report);
     void showCommandState(bool started);
     void showWindowBack();
+    void fitAddressColumn(int first, int last);
 
     VisitLog& log_;
     const PlaceLookup& lookup_;

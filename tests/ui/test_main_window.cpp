@@ -96,6 +96,33 @@ private Q_SLOTS:
         QVERIFY(WhoisTxt->toPlainText().isEmpty());
     }
 
+    // The longest IPv6 address, whole in the list, the report and the route list.
+    void ipv6AddressesShownWhole() {
+        const QByteArray address = "2001:db8:1234:5678:9abc:def0:1234:5678";
+        VisitLog log;
+        addVisit(log, "192.0.2.1", "");
+        TForm1 w(log, lookup_);
+        auto* MainInfo = control<QTableView>(w, "MainInfo");
+        const int dotted = MainInfo->columnWidth(1);
+        addVisit(log, address, "");
+        const int needed =
+            QFontMetrics(MainInfo->font()).horizontalAdvance(QString::fromLatin1(address));
+        QVERIFY2(MainInfo->columnWidth(1) > needed,
+                 qPrintable(QStringLiteral("%1 <= %2").arg(MainInfo->columnWidth(1)).arg(needed)));
+        addVisit(log, "192.0.2.3", "");
+        QVERIFY(MainInfo->columnWidth(1) > needed); // a shorter one does not narrow it
+        QVERIFY(dotted < needed);
+
+        VisitLogTestAccess::tables(log).Routes.at(1).Nom[0] = "0";
+        VisitLogTestAccess::tables(log).Routes.at(1).Ip[0] = address;
+        MainInfo->selectRow(1);
+        QCOMPARE(control<QLabel>(w, "IpLbl")->text(),
+                 QStringLiteral(u"IP адрес:   ") + QString::fromLatin1(address));
+        auto* TraceView = control<QTableWidget>(w, "TraceView");
+        QCOMPARE(TraceView->item(0, 1)->text(), QString::fromLatin1(address));
+        QVERIFY(TraceView->columnWidth(1) > needed);
+    }
+
     void failedLookupGoesToOneErrorBox() {
         VisitLog log;
         addVisit(log, "192.0.2.x", "");
