@@ -1,6 +1,6 @@
 #pragma once
 
-#include "echo_address.h"
+#include "ip_address.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -21,14 +21,14 @@ enum class EchoKind {
 
 struct EchoAnswer {
     EchoKind kind = EchoKind::TimeOut;
-    EchoAddress from;  // who answered; none on a time-out or failure
+    IpAddress from;    // who answered; none on a time-out or failure
     quint32 rttMs = 0; // round trip in whole milliseconds; 0 on a time-out or failure
     QByteArray error;  // the system's text (Windows-1251) when Failed
 };
 
 struct Resolution {
     bool ok = false;
-    EchoAddress address;
+    IpAddress address;
     QByteArray error; // the system's text (Windows-1251) when not ok
 };
 
@@ -54,7 +54,7 @@ public:
 
     // One echo request to `destination`; `done` runs exactly once, within
     // the timeout, unless the facility is destroyed first.
-    virtual void send(const EchoAddress& destination, int ttl,
+    virtual void send(const IpAddress& destination, int ttl,
                       std::function<void(const EchoAnswer&)> done) = 0;
 };
 

@@ -31,7 +31,7 @@ void TTraceObj::IdIcmpClientReply(const EchoAnswer& reply) {
     row.visit = Visit;
     row.hop = HopIndex;
     // A silent hop is the family's empty address: 0.0.0.0 or ::.
-    row.ip = (timedOut ? EchoAddress::none(destination_.isIpv6()) : reply.from).text();
+    row.ip = (timedOut ? IpAddress::none(destination_.isIpv6()) : reply.from).text();
     row.time = echoTimeText(timedOut ? 0 : reply.rttMs);
     if (!commit(row))
         return end();

@@ -19,7 +19,7 @@ private:
     void SendPing();                                 // the echo at the next TTL
     void IdIcmpClientReply(const EchoAnswer& reply); // its answer: a row, then on or the end
 
-    EchoAddress destination_;
+    IpAddress destination_;
     int ttl_ = 0;
     qint32 HopIndex = 0;
 };

@@ -42,11 +42,11 @@ qint64 realNowNs() {
 }
 
 // The address of a socket address the kernel gave; none for another family.
-EchoAddress addressOf(const sockaddr* address) {
+IpAddress addressOf(const sockaddr* address) {
     if (address->sa_family == AF_INET)
-        return EchoAddress::ipv4(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+        return IpAddress::ipv4(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
     if (address->sa_family == AF_INET6)
-        return EchoAddress::ipv6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+        return IpAddress::ipv6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
     return {};
 }
 
@@ -82,7 +82,7 @@ struct Received {
         return nullptr;
     }
 
-    EchoAddress from() const { return addressOf(reinterpret_cast<const sockaddr*>(&peer)); }
+    IpAddress from() const { return addressOf(reinterpret_cast<const sockaddr*>(&peer)); }
 
     // The kernel's arrival time in ns, 0 when it gave none.
     qint64 stamp() const {
@@ -155,7 +155,7 @@ void IcmpEcho::resolve(const QByteArray& target, QObject* context,
     // A visitor's address is already numeric: getaddrinfo would read it the
     // same way (inet_aton's forms, or IPv6), so it needs no trip through the
     // pool.
-    if (const std::optional<EchoAddress> numeric = EchoAddress::fromText(target)) {
+    if (const std::optional<IpAddress> numeric = IpAddress::fromText(target)) {
         QMetaObject::invokeMethod(
             context,
             [address = *numeric, done = std::move(done)] {
@@ -172,7 +172,7 @@ void IcmpEcho::resolve(const QByteArray& target, QObject* context,
     // context has gone meanwhile.
     QPointer<QObject> guard(context);
     QThreadPool::globalInstance()->start([target, guard, done = std::move(done)] {
-        const NameLookup found = lookUpIPv4(target);
+        const NameLookup found = lookUpHost(target, false);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [=] {
@@ -180,7 +180,8 @@ void IcmpEcho::resolve(const QByteArray& target, QObject* context,
                     return;
                 Resolution r;
                 r.ok = found.ok();
-                r.address = EchoAddress::ipv4(found.address);
+                if (r.ok)
+                    r.address = found.addresses.first();
                 if (!r.ok)
                     r.error = found.rc == EAI_SYSTEM ? errnoText(found.systemError)
                                                      : systemText(::gai_strerror(found.rc));
@@ -190,7 +191,7 @@ void IcmpEcho::resolve(const QByteArray& target, QObject* context,
     });
 }
 
-void IcmpEcho::send(const EchoAddress& destination, int ttl,
+void IcmpEcho::send(const IpAddress& destination, int ttl,
                     std::function<void(const EchoAnswer&)> done) {
     const quint16 sequence = freeSequence();
     Probe& probe = probes_[sequence];
@@ -220,7 +221,7 @@ quint16 IcmpEcho::freeSequence() {
     return nextSequence_++;
 }
 
-bool IcmpEcho::sendPacket(const EchoAddress& destination, int ttl, quint16 sequence) {
+bool IcmpEcho::sendPacket(const IpAddress& destination, int ttl, quint16 sequence) {
     const bool ipv6 = destination.isIpv6();
     const Socket& s = sockets_[ipv6];
     if (s.fd < 0) {
@@ -300,13 +301,13 @@ void IcmpEcho::readReplies(bool ipv6) {
         EchoAnswer reply;
         reply.kind = message->kind;
         reply.from = r.from();
-        const EchoAddress destination =
+        const IpAddress destination =
             reply.kind == EchoKind::EchoReply ? reply.from : message->destination;
         answer(message->sequence, destination, reply, r.stamp());
     }
 }
 
-void IcmpEcho::answer(quint16 sequence, const EchoAddress& destination, EchoAnswer reply,
+void IcmpEcho::answer(quint16 sequence, const IpAddress& destination, EchoAnswer reply,
                       qint64 stamp) {
     const auto it = probes_.find(sequence);
     if (it == probes_.end() || it->second.destination != destination)

@@ -32,7 +32,7 @@ public:
     QByteArray open(bool ipv6) override;
     void resolve(const QByteArray& target, QObject* context,
                  std::function<void(const Resolution&)> done) override;
-    void send(const EchoAddress& destination, int ttl,
+    void send(const IpAddress& destination, int ttl,
               std::function<void(const EchoAnswer&)> done) override;
 
     bool isRaw(bool ipv6) const { return sockets_[ipv6].raw; }
@@ -45,7 +45,7 @@ private:
     };
 
     struct Probe {
-        EchoAddress destination;
+        IpAddress destination;
         qint64 sentReal = 0; // ns, CLOCK_REALTIME, as the kernel stamps arrivals
         qint64 deadline = 0; // ms on clock_
         std::function<void(const EchoAnswer&)> done;
@@ -54,12 +54,12 @@ private:
     void drain(bool ipv6);
     void readErrors(bool ipv6);
     void readReplies(bool ipv6);
-    void answer(quint16 sequence, const EchoAddress& destination, EchoAnswer reply, qint64 stamp);
+    void answer(quint16 sequence, const IpAddress& destination, EchoAnswer reply, qint64 stamp);
     void complete(std::map<quint16, Probe>::iterator probe, const EchoAnswer& reply);
     void expire();
     void arm();
     quint16 freeSequence();
-    bool sendPacket(const EchoAddress& destination, int ttl, quint16 sequence);
+    bool sendPacket(const IpAddress& destination, int ttl, quint16 sequence);
 
     Socket sockets_[2]; // IPv4, IPv6
     quint16 ident_ = 0;

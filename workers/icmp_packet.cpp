@@ -117,7 +117,7 @@ std::optional<IcmpMessage> readIcmp(const unsigned char* data, std::size_t size,
     m.sequence = read16(quoted + 6);
     quint32 destination;
     std::memcpy(&destination, inner + 16, sizeof destination);
-    m.destination = EchoAddress::ipv4(destination);
+    m.destination = IpAddress::ipv4(destination);
     return m;
 }
 
@@ -129,7 +129,7 @@ std::optional<IcmpMessage> readIcmp6(const unsigned char* data, std::size_t size
     if (type == Echo6ReplyType) {
         m.ident = read16(data + 4);
         m.sequence = read16(data + 6);
-        m.destination = EchoAddress::none(true);
+        m.destination = IpAddress::none(true);
         return m;
     }
     if (!isError6(type))
@@ -148,7 +148,7 @@ std::optional<IcmpMessage> readIcmp6(const unsigned char* data, std::size_t size
     m.sequence = read16(quoted + 6);
     in6_addr destination;
     std::memcpy(&destination, inner + 24, sizeof destination);
-    m.destination = EchoAddress::ipv6(destination);
+    m.destination = IpAddress::ipv6(destination);
     return m;
 }
 

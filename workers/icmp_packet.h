@@ -34,7 +34,7 @@ struct IcmpMessage {
     EchoKind kind = EchoKind::EchoReply; // never TimeOut or Failed
     quint16 ident = 0;
     quint16 sequence = 0;
-    EchoAddress destination; // the quoted request's destination; none for a reply
+    IpAddress destination; // the quoted request's destination; none for a reply
 };
 
 // Reads a received ICMP message, with its IP header in front when

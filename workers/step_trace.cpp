@@ -5,7 +5,7 @@ namespace {
 
 // An answer from the all-ones address names no router: the attempt counts as
 // failed.
-const EchoAddress NoAnswer = EchoAddress::ipv4(0xFFFFFFFFu);
+const IpAddress NoAnswer = IpAddress::ipv4(0xFFFFFFFFu);
 
 } // namespace
 
@@ -17,7 +17,7 @@ void TTraceThread::resolved(const Resolution& resolution) {
     if (!resolution.ok)
         return fail(resolution.error);
     DestAddr = resolution.address;
-    ReplyAddr = EchoAddress::none(DestAddr.isIpv6());
+    ReplyAddr = IpAddress::none(DestAddr.isIpv6());
     const QByteArray openError = echo_.open(DestAddr.isIpv6());
     if (!openError.isEmpty())
         return fail(openError);
@@ -31,7 +31,7 @@ void TTraceThread::nextTtl() {
         return end();
     ++ttl_;
     answered_ = false;
-    ReplyAddr = EchoAddress::none(DestAddr.isIpv6());
+    ReplyAddr = IpAddress::none(DestAddr.isIpv6());
     // Read afresh, as one whole value, so a change in the dialog applies from
     // the next TTL on.
     attemptsLeft_ = (countWait_.load() & 0xFF) + 1;

@@ -30,10 +30,10 @@ private:
 
     const std::atomic<qint32>& countWait_;
 
-    EchoAddress DestAddr;
+    IpAddress DestAddr;
     QByteArray ResultText;
     int HopTTL = 0;
-    EchoAddress ReplyAddr; // the latest successful attempt's address at this TTL
+    IpAddress ReplyAddr; // the latest successful attempt's address at this TTL
     quint8 ttl_ = 0;
     int attemptsLeft_ = 0;
     bool answered_ = false;

@@ -69,11 +69,11 @@ in_addr hostAddress(const QByteArray& host) {
         if (host == lastHost && !fresh.hasExpired())
             return lastAddress;
     }
-    const NameLookup found = lookUpIPv4(host);
+    const NameLookup found = lookUpHost(host, false);
     if (!found.ok())
         throw Failure("Host not found");
     in_addr address{};
-    address.s_addr = found.address;
+    address.s_addr = found.addresses.first().ipv4Value();
     const QMutexLocker lock(&mutex);
     lastHost = host;
     lastAddress = address;

@@ -35,7 +35,7 @@ public:
     int sends = 0;
     int outstanding = 0;
     int mostOutstanding = 0;
-    std::function<void(const EchoAddress& destination, int ttl)> onSend;
+    std::function<void(const IpAddress& destination, int ttl)> onSend;
 
     QByteArray open(bool ipv6) override {
         opened.append(ipv6);
@@ -45,7 +45,7 @@ public:
     void resolve(const QByteArray& target, QObject* context,
                  std::function<void(const Resolution&)> done) override {
         Resolution r;
-        const std::optional<EchoAddress> address = EchoAddress::fromText(target);
+        const std::optional<IpAddress> address = IpAddress::fromText(target);
         r.ok = address.has_value();
         if (r.ok)
             r.address = *address;
@@ -54,7 +54,7 @@ public:
         QTimer::singleShot(0, context, [r, done] { done(r); });
     }
 
-    void send(const EchoAddress& destination, int ttl,
+    void send(const IpAddress& destination, int ttl,
               std::function<void(const EchoAnswer&)> done) override {
         ++sends;
         mostOutstanding = qMax(mostOutstanding, ++outstanding);
@@ -69,7 +69,7 @@ public:
     }
 
 private:
-    EchoAnswer answer(const EchoAddress& destination, int ttl, int attempt) const {
+    EchoAnswer answer(const IpAddress& destination, int ttl, int attempt) const {
         const QByteArrayList route = routes.value(destination.text());
         char c = '.';
         if (ttl <= route.size() && !route[ttl - 1].isEmpty()) {
@@ -78,7 +78,7 @@ private:
         }
         EchoAnswer a;
         a.rttMs = 16;
-        const EchoAddress router = *EchoAddress::fromText(
+        const IpAddress router = *IpAddress::fromText(
             (destination.isIpv6() ? "2001:db8:ff::" : "10.0.0.") + QByteArray::number(ttl));
         switch (c) {
         case 'r':
@@ -99,7 +99,7 @@ private:
             break;
         case 'b':
             a.kind = EchoKind::TimeExceeded;
-            a.from = EchoAddress::ipv4(0xFFFFFFFFu);
+            a.from = IpAddress::ipv4(0xFFFFFFFFu);
             break;
         case 'x':
             a = EchoAnswer{};

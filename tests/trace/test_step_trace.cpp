@@ -176,7 +176,7 @@ void TestStepTrace::countWaitReadAtEveryTtl() {
     r.countWait = 0;
     r.echo.routes[Visitor] = {"r", "r", "v"};
     // The operator changes the value while TTL 1 is probed: TTL 2 on use it.
-    r.echo.onSend = [&](const EchoAddress&, int ttl) {
+    r.echo.onSend = [&](const IpAddress&, int ttl) {
         if (ttl == 1)
             r.countWait = 0x102; // low 8 bits: 2, three attempts
     };

@@ -11,19 +11,19 @@ struct sockaddr_storage;
 
 namespace vantorel {
 
-// An address the echo facility sends to or hears from, of either family, in
-// network byte order. The default is IPv4's 0.0.0.0, "no address".
-class EchoAddress {
+// An address of either family, in network byte order, as the workers send
+// to and hear from. The default is IPv4's 0.0.0.0, "no address".
+class IpAddress {
 public:
-    EchoAddress() = default;
-    static EchoAddress ipv4(quint32 networkOrder);
-    static EchoAddress ipv6(const in6_addr& address);
+    IpAddress() = default;
+    static IpAddress ipv4(quint32 networkOrder);
+    static IpAddress ipv6(const in6_addr& address);
     // "No address" of the family: 0.0.0.0 or ::.
-    static EchoAddress none(bool ipv6);
+    static IpAddress none(bool ipv6);
 
     // A numeric address text: dotted IPv4 in inet_aton's forms, or IPv6;
     // an IPv4-mapped IPv6 address is its IPv4 address. Nothing for a name.
-    static std::optional<EchoAddress> fromText(const QByteArray& text);
+    static std::optional<IpAddress> fromText(const QByteArray& text);
 
     bool isIpv6() const { return ipv6_; }
     quint32 ipv4Value() const; // network order; IPv4 only
@@ -32,11 +32,11 @@ public:
     // Dotted IPv4, first byte first, or IPv6 in its canonical compressed form.
     QByteArray text() const;
 
-    // The socket address to send to; returns its length.
+    // The socket address to send to or connect to (port 0); returns its length.
     unsigned socketAddress(sockaddr_storage& to) const;
 
-    friend bool operator==(const EchoAddress&, const EchoAddress&) = default;
-    friend auto operator<=>(const EchoAddress&, const EchoAddress&) = default;
+    friend bool operator==(const IpAddress&, const IpAddress&) = default;
+    friend auto operator<=>(const IpAddress&, const IpAddress&) = default;
 
 private:
     bool ipv6_ = false;

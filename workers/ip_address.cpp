@@ -1,4 +1,4 @@
-#include "echo_address.h"
+#include "ip_address.h"
 
 #include "trace_rows.h"
 
@@ -10,26 +10,26 @@
 
 namespace vantorel {
 
-EchoAddress EchoAddress::ipv4(quint32 networkOrder) {
-    EchoAddress a;
+IpAddress IpAddress::ipv4(quint32 networkOrder) {
+    IpAddress a;
     std::memcpy(a.bytes_.data(), &networkOrder, sizeof networkOrder);
     return a;
 }
 
-EchoAddress EchoAddress::ipv6(const in6_addr& address) {
-    EchoAddress a;
+IpAddress IpAddress::ipv6(const in6_addr& address) {
+    IpAddress a;
     a.ipv6_ = true;
     std::memcpy(a.bytes_.data(), &address, a.bytes_.size());
     return a;
 }
 
-EchoAddress EchoAddress::none(bool ipv6) {
-    EchoAddress a;
+IpAddress IpAddress::none(bool ipv6) {
+    IpAddress a;
     a.ipv6_ = ipv6;
     return a;
 }
 
-std::optional<EchoAddress> EchoAddress::fromText(const QByteArray& text) {
+std::optional<IpAddress> IpAddress::fromText(const QByteArray& text) {
     if (text.contains('\0')) // the C string would be another text
         return std::nullopt;
     in_addr v4{};
@@ -46,20 +46,20 @@ std::optional<EchoAddress> EchoAddress::fromText(const QByteArray& text) {
     return ipv6(v6);
 }
 
-quint32 EchoAddress::ipv4Value() const {
+quint32 IpAddress::ipv4Value() const {
     quint32 value;
     std::memcpy(&value, bytes_.data(), sizeof value);
     return value;
 }
 
-QByteArray EchoAddress::text() const {
+QByteArray IpAddress::text() const {
     if (!ipv6_)
         return AddrToStr(ipv4Value());
     char buffer[INET6_ADDRSTRLEN];
     return ::inet_ntop(AF_INET6, bytes_.data(), buffer, sizeof buffer);
 }
 
-unsigned EchoAddress::socketAddress(sockaddr_storage& to) const {
+unsigned IpAddress::socketAddress(sockaddr_storage& to) const {
     to = {};
     if (!ipv6_) {
         auto& v4 = reinterpret_cast<sockaddr_in&>(to);
