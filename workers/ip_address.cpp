@@ -59,16 +59,18 @@ QByteArray IpAddress::text() const {
     return ::inet_ntop(AF_INET6, bytes_.data(), buffer, sizeof buffer);
 }
 
-unsigned IpAddress::socketAddress(sockaddr_storage& to) const {
+unsigned IpAddress::socketAddress(sockaddr_storage& to, quint16 port) const {
     to = {};
     if (!ipv6_) {
         auto& v4 = reinterpret_cast<sockaddr_in&>(to);
         v4.sin_family = AF_INET;
         v4.sin_addr.s_addr = ipv4Value();
+        v4.sin_port = htons(port);
         return sizeof v4;
     }
     auto& v6 = reinterpret_cast<sockaddr_in6&>(to);
     v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
     std::memcpy(&v6.sin6_addr, bytes_.data(), bytes_.size());
     return sizeof v6;
 }

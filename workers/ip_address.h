@@ -32,8 +32,8 @@ public:
     // Dotted IPv4, first byte first, or IPv6 in its canonical compressed form.
     QByteArray text() const;
 
-    // The socket address to send to or connect to (port 0); returns its length.
-    unsigned socketAddress(sockaddr_storage& to) const;
+    // The socket address to send to or connect to; returns its length.
+    unsigned socketAddress(sockaddr_storage& to, quint16 port = 0) const;
 
     friend bool operator==(const IpAddress&, const IpAddress&) = default;
     friend auto operator<=>(const IpAddress&, const IpAddress&) = default;

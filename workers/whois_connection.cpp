@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,7 +31,8 @@ int msLeft(const QDeadlineTimer& deadline) {
 
 class Socket {
 public:
-    Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    explicit Socket(int family)
+        : fd_(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
         if (fd_ < 0)
             fail(errno);
     }
@@ -57,36 +59,60 @@ private:
     int fd_;
 };
 
-// The server's name is looked up again after a minute, not for every
-// exchange: a busy site would otherwise send a name query with every visit.
-in_addr hostAddress(const QByteArray& host) {
+// The server's addresses, of both families with the IPv4 ones first. The
+// name is looked up again after a minute, not for every exchange: a busy
+// site would otherwise send a name query with every visit.
+QList<IpAddress> hostAddresses(const QByteArray& host) {
     static QMutex mutex;
     static QByteArray lastHost;
-    static in_addr lastAddress{};
+    static QList<IpAddress> lastAddresses;
     static QDeadlineTimer fresh;
     {
         const QMutexLocker lock(&mutex);
         if (host == lastHost && !fresh.hasExpired())
-            return lastAddress;
+            return lastAddresses;
     }
-    const NameLookup found = lookUpHost(host, false);
+    const NameLookup found = lookUpHost(host, true);
     if (!found.ok())
         throw Failure("Host not found");
-    in_addr address{};
-    address.s_addr = found.addresses.first().ipv4Value();
     const QMutexLocker lock(&mutex);
     lastHost = host;
-    lastAddress = address;
+    lastAddresses = found.addresses;
     fresh.setRemainingTime(60'000);
-    return address;
+    return found.addresses;
 }
 
-sockaddr_in addressOf(const Settings::WhoisServer& server) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr = hostAddress(server.Host);
-    address.sin_port = htons(quint16(server.Port));
-    return address;
+std::unique_ptr<Socket> connectTo(const IpAddress& address, quint16 port,
+                                  const QDeadlineTimer& deadline) {
+    sockaddr_storage to;
+    const socklen_t length = address.socketAddress(to, port);
+    auto socket = std::make_unique<Socket>(to.ss_family);
+    if (::connect(socket->fd(), reinterpret_cast<const sockaddr*>(&to), length) < 0) {
+        if (errno != EINPROGRESS)
+            fail(errno);
+        socket->waitFor(POLLOUT, deadline);
+        int error = 0;
+        socklen_t size = sizeof error;
+        ::getsockopt(socket->fd(), SOL_SOCKET, SO_ERROR, &error, &size);
+        if (error != 0)
+            fail(error);
+    }
+    return socket;
+}
+
+// The first of the server's addresses that takes the connection, in their
+// order; the failure of the last one otherwise.
+std::unique_ptr<Socket> connectTo(const Settings::WhoisServer& server,
+                                  const QDeadlineTimer& deadline) {
+    const QList<IpAddress> addresses = hostAddresses(server.Host);
+    for (qsizetype i = 0;; ++i) {
+        try {
+            return connectTo(addresses[i], quint16(server.Port), deadline);
+        } catch (const Failure&) {
+            if (i + 1 == addresses.size())
+                throw;
+        }
+    }
 }
 
 } // namespace
@@ -103,18 +129,8 @@ QByteArray TcpWhoisConnection::exchange(const Settings::WhoisServer& server,
         throw Failure("whois port outside 1-65535");
     const QDeadlineTimer whole(limits_.exchangeMs);
     const QDeadlineTimer connecting(qMin(limits_.connectMs, msLeft(whole)));
-    const sockaddr_in address = addressOf(server);
-    const Socket socket;
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-        if (errno != EINPROGRESS)
-            fail(errno);
-        socket.waitFor(POLLOUT, connecting);
-        int error = 0;
-        socklen_t size = sizeof error;
-        ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size);
-        if (error != 0)
-            fail(error);
-    }
+    const std::unique_ptr<Socket> connected = connectTo(server, connecting);
+    const Socket& socket = *connected;
 
     // A server that closes before taking the query has ended the exchange:
     // no failure, the answer is what it sent.

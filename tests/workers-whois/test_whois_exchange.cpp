@@ -20,13 +20,14 @@ enum class Behaviour { Answer, Nothing, CloseAtOnce, Stall, Endless };
 // Serves one behaviour to every connection and keeps the query it received.
 class WhoisServer : public QTcpServer {
 public:
-    WhoisServer(Behaviour behaviour, QByteArray reply)
+    WhoisServer(Behaviour behaviour, QByteArray reply,
+                QHostAddress::SpecialAddress address = QHostAddress::LocalHost)
         : behaviour_(behaviour), reply_(std::move(reply)) {
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = nextPendingConnection())
                 serve(s);
         });
-        listen(QHostAddress::LocalHost);
+        listen(address);
     }
     QByteArray query;
 
@@ -128,6 +129,16 @@ private Q_SLOTS:
         const Outcome out = exchange({"localhost", server.serverPort()}, "192.0.2.7\r\n");
         QVERIFY(out.finished);
         QCOMPARE(out.answer.value_or("failed"), QByteArray("ok\n"));
+    }
+
+    // An IPv6 server, and an IPv6 visitor's query sent as it is.
+    void ipv6Server() {
+        WhoisServer server(Behaviour::Answer, "ok\n", QHostAddress::LocalHostIPv6);
+        QVERIFY(server.isListening());
+        const Outcome out = exchange({"::1", server.serverPort()}, "2001:db8::7\r\n");
+        QVERIFY(out.finished);
+        QCOMPARE(out.answer.value_or("failed"), QByteArray("ok\n"));
+        QCOMPARE(server.query, QByteArray("2001:db8::7\r\n"));
     }
 
     void failures_data() {
