@@ -3,7 +3,6 @@
 
 #include "core/failure.h"
 
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -77,9 +76,10 @@ Outcome exchange(const Settings::WhoisServer& server, const QByteArray& query,
         } catch (const Failure&) {
         }
     }));
-    QSignalSpy done(thread.get(), &QThread::finished);
     thread->start();
-    out.finished = done.wait(20'000);
+    // Polled, not a signal spy's wait: a thread that ends before the wait
+    // begins would leave that waiting for a second end.
+    out.finished = QTest::qWaitFor([&] { return thread->isFinished(); }, 20'000);
     return out;
 }
 
