@@ -129,9 +129,12 @@ QByteArray packetRow(StoreLayout layout, const PacketRow& row) {
     const qsizetype fields = std::min(row.values.size(), qsizetype(layout.size()) - 1);
     for (qsizetype i = 0; i < fields; ++i) {
         const StoreField& field = layout[std::size_t(i + 1)];
-        if (field.kind != FieldKind::Memo && !(row.completes && row.values[i].isEmpty()))
-            w.writeAttribute(latin1(field.name),
-                             encodeStoreValue(cutToField(field, row.values[i])));
+        if (field.kind == FieldKind::Memo || (row.completes && row.values[i].isEmpty()))
+            continue;
+        const QByteArray& value = row.values[i];
+        w.writeAttribute(latin1(field.name), encodeStoreValue(cutToField(field, value)));
+        if (field.whole && value.size() > TextFieldSize)
+            w.writeAttribute(latin1(field.whole), encodeStoreValue(value));
     }
     // Memo texts go in CDATA sections: the reader takes those several times
     // faster than attribute values, and a memo is most of a store's bytes.
@@ -257,8 +260,11 @@ public:
 
     PacketReader(StoreLayout layout, const std::function<void(PacketRow&)>& onRow, PacketScan& scan)
         : layout_(layout), onRow_(onRow), scan_(scan) {
-        for (const StoreField& field : layout)
-            names_.emplace_back(field.name);
+        for (std::size_t f = 0; f < layout.size(); ++f) {
+            names_.emplace_back(layout[f].name);
+            if (layout[f].whole)
+                wholes_.emplace_back(int(f), QLatin1String(layout[f].whole));
+        }
     }
 
     Mode mode() const { return mode_; }
@@ -378,9 +384,14 @@ private:
         row_.completes = false;
         row_.values = QList<QByteArray>(qsizetype(layout_.size()) - 1);
         int hint = 0;
+        std::vector<std::pair<int, QByteArray>> wholes;
         const QXmlStreamAttributes attributes = r_->attributes(); // const: no deep copy
         for (const QXmlStreamAttribute& a : attributes) {
             const QStringView attr = a.name();
+            if (const int f = wholeIndex(attr); f > 0) {
+                wholes.emplace_back(f, decodeStoreValue(a.value()));
+                continue;
+            }
             const bool completes =
                 attr.compare(QLatin1String(CompletesAttribute), Qt::CaseInsensitive) == 0;
             if (completes || attr.compare(QLatin1String(MarkAttribute), Qt::CaseInsensitive) == 0) {
@@ -394,6 +405,23 @@ private:
             hint = f + 1;
             setField(f, decodeStoreValue(a.value()));
         }
+        // The whole value is taken where it agrees with its field: one that
+        // another program changed in the field alone stays as changed.
+        for (auto& [f, value] : wholes) {
+            QByteArray& field = row_.values[f - 1];
+            if (value.size() > TextFieldSize && value.startsWith(field) &&
+                field.size() == TextFieldSize)
+                field = std::move(value);
+        }
+    }
+
+    // The field whose whole value the attribute keeps; 0 when none.
+    int wholeIndex(QStringView attr) const {
+        for (const auto& [f, name] : wholes_) {
+            if (attr.compare(name, Qt::CaseInsensitive) == 0)
+                return f;
+        }
+        return 0;
     }
 
     // What may stand between the rows and around the tags: white space only.
@@ -500,6 +528,7 @@ private:
     const std::function<void(PacketRow&)>& onRow_;
     PacketScan& scan_;
     std::vector<QLatin1String> names_;
+    std::vector<std::pair<int, QLatin1String>> wholes_; // the fields kept whole as well
     std::unique_ptr<QXmlStreamReader> r_;
     Mode mode_ = Mode::Header;
     bool ended_ = false;

@@ -32,7 +32,10 @@ namespace vantorel {
 // only the fields it sets. Memo fields are child elements holding CDATA (absent when empty),
 // the other fields attributes; the reader takes either form for any field.
 // AUTOINCVALUE is the next key when the header was written; rows
-// appended since carry their own keys.
+// appended since carry their own keys. An address longer than its text
+// field keeps the field's 20 bytes and stands whole in an attribute of our
+// own beside it (Ip_whole, ip_whole), which the reader prefers where it
+// begins with the field's bytes.
 
 // One row: the key, the visit mark and the values of the fields after the key
 // (values[i] belongs to layout[i + 1]; integers as decimal text).
@@ -46,7 +49,7 @@ struct PacketRow {
 QByteArray packetHeader(StoreLayout layout, qint64 nextKey);
 // What follows the last row; an append writes its row over it and puts it back.
 QByteArray packetTrailer();
-// One row line; text values are cut to the field size.
+// One row line; text values are cut to the field size, addresses kept whole beside.
 QByteArray packetRow(StoreLayout layout, const PacketRow& row);
 
 struct PacketScan {

@@ -15,6 +15,10 @@ enum class FieldKind { AutoKey, Integer, Text, Memo };
 struct StoreField {
     const char* name;
     FieldKind kind;
+    // A text field's value longer than the field (an IPv6 address) goes whole
+    // into this row attribute of our own as well; the field keeps its width,
+    // so other readers of the file see what they always saw.
+    const char* whole = nullptr;
 };
 
 // A text field keeps its first 20 Windows-1251 bytes; a memo keeps any length.
@@ -39,8 +43,8 @@ template <class Record> struct FieldMapping {
 // the build when they disagree.
 
 inline constexpr StoreField VisitStoreFields[] = {
-    {"key1", FieldKind::AutoKey}, {"Ip", FieldKind::Text},       {"Time", FieldKind::Text},
-    {"Port", FieldKind::Integer}, {"Host", FieldKind::Text},     {"whois", FieldKind::Memo},
+    {"key1", FieldKind::AutoKey}, {"Ip", FieldKind::Text, "Ip_whole"}, {"Time", FieldKind::Text},
+    {"Port", FieldKind::Integer}, {"Host", FieldKind::Text},           {"whois", FieldKind::Memo},
     {"other", FieldKind::Memo},   {"Document", FieldKind::Text},
 };
 inline constexpr FieldMapping<TVisitRecord> VisitStoreMapping[] = {
@@ -54,7 +58,7 @@ inline constexpr FieldMapping<TVisitRecord> VisitStoreMapping[] = {
 };
 
 inline constexpr StoreField RouteStoreFields[] = {
-    {"key", FieldKind::AutoKey}, {"nom", FieldKind::Text},     {"ip", FieldKind::Text},
+    {"key", FieldKind::AutoKey}, {"nom", FieldKind::Text},     {"ip", FieldKind::Text, "ip_whole"},
     {"time", FieldKind::Text},   {"key1", FieldKind::Integer},
 };
 // key1 repeats the visit's position; the load places a row by its mark.

@@ -92,6 +92,41 @@ private Q_SLOTS:
         QCOMPARE(read.rows.value(0).values.value(0), QByteArray("0123456789abcdefghij"));
     }
 
+    // An address longer than its field: the field keeps its 20 bytes for other
+    // readers of the file, the whole address comes back beside it. Rows
+    // without it read as they always did, and a field changed by another
+    // program alone is not overruled.
+    void longAddressKeptWhole() {
+        const QByteArray address = "2001:db8:1234:5678:9abc:def0:1234:5678";
+        PacketRow visit{1, "m-0", QList<QByteArray>(7)};
+        visit.values[0] = address;
+        const QByteArray line = packetRow(VisitStoreFields, visit);
+        QVERIFY2(line.contains(" Ip=\"2001:db8:1234:5678:9\" Ip_whole=\"" + address + '"'),
+                 line.constData());
+        PacketRow hop{1, "m-0", {"0", address, "t", "0"}};
+        const QByteArray file = packetHeader(VisitStoreFields, 1) + line +
+                                "<ROW visit=\"m-1\" key1=\"2\" Ip=\"192.0.2.1\"/>\n"
+                                "<ROW visit=\"m-2\" key1=\"3\" Ip=\"2001:db8:1234:5678:9\"/>\n"
+                                "<ROW visit=\"m-3\" key1=\"4\" Ip=\"2001:db8:9999:5678:9\" "
+                                "IP_WHOLE=\"" +
+                                address + "\"/>\n" + packetTrailer();
+        const Scanned read = scan(file, VisitStoreFields);
+        QCOMPARE(read.scan.outcome, PacketScan::Outcome::Whole);
+        QCOMPARE(read.rows.size(), 4);
+        QCOMPARE(read.rows[0].values[0], address);
+        QCOMPARE(read.rows[1].values[0], QByteArray("192.0.2.1"));
+        QCOMPARE(read.rows[2].values[0], QByteArray("2001:db8:1234:5678:9"));
+        QCOMPARE(read.rows[3].values[0], QByteArray("2001:db8:9999:5678:9"));
+
+        const QByteArray hopLine = packetRow(RouteStoreFields, hop);
+        const Scanned hops =
+            scan(packetHeader(RouteStoreFields, 1) + hopLine + packetTrailer(), RouteStoreFields);
+        QCOMPARE(hops.rows.value(0).values.value(1), address);
+        // A short address writes nothing more.
+        visit.values[0] = "192.0.2.1";
+        QVERIFY(!packetRow(VisitStoreFields, visit).contains("whole"));
+    }
+
     // Either form of a field, attribute or element (text and CDATA pieces).
     void fieldNamesIgnoreCaseAndKeysGoOn() {
         const QByteArray file =

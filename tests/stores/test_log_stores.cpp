@@ -184,8 +184,14 @@ private Q_SLOTS:
             run.tables().Visits.at(p).Other = QByteArray(all).append(all);
             run.storeVisit(p, all);
             run.storeEnv(p, cp1251("ПУТЬ=/bin\r"));
+            // IPv6 addresses longer than the address fields, whole after a restart.
+            const int q = run.takeVisit("2001:db8:1234:5678:9abc:def0:1234:5678");
+            run.storeVisit(q, {});
+            run.log->commitHop(q, 0, "2001:db8:ffff:ffff:ffff:ffff:ffff:1", "t");
         }
         Run run;
+        QCOMPARE(run.tables().Visits[1].IP, QByteArray("2001:db8:1234:5678:9abc:def0:1234:5678"));
+        QCOMPARE(run.tables().Routes[1].Ip[0], QByteArray("2001:db8:ffff:ffff:ffff:ffff:ffff:1"));
         const TVisitRecord& v = run.tables().Visits[0];
         QCOMPARE(v.Whois, all);
         QCOMPARE(v.Other, QByteArray(all).append(all));
