@@ -7,6 +7,8 @@
 #include "view_service.h"
 #include "visit_lines.h"
 
+#include "core/http_listener.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -41,8 +43,12 @@ int runHeadless(const Options& options) {
     // First, before the status lines: where visitors are to come (the
     // listener takes every address); a failure to listen there ends the run.
     options.applyTo(log.settingsToChange());
-    printLine(statusOut, "Vantorel_lite: HTTP listener on 0.0.0.0:" +
-                             QByteArray::number(log.settings().ListenPort) + " (every address)");
+    const QByteArray port = QByteArray::number(log.settings().ListenPort);
+    printLine(statusOut,
+              HttpListener::takesIpv6()
+                  ? "Vantorel_lite: HTTP listener on [::]:" + port +
+                        " (every address, IPv6 and IPv4)"
+                  : "Vantorel_lite: HTTP listener on 0.0.0.0:" + port + " (every address)");
     // A busy site makes two status lines a visit; a system call for each
     // would cost the listener more than the visit itself, so the status is
     // flushed ten times a second instead of at every line.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace vantorel::cgi {
 namespace {
@@ -60,6 +61,18 @@ bool startsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && equalNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+// The host part of the query as the visitor's Host header writes it: some web
+// servers pass the query on with an IPv6 literal's brackets percent-encoded.
+std::string bracketsDecoded(std::string host) {
+    for (const auto& [encoded, plain] : {std::pair{"%5b", '['}, std::pair{"%5d", ']'}}) {
+        for (std::size_t at = 0; at + 3 <= host.size(); ++at) {
+            if (equalNoCase(host.substr(at, 3), encoded))
+                host.replace(at, 3, 1, plain);
+        }
+    }
+    return host;
+}
+
 } // namespace
 
 std::string dumpText(std::vector<Variable> environment, const std::string& redirect) {
@@ -85,7 +98,7 @@ std::string redirectTarget(const std::string& query, const std::string& host) {
             continue;
         const std::string rest = query.substr(std::string(scheme).size());
         const std::size_t end = std::min(rest.find_first_of("/?#\\"), rest.size());
-        if (host.empty() || !equalNoCase(rest.substr(0, end), host))
+        if (host.empty() || !equalNoCase(bracketsDecoded(rest.substr(0, end)), host))
             return "/";
         path = rest.substr(end);
         if (path.empty())

@@ -15,10 +15,82 @@ namespace {
 
 constexpr quint64 ListenId = 0; // the epoll mark of the listening socket
 
-QByteArray addressText(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+// A peer of the dual-stack socket: an IPv4 one comes as ::ffff:a.b.c.d and
+// is shown and stored as the plain dotted address it is.
+QByteArray addressText(const sockaddr_storage& peer) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text,
+                    sizeof text);
+    } else if (peer.ss_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a))
+            ::inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &a, text, sizeof text);
+    }
     return QByteArray(text);
+}
+
+// The key a client's connections are counted under: an IPv4 address, or an
+// IPv6 address's /64, which one host holds whole and may use any address of.
+// IPv4 keys have the top 32 bits all ones, a multicast prefix no IPv6 peer has.
+quint64 clientKey(const sockaddr_storage& peer) {
+    const unsigned char* bytes = nullptr;
+    if (peer.ss_family == AF_INET) {
+        bytes = reinterpret_cast<const unsigned char*>(
+            &reinterpret_cast<const sockaddr_in&>(peer).sin_addr);
+    } else {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+        if (!IN6_IS_ADDR_V4MAPPED(&a)) {
+            quint64 prefix = 0;
+            for (int i = 0; i < 8; ++i)
+                prefix = prefix << 8 | a.s6_addr[i];
+            return prefix;
+        }
+        bytes = a.s6_addr + 12;
+    }
+    return 0xFFFFFFFF00000000ULL | quint64(bytes[0]) << 24 | quint64(bytes[1]) << 16 |
+           quint64(bytes[2]) << 8 | bytes[3];
+}
+
+// A listening socket on every local address: IPv6 with IPv4 through it, or
+// IPv4 alone where the host has no IPv6; on a named IPv4 address (host
+// order) only there. -1 when it cannot be had.
+int listeningSocket(quint16 port, quint32 ipv4Address) {
+    const int on = 1;
+    const int off = 0;
+    int fd = ipv4Address == HttpListener::EveryAddress
+                 ? ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)
+                 : -1;
+    if (fd >= 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_any;
+        any.sin6_port = htons(port);
+        if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0 &&
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0)
+            return fd;
+        const int error = errno;
+        ::close(fd);
+        // A port in use is in use for IPv4 as well.
+        if (error != EADDRNOTAVAIL && error != EAFNOSUPPORT)
+            return -1;
+    }
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(ipv4Address);
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 QByteArray badRequest() {
@@ -30,6 +102,14 @@ QByteArray badRequest() {
 }
 
 } // namespace
+
+bool HttpListener::takesIpv6() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
 
 HttpListener::HttpListener(Handler handler, QObject* parent)
     : QObject(parent), handler_(std::move(handler)), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
@@ -53,23 +133,16 @@ bool HttpListener::start(qint32 port, quint32 bindAddress) {
     // Port 0 would bind any free port, and a wider number another one.
     if (port < 1 || port > 65535 || epoll_ < 0)
         return false;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = listeningSocket(quint16(port), bindAddress);
     if (fd < 0)
         return false;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(bindAddress);
-    address.sin_port = htons(quint16(port));
     // A deep backlog: at the connection cap a crowd waits there for a free
     // slot instead of being turned away, and a short one makes a burst of
     // visitors wait for SYN retransmits, seconds each.
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = ListenId;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, ListenBacklog) != 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+    if (::listen(fd, ListenBacklog) != 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
         ::close(fd);
         return false;
     }
@@ -133,7 +206,7 @@ void HttpListener::acceptPending() {
             watchListening();
             return;
         }
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         socklen_t size = sizeof peer;
         const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &size,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -150,11 +223,11 @@ void HttpListener::acceptPending() {
                 continue;
             return;
         }
-        admit(fd, peer.sin_addr.s_addr, addressText(peer));
+        admit(fd, clientKey(peer), addressText(peer));
     }
 }
 
-void HttpListener::admit(int fd, quint32 address, const QByteArray& peer) {
+void HttpListener::admit(int fd, quint64 address, const QByteArray& peer) {
     // One address holds only so many slots: its slowest connection makes
     // room, so that its own ordinary visitor still gets in. A crowd from one
     // address (a proxy, a company's gateway) whose requests come at once is
@@ -239,7 +312,7 @@ bool HttpListener::anySlow() const {
                        [this](quint64 id) { return isSlow(id, true); });
 }
 
-bool HttpListener::dropSlowest(std::optional<quint32> address) {
+bool HttpListener::dropSlowest(std::optional<quint64> address) {
     // Room among all connections is made when the listener is full.
     const bool full = !address;
     for (;;) {
@@ -274,11 +347,11 @@ void HttpListener::sweep() {
         watchListening();
     }
     // An address over its share keeps no slow connection beyond it.
-    std::vector<quint32> crowded;
+    std::vector<quint64> crowded;
     for (const auto& [address, slots] : peers_)
         if (int(slots.open.size()) > limits_.perAddress)
             crowded.push_back(address);
-    for (const quint32 address : crowded) {
+    for (const quint64 address : crowded) {
         for (;;) {
             const auto slots = peers_.find(address);
             if (slots == peers_.end() || int(slots->second.open.size()) <= limits_.perAddress ||

@@ -31,7 +31,7 @@ public:
     // shorten them.
     struct Limits {
         int maxConnections = 1000;
-        int perAddress = 64;          // connections of one client address at once
+        int perAddress = 64;          // connections of one client address (IPv6: /64) at once
         int headMs = 10'000;          // from the accept to the end of the head
         int slowAfterMs = 1'000;      // a head still incomplete this long may be evicted
         int crowdAfterMs = 300;       // the same beyond its address's share, the listener full
@@ -52,11 +52,15 @@ public:
 
     static constexpr quint32 EveryAddress = 0; // INADDR_ANY
 
-    // Binds `address` (IPv4, host order), every local address unless named;
-    // false when the port cannot be used there.
+    // Binds every local address of both families on one IPv6 socket that
+    // takes IPv4 too (every IPv4 address where the host has no IPv6), or
+    // the named IPv4 `address` (host order) alone; false when the port
+    // cannot be used there.
     bool start(qint32 port, quint32 address = EveryAddress);
     void stop();
     bool isListening() const { return listenFd_ >= 0; }
+    // Whether start() takes IPv6 visitors here: the host has IPv6 sockets.
+    static bool takesIpv6();
     // Test-only: shorter limits, set before start().
     void setLimits(const Limits& limits) { limits_ = limits; }
     int openConnections() const { return int(connections_.size()); }
@@ -64,8 +68,8 @@ public:
 private:
     struct Connection {
         int fd = -1;
-        quint32 address = 0; // the peer's, network byte order
-        QByteArray peer;     // the same as dotted text
+        quint64 address = 0; // the client's key: its IPv4 address or its IPv6 /64
+        QByteArray peer;     // the peer's address as text, IPv4 dotted
         RequestReader reader;
         qint64 opened = 0;      // ms on clock_
         qint64 answered = -1;   // ms on clock_ when the answer was all sent; -1 before
@@ -81,12 +85,12 @@ private:
 
     void onEvents();
     void acceptPending();
-    void admit(int fd, quint32 address, const QByteArray& peer);
+    void admit(int fd, quint64 address, const QByteArray& peer);
     // Its head late enough to make room for a newcomer; `full`: the listener is.
     bool isSlow(quint64 id, bool full) const;
     bool anySlow() const; // with the listener full
     // Drops the slowest connection of an address, or of all; false when none is slow.
-    bool dropSlowest(std::optional<quint32> address);
+    bool dropSlowest(std::optional<quint64> address);
     void watchListening(); // the listening socket watched unless accepting is paused
     void receive(quint64 id);
     void reply(quint64 id, QByteArray response);
@@ -108,7 +112,7 @@ private:
     // comes back for the next connection as soon as it is closed.
     std::unordered_map<quint64, Connection> connections_;
     std::set<quint64> waiting_; // connections whose head is not complete, oldest first
-    std::unordered_map<quint32, Peer> peers_;
+    std::unordered_map<quint64, Peer> peers_;
     quint64 lastId_ = 0;
     // One sweeping timer for every connection's time-outs: a timer per
     // connection costs a sorted insert into the event loop's timer list at

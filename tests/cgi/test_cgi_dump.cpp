@@ -36,6 +36,13 @@ private Q_SLOTS:
             << QByteArray("/page.html") << QByteArray("127.0.0.1") << QByteArray("/page.html");
         QTest::newRow("blanks and bytes encoded")
             << QByteArray("/a b\xE9\x7F") << QByteArray("h") << QByteArray("/a%20b%E9%7F");
+        QTest::newRow("IPv6 server") << QByteArray("http://[2001:db8::1]:8081/a")
+                                     << QByteArray("[2001:db8::1]:8081") << QByteArray("/a");
+        QTest::newRow("IPv6 server, brackets encoded by the web server")
+            << QByteArray("http://%5B2001:DB8::1%5d/a") << QByteArray("[2001:db8::1]")
+            << QByteArray("/a");
+        QTest::newRow("other IPv6 server") << QByteArray("http://[2001:db8::2]/a")
+                                           << QByteArray("[2001:db8::1]") << QByteArray("/");
         QTest::newRow("other host")
             << QByteArray("http://evil.example/x") << QByteArray("127.0.0.1") << QByteArray("/");
         QTest::newRow("other port")

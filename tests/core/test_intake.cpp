@@ -30,14 +30,15 @@ struct RecordingWorkers : VisitWorkers {
 
 qint32 freePort() {
     QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
+    probe.listen(QHostAddress::Any, 0);
     return probe.serverPort();
 }
 
 // Sends bytes and collects everything until the listener closes.
-QByteArray exchange(qint32 port, const QByteArray& bytes) {
+QByteArray exchange(qint32 port, const QByteArray& bytes,
+                    QHostAddress::SpecialAddress to = QHostAddress::LocalHost) {
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, quint16(port));
+    client.connectToHost(to, quint16(port));
     if (!client.waitForConnected(5000))
         return "<no connection>";
     client.write(bytes);
@@ -67,6 +68,7 @@ private Q_SLOTS:
     void methodsAndForms();
     void stepModeGetsLowByteOfCeiling();
     void successiveVisits();
+    void ipv6Visitor();
     void startAndStop();
     void idleClientsDoNotDelayAVisitor();
     void fullLogStillForwards();
@@ -192,6 +194,19 @@ void TestIntake::successiveVisits() {
              QStringList({QStringLiteral("echo 1 127.0.0.1"), QStringLiteral("whois 1 127.0.0.1"),
                           QStringLiteral("capture 1")}));
     QVERIFY(log->status().contains("/two"));
+}
+
+// One socket takes both families: an IPv4 visitor is plain dotted (above),
+// an IPv6 one as it is; the server may have an IPv6 address.
+void TestIntake::ipv6Visitor() {
+    log->settingsToChange().ServerAddress = "http://[2001:db8::1]";
+    const QByteArray answer =
+        exchange(port, "GET /page HTTP/1.1\r\n\r\n", QHostAddress::LocalHostIPv6);
+    QCOMPARE(answer, redirectTo("http://[2001:db8::1]/www/getenv.exe?http://[2001:db8::1]/page"));
+    QCOMPARE(log->tables().Visits[0].IP, QByteArray("::1"));
+    QCOMPARE(workers->calls,
+             QStringList({QStringLiteral("echo 0 ::1"), QStringLiteral("whois 0 ::1"),
+                          QStringLiteral("capture 0")}));
 }
 
 void TestIntake::startAndStop() {

@@ -3,7 +3,9 @@
 the 302 through getenv.exe on a real lighttpd to the page; the visit's whois
 answer comes from a whois server of this test, and five seconds later its
 environment holds what the script dumped, with the client's X-Forwarded-For
-on the proxy line. Everything runs on loopback."""
+on the proxy line. Once over IPv4 and once over IPv6, where the web server,
+the program and the whois server are all at [::1]. Everything runs on
+loopback."""
 
 import argparse
 import json
@@ -16,25 +18,34 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import urllib.request
 
 PAGE = b"<html><body>news of the day</body></html>\n"
 FORWARDED_FOR = "203.0.113.9"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+def family_of(host):
+    return socket.AF_INET6 if ":" in host else socket.AF_INET
+
+
+def url_host(host):
+    return f"[{host}]" if ":" in host else host
+
+
+def free_port(host):
+    with socket.socket(family_of(host)) as s:
+        s.bind((host, 0))
         return s.getsockname()[1]
 
 
-def wait_for_port(port, process, what):
+def wait_for_port(host, port, process, what):
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         if process.poll() is not None:
             sys.exit(f"{what} ended early with status {process.returncode}")
         try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            socket.create_connection((host, port), timeout=1).close()
             return
         except OSError:
             time.sleep(0.1)
@@ -44,11 +55,11 @@ def wait_for_port(port, process, what):
 class WhoisServer(threading.Thread):
     """Answers every query with a text naming the query."""
 
-    def __init__(self):
+    def __init__(self, host):
         super().__init__(daemon=True)
-        self.sock = socket.socket()
+        self.sock = socket.socket(family_of(host))
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
+        self.sock.bind((host, 0))
         self.sock.listen()
         self.port = self.sock.getsockname()[1]
         self.queries = []
@@ -71,7 +82,7 @@ class WhoisServer(threading.Thread):
         return "% test registry\r\nnetname: LOOPBACK-TEST\r\nquery: " + query
 
 
-def start_lighttpd(lighttpd, cgi, root, port, dump):
+def start_lighttpd(lighttpd, cgi, root, host, port, dump):
     docroot = os.path.join(root, "site")
     os.makedirs(os.path.join(docroot, "www"))
     with open(os.path.join(docroot, "news.html"), "wb") as f:
@@ -81,7 +92,7 @@ def start_lighttpd(lighttpd, cgi, root, port, dump):
     with open(conf, "w") as f:
         f.write(f"""
 server.document-root = "{docroot}"
-server.bind = "127.0.0.1"
+server.bind = "{url_host(host)}"
 server.port = {port}
 server.modules = ("mod_cgi", "mod_setenv")
 server.errorlog = "{root}/lighttpd-error.log"
@@ -98,14 +109,9 @@ def stored_visits(program, workdir):
     return json.loads(out.stdout)["visits"]
 
 
-def main():
-    args = argparse.ArgumentParser()
-    args.add_argument("--program", required=True)
-    args.add_argument("--cgi", required=True)
-    args.add_argument("--lighttpd", required=True)
-    a = args.parse_args()
-    a.program, a.cgi = os.path.abspath(a.program), os.path.abspath(a.cgi)
-
+def visit_once(a, host):
+    """The whole road over one loopback address; the program listens on every
+    address of both families."""
     root = tempfile.mkdtemp(prefix="vantorel-e2e-")
     os.chmod(root, 0o755)
     dumpdir = os.path.join(root, "dump")
@@ -114,30 +120,31 @@ def main():
     workdir = os.path.join(root, "work")
     os.mkdir(workdir)
 
-    whois = WhoisServer()
+    whois = WhoisServer(host)
     whois.start()
-    web_port, our_port = free_port(), free_port()
+    web_port, our_port = free_port(host), free_port(host)
+    web = url_host(host)
     processes = []
     try:
-        web = start_lighttpd(a.lighttpd, a.cgi, root, web_port, dump)
-        processes.append(web)
-        wait_for_port(web_port, web, "lighttpd")
+        lighttpd = start_lighttpd(a.lighttpd, a.cgi, root, host, web_port, dump)
+        processes.append(lighttpd)
+        wait_for_port(host, web_port, lighttpd, "lighttpd")
         program = subprocess.Popen(
             [a.program, "--headless", "--port", str(our_port),
-             "--server-address", f"http://127.0.0.1:{web_port}",
-             "--whois-host", "127.0.0.1", "--whois-port", str(whois.port),
+             "--server-address", f"http://{web}:{web_port}",
+             "--whois-host", host, "--whois-port", str(whois.port),
              "--dump-file", dump],
             cwd=workdir, stdout=open(os.path.join(root, "out.txt"), "wb"))
         processes.append(program)
-        wait_for_port(our_port, program, "Vantorel_lite")
+        wait_for_port(host, our_port, program, "Vantorel_lite")
 
-        request = urllib.request.Request(f"http://127.0.0.1:{our_port}/news.html?id=5",
+        request = urllib.request.Request(f"http://{web}:{our_port}/news.html?id=5",
                                          headers={"X-Forwarded-For": FORWARDED_FOR})
         with urllib.request.urlopen(request, timeout=30) as reply:
             body = reply.read()
             final_url = reply.geturl()
         assert body == PAGE, body
-        assert final_url == f"http://127.0.0.1:{web_port}/news.html", final_url
+        assert final_url == f"http://{web}:{web_port}/news.html", final_url
         assert os.path.exists(dump), "getenv.exe left no dump"
 
         # The capture reads and deletes the dump five seconds after the visit.
@@ -145,31 +152,50 @@ def main():
         while os.path.exists(dump) and time.monotonic() < deadline:
             time.sleep(0.2)
         assert not os.path.exists(dump), "the dump was not taken"
-        assert whois.queries == [b"127.0.0.1\r\n"], whois.queries
+        assert whois.queries == [f"{host}\r\n".encode()], whois.queries
 
         program.send_signal(signal.SIGTERM)
         assert program.wait(timeout=30) == 0, program.returncode
         with open(os.path.join(root, "out.txt"), encoding="utf-8") as out:
             first = out.readline()
-        assert first == f"Vantorel_lite: HTTP listener on 0.0.0.0:{our_port} (every address)\n", first
+        assert first == f"Vantorel_lite: HTTP listener on [::]:{our_port} (every address, IPv6 and IPv4)\n", first
 
         visits = stored_visits(a.program, workdir)
         assert len(visits) == 1, visits
         visit = visits[0]
-        assert visit["ip"] == "127.0.0.1", visit
-        assert visit["whois"] == WhoisServer.answer_for("127.0.0.1\r\n"), visit["whois"]
+        assert visit["ip"] == host, visit
+        assert visit["whois"] == WhoisServer.answer_for(f"{host}\r\n"), visit["whois"]
         env = visit["environment"].split("\r")
         assert env[-1] == "", env
         assert env[-3] == f"Proxy: X-Forwarded-For: {FORWARDED_FOR}", env
-        assert "REMOTE_ADDR=127.0.0.1" in env, env
-        assert f"QUERY_STRING=http://127.0.0.1:{web_port}/news.html" in env, env
-        print("one visit went the whole road")
+        assert f"REMOTE_ADDR={host}" in env, env
+        # lighttpd passes the query on with an IPv6 literal's brackets encoded.
+        query = [line for line in env if line.startswith("QUERY_STRING=")]
+        assert [urllib.parse.unquote(q) for q in query] == [
+            f"QUERY_STRING=http://{web}:{web_port}/news.html"], env
+        print(f"one visit over {host} went the whole road")
     finally:
         for p in processes:
             if p.poll() is None:
                 p.terminate()
                 p.wait(timeout=30)
         shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    args = argparse.ArgumentParser()
+    args.add_argument("--program", required=True)
+    args.add_argument("--cgi", required=True)
+    args.add_argument("--lighttpd", required=True)
+    a = args.parse_args()
+    a.program, a.cgi = os.path.abspath(a.program), os.path.abspath(a.cgi)
+    visit_once(a, "127.0.0.1")
+    try:
+        free_port("::1")
+    except OSError as e:
+        print(f"SKIP: the visit over IPv6: no [::1] here ({e})")
+        return
+    visit_once(a, "::1")
 
 
 if __name__ == "__main__":

@@ -155,10 +155,12 @@ for fam in 4 6; do
     fi
 done
 
-# visit NS: one HTTP request to the program from that namespace
+# visit NS: one HTTP request to the program from that namespace, to the
+# server's address $server (IPv4 or IPv6; the program takes both)
+server=198.51.100.2
 visit() {
-    nsx "$1" bash -c 'exec 3<>/dev/tcp/198.51.100.2/8080 &&
-        printf "GET /page HTTP/1.0\r\n\r\n" >&3 && head -c 12 <&3' 2>/dev/null
+    nsx "$1" bash -c "exec 3<>/dev/tcp/$server/8080 &&
+        printf 'GET /page HTTP/1.0\r\n\r\n' >&3 && head -c 12 <&3" 2>/dev/null
 }
 
 # program AS_USER RANGE MODE NAME EXPECTED_ADDRESS...: runs the program, sends
@@ -221,6 +223,12 @@ program nobody "$open_range" echo "program, echo mode, datagram socket" \
 # Step mode's default ceiling is TTL 2: the routers, not the visitors.
 program root "$closed_range" step "program, step mode, raw socket" 198.51.100.1 198.51.100.66
 program nobody "$closed_range" step "program without an echo socket" 0.0.0.0
+server=2001:db8:1::2
+program nobody "$open_range" echo "program, IPv6 visitors, echo mode, datagram socket" \
+    2001:db8:1::1 2001:db8:2::2 2001:db8:3::10 2001:db8:3::20
+program root "$closed_range" step "program, IPv6 visitors, step mode, raw socket" \
+    2001:db8:1::1 2001:db8:2::2
+server=198.51.100.2
 notes=$(grep -c 'Маршруты не прослеживаются' "$work/program without an echo socket/out.txt")
 if [ "$notes" != 1 ]; then
     echo "FAIL: the operator is told $notes times that no echo socket opens, not once"
