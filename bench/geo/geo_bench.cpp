@@ -260,13 +260,16 @@ int main(int argc, char** argv) {
     for (const AddressValue value : addresses6)
         texts.append(ipv6Text(value));
     long long codeBytes = 0;
-    const double located = secondsPerCall(int(texts.size()) * 50, [&](int i) {
-        codeBytes += tables.LocateIP(texts[i % texts.size()]).size();
-    });
+    const int calls = int(texts.size()) * 50;
+    const std::clock_t cpuStart = std::clock();
+    const double located = secondsPerCall(
+        calls, [&](int i) { codeBytes += tables.LocateIP(texts[i % texts.size()]).size(); });
+    const double locatedCpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC / calls;
     if (codeBytes == 0)
         qFatal("no IPv6 address was located");
-    std::printf("IPv6 LocateIP at %d ranges, from the text: %.3f us (goal: under 2 us)\n",
-                tables.Ipv6RangeCount(), located * 1e6);
+    std::printf("IPv6 LocateIP at %d ranges, from the text: %.3f us (CPU %.3f us); goal: under "
+                "2 us\n",
+                tables.Ipv6RangeCount(), located * 1e6, locatedCpu * 1e6);
 
     if (argc == 3)
         sourceCountries(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
