@@ -3,7 +3,6 @@
 #include <QByteArray>
 
 #include <array>
-#include <compare>
 #include <optional>
 
 struct in6_addr;
@@ -36,7 +35,6 @@ public:
     unsigned socketAddress(sockaddr_storage& to, quint16 port = 0) const;
 
     friend bool operator==(const IpAddress&, const IpAddress&) = default;
-    friend auto operator<=>(const IpAddress&, const IpAddress&) = default;
 
 private:
     bool ipv6_ = false;
