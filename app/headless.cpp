@@ -29,20 +29,18 @@ void printLine(FILE* out, const QByteArray& cp1251Text) {
 int runHeadless(const Options& options) {
     Program program;
     VisitLog& log = program.log();
-    std::unique_ptr<VisitLines> lines;
-    if (options.visitsOut) {
-        lines = std::make_unique<VisitLines>(log, program.geo(), *options.visitsOut);
-        const QByteArray reason = lines->open();
-        if (!reason.isEmpty()) {
-            writeBytes(stderr, reason);
-            return 1;
-        }
+    QByteArray linesFailure;
+    const auto lines = openVisitLines(options.visitsOut, log, program.geo(), linesFailure);
+    if (!linesFailure.isEmpty()) {
+        writeBytes(stderr, linesFailure);
+        return 1;
     }
     // The visits' lines own stdout when they go there; the status goes aside.
     FILE* const statusOut = lines && lines->toStdout() ? stderr : stdout;
     // First, before the status lines: where visitors are to come (the
     // listener takes every address); a failure to listen there ends the run.
     options.applyTo(log.settingsToChange());
+    options.applyTo(log);
     const QByteArray port = QByteArray::number(log.settings().ListenPort);
     printLine(statusOut,
               HttpListener::takesIpv6()
@@ -80,12 +78,11 @@ int runHeadless(const Options& options) {
         status = 1;
         QCoreApplication::exit(1);
     });
-    const bool rotated = lines && !lines->toStdout();
-    UnixSignals signals(UnixSignals::Termination | (rotated ? UnixSignals::HangUp : 0));
-    QObject::connect(&signals, &UnixSignals::terminationRequested,
+    const auto signals =
+        watchSignals(UnixSignals::Termination | UnixSignals::NewLog, lines.get());
+    QObject::connect(signals.get(), &UnixSignals::terminationRequested,
                      [] { QCoreApplication::quit(); });
-    if (rotated)
-        QObject::connect(&signals, &UnixSignals::hangUp, lines.get(), &VisitLines::reopen);
+    QObject::connect(signals.get(), &UnixSignals::newLogRequested, &log, &VisitLog::startNewLog);
 
     log.StartListening();
     if (status == 0)

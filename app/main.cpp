@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
     const Options& options = parsed.options;
     if (options.reportPosition) {
         QCoreApplication app(argc, argv);
-        return runReport(*options.reportPosition);
+        return runReport(*options.reportPosition, options.logFolder);
     }
     if (options.mode == Options::Mode::Locate) {
         QCoreApplication app(argc, argv);
@@ -50,7 +50,7 @@ int main(int argc, char* argv[]) {
     }
     if (options.mode == Options::Mode::Export) {
         QCoreApplication app(argc, argv);
-        return runExport(options.exportFormat);
+        return runExport(options.exportFormat, options.logFolder);
     }
 
     if (options.mode == Options::Mode::Window && !hasDisplay() &&

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "core/visit_log.h"
+
 #include "core/whole_number.h"
 
 #include <QFile>
@@ -71,12 +73,18 @@ void Options::applyTo(Settings& settings) const {
     }
 }
 
+void Options::applyTo(VisitLog& log) const {
+    if (testCapacity)
+        log.setCapacity(*testCapacity);
+    log.setSwitchStop(testSwitchStop);
+}
+
 QString usageText() {
     return QStringLiteral(
         "Usage: Vantorel_lite [--headless] [OPTION...]\n"
         "       Vantorel_lite --locate ADDR...|-\n"
-        "       Vantorel_lite --report POSITION\n"
-        "       Vantorel_lite --export json|csv\n"
+        "       Vantorel_lite --report POSITION [--log DIR]\n"
+        "       Vantorel_lite --export json|csv [--log DIR]\n"
         "\n"
         "  --headless              run without a window; status lines go to stdout\n"
         "  --port N                listen on port N (default 8080)\n"
@@ -98,12 +106,15 @@ QString usageText() {
         "                          '-' reads one address per line from stdin\n"
         "  --export json|csv       print the stores of the working directory on stdout\n"
         "  --report POSITION       print the report of the visit at POSITION (from 0) as JSON\n"
+        "  --log DIR               the log folder --export and --report read (default ./Data),\n"
+        "                          e.g. an archive: Data/Archive/YYYYMMDD-hhmmss\n"
         "  --help                  this text\n");
 }
 
 ParsedOptions parseOptions(const QStringList& arguments) {
     ParsedOptions parsed;
     Options& o = parsed.options;
+    bool hasLog = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
         auto value = [&]() -> std::optional<QString> {
@@ -154,6 +165,21 @@ ParsedOptions parseOptions(const QStringList& arguments) {
                 if (!position)
                     parsed.error = QStringLiteral("--report: '%1' is not a visit position").arg(*v);
             }
+        } else if (arg == u"--log") {
+            if (const auto v = value())
+                o.logFolder = *v;
+            hasLog = true;
+        } else if (arg == u"--test-log-capacity" || arg == u"--test-switch-stop") {
+            // For tests: a log that fills after a few visits, a switch cut short.
+            if (const auto v = value()) {
+                const auto n = readWholeNumber(numberText(*v), 1, VisitCapacity);
+                if (!n)
+                    parsed.error = QStringLiteral("%1: '%2' is not a number").arg(arg, *v);
+                else if (arg == u"--test-log-capacity")
+                    o.testCapacity = int(*n);
+                else
+                    o.testSwitchStop = int(*n);
+            }
         } else if (arg == u"--headless") {
             o.mode = Options::Mode::Headless;
         } else if (arg == u"--port") {
@@ -198,6 +224,8 @@ ParsedOptions parseOptions(const QStringList& arguments) {
         if (!parsed.error.isEmpty())
             break;
     }
+    if (parsed.error.isEmpty() && hasLog && o.mode != Options::Mode::Export && !o.reportPosition)
+        parsed.error = QStringLiteral("--log goes with --export or --report");
     return parsed;
 }
 

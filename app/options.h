@@ -10,6 +10,8 @@
 
 namespace vantorel {
 
+class VisitLog;
+
 // Where the log's view listens: an IPv4 address (host order) and a port.
 struct ViewPlace {
     static constexpr quint32 Loopback = 0x7F000001; // 127.0.0.1
@@ -44,8 +46,16 @@ struct Options {
     std::optional<ViewPlace> view;
     // --export: the form the stores are printed in.
     ExportFormat exportFormat = ExportFormat::Json;
+    // --log: the log folder --export and --report read instead of ./Data.
+    QString logFolder = QStringLiteral("./Data");
+
+    // Tests only: a log's capacity in visits, and a step of the switch to a
+    // new log after which the program ends.
+    std::optional<int> testCapacity;
+    int testSwitchStop = 0;
 
     void applyTo(Settings& settings) const;
+    void applyTo(VisitLog& log) const;
 };
 
 struct ParsedOptions {

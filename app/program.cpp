@@ -10,11 +10,11 @@ Program::Program() {
 }
 Program::~Program() = default;
 
-QByteArray Program::startUp() {
+QByteArray Program::startUp(LogStores::Load load) {
     log_.setStatus(cp1251("Открытие"));
     QByteArray failure;
     try {
-        log_.LoadStores();
+        log_.LoadStores(load);
         geo_.LoadGeoTables();
         log_.setStatus(cp1251(" Данные загружены. Программа готова к работе "));
     } catch (const Failure& f) {

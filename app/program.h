@@ -21,7 +21,7 @@ public:
     // the ready text. A failure ends it at that step and is returned as its
     // text (the status keeps "Открытие"); empty when all went well. Then the
     // status tells of each damaged store file (loadNotices of the log).
-    QByteArray startUp();
+    QByteArray startUp(LogStores::Load load = LogStores::Load::Salvage);
 
     // A normal close: the listener stops, later worker commits are dropped,
     // and the visits whose whois has not ended are stored with "error".

@@ -18,9 +18,10 @@ void sayFailure(const QByteArray& text) {
 
 } // namespace
 
-int runReport(int position) {
+int runReport(int position, const QString& folder) {
     Program program;
-    const QByteArray startFailure = program.startUp();
+    program.log().setLogFolder(folder);
+    const QByteArray startFailure = program.startUp(LogStores::Load::ReadOnly);
     if (!startFailure.isEmpty())
         sayFailure(startFailure);
     const QList<QByteArray>& notices = program.log().loadNotices();

@@ -123,11 +123,12 @@ void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out) {
     }
 }
 
-int runExport(ExportFormat format) {
+int runExport(ExportFormat format, const QString& folder) {
     VisitLog log;
+    log.setLogFolder(folder);
     int status = 0;
     try {
-        log.LoadStores();
+        log.LoadStores(LogStores::Load::ReadOnly);
     } catch (const Failure& failure) {
         // The stores that could be read are still written out.
         writeCp1251Line(stderr, failure.text() + '.');

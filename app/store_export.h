@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIODevice>
+#include <QString>
 
 namespace vantorel {
 
@@ -20,10 +21,10 @@ QByteArray jsonVisit(const VisitLog& log, int p, const QByteArray& moreMembers =
 // "nom ip time" joined with "; ".
 void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out);
 
-// `--export json|csv`: loads the stores from the working directory as
-// start-up does and prints what it read on stdout. A load failure (status 1)
-// and damaged store files (status 3) are told on stderr; returns the exit
-// status.
-int runExport(ExportFormat format);
+// `--export json|csv`: reads the stores of the log folder `folder` and prints
+// what it read on stdout, writing nothing in the folder. A load failure
+// (status 1) and damaged store files (status 3) are told on stderr; returns
+// the exit status.
+int runExport(ExportFormat format, const QString& folder);
 
 } // namespace vantorel

@@ -36,6 +36,8 @@ UnixSignals::UnixSignals(int watch, QObject* parent) : QObject(parent) {
             return;
         if (byte == SIGHUP)
             Q_EMIT hangUp();
+        else if (byte == SIGUSR1)
+            Q_EMIT newLogRequested();
         else
             Q_EMIT terminationRequested();
     });
@@ -45,6 +47,8 @@ UnixSignals::UnixSignals(int watch, QObject* parent) : QObject(parent) {
     }
     if (watch & HangUp)
         catchSignal(SIGHUP);
+    if (watch & NewLog)
+        catchSignal(SIGUSR1);
 }
 
 } // namespace vantorel

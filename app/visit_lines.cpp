@@ -1,6 +1,7 @@
 #include "visit_lines.h"
 
 #include "store_export.h"
+#include "unix_signals.h"
 
 #include "core/failure.h"
 #include "core/text.h"
@@ -104,6 +105,29 @@ void VisitLines::sayFailure(const QByteArray& what) {
         return;
     failureSaid_ = true;
     log_.setStatus(cp1251("Визиты для --visits-out (") + path_ + "): " + what);
+}
+
+std::unique_ptr<VisitLines> openVisitLines(const std::optional<QByteArray>& path, VisitLog& log,
+                                           const GeoTables& geo, QByteArray& failure) {
+    if (!path)
+        return nullptr;
+    auto lines = std::make_unique<VisitLines>(log, geo, *path);
+    failure = lines->open();
+    if (!failure.isEmpty())
+        return nullptr;
+    return lines;
+}
+
+std::unique_ptr<UnixSignals> watchSignals(int watch, VisitLines* lines) {
+    const bool rotated = lines && !lines->toStdout();
+    if (rotated)
+        watch |= UnixSignals::HangUp;
+    if (watch == 0)
+        return nullptr;
+    auto signals = std::make_unique<UnixSignals>(watch);
+    if (rotated)
+        QObject::connect(signals.get(), &UnixSignals::hangUp, lines, &VisitLines::reopen);
+    return signals;
 }
 
 } // namespace vantorel

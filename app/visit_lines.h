@@ -3,9 +3,13 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <memory>
+#include <optional>
+
 namespace vantorel {
 
 class GeoTables;
+class UnixSignals;
 class VisitLog;
 
 // `--visits-out`: each visit taken in this run as one JSON line in UTF-8,
@@ -40,5 +44,13 @@ private:
     int fd_ = -1;
     bool failureSaid_ = false; // until a line is written again
 };
+
+// The run's lines for `--visits-out PATH`, opened; null without the option.
+// When they cannot be opened, `failure` gets the line for stderr.
+std::unique_ptr<VisitLines> openVisitLines(const std::optional<QByteArray>& path, VisitLog& log,
+                                           const GeoTables& geo, QByteArray& failure);
+// The run's signal watch: `watch`, and SIGHUP reopening `lines` when they
+// go to a file (log rotation); null when there is nothing to watch.
+std::unique_ptr<UnixSignals> watchSignals(int watch, VisitLines* lines);
 
 } // namespace vantorel

@@ -29,20 +29,14 @@ int runWindow(int& argc, char** argv, const Options& options) {
 
     Program program;
     VisitLog& log = program.log();
-    std::unique_ptr<VisitLines> lines;
-    std::unique_ptr<UnixSignals> hangUp;
-    if (options.visitsOut) {
-        lines = std::make_unique<VisitLines>(log, program.geo(), *options.visitsOut);
-        const QByteArray reason = lines->open();
-        if (!reason.isEmpty()) {
-            writeBytes(stderr, reason);
-            return 1;
-        }
-        if (!lines->toStdout()) {
-            hangUp = std::make_unique<UnixSignals>(UnixSignals::HangUp);
-            QObject::connect(hangUp.get(), &UnixSignals::hangUp, lines.get(), &VisitLines::reopen);
-        }
+    QByteArray linesFailure;
+    const auto lines = openVisitLines(options.visitsOut, log, program.geo(), linesFailure);
+    if (!linesFailure.isEmpty()) {
+        writeBytes(stderr, linesFailure);
+        return 1;
     }
+    const auto signals = watchSignals(0, lines.get());
+    options.applyTo(log);
     // The window comes after the stores' load, so that it takes the loaded
     // visits as one list rather than row by row.
     const QByteArray failure = program.startUp();

@@ -1,6 +1,7 @@
 #include "log_stores.h"
 
 #include "failure.h"
+#include "log_archive.h"
 #include "store_file.h"
 #include "store_reading.h"
 #include "text.h"
@@ -46,12 +47,23 @@ QByteArray nameOf(const QString& path) {
     return QFile::encodeName(path);
 }
 
+QString storePath(const QString& dir, int store) {
+    return dir + QLatin1Char('/') + QLatin1String(StoreFileNames[store]);
+}
+
 } // namespace
 
 struct LogStores::State {
-    Store visits{StoreFile(QStringLiteral("./Data/info.xml"), VisitStoreFields)};
-    Store routes{StoreFile(QStringLiteral("./Data/inTrace.xml"), RouteStoreFields)};
-    Store envs{StoreFile(QStringLiteral("./Data/env.xml"), EnvStoreFields)};
+    explicit State(const QString& folder)
+        : dir(folder), visits{StoreFile(storePath(folder, 0), VisitStoreFields)},
+          routes{StoreFile(storePath(folder, 1), RouteStoreFields)}, envs{StoreFile(
+                                                                         storePath(folder, 2),
+                                                                         EnvStoreFields)} {}
+
+    QString dir;
+    Store visits;
+    Store routes;
+    Store envs;
     QByteArray runId = newRunId();
     std::vector<qint64> visitKeys; // by position
     StoreFile::Waiting waiting;
@@ -82,8 +94,8 @@ struct LogStores::State {
     }
 };
 
-LogStores::LogStores(std::function<void(const QByteArray& text)> tell)
-    : state_(std::make_unique<State>()) {
+LogStores::LogStores(const QString& dir, std::function<void(const QByteArray& text)> tell)
+    : state_(std::make_unique<State>(dir)) {
     state_->tell = tell;
     for (Store* store : {&state_->visits, &state_->routes, &state_->envs}) {
         store->file.setWaiting(&state_->waiting);
@@ -167,9 +179,13 @@ namespace {
 // What a store's reading leaves: its file ready for appends, and for the
 // operator a notice (damaged lines skipped) or a failure text (not read).
 template <class Row>
-void settle(Store& store, const StoreRead<Row>& read, QList<QByteArray>& notices,
-            QList<QByteArray>& failures) {
+void settle(Store& store, const StoreRead<Row>& read, LogStores::Load load,
+            QList<QByteArray>& notices, QList<QByteArray>& failures) {
     StoreFile& file = store.file;
+    if (read.failure && load == LogStores::Load::ReadOnly) {
+        failures.append(*read.failure);
+        return;
+    }
     if (read.failure) {
         QByteArray text = *read.failure;
         const bool existed = QFile::exists(file.path());
@@ -190,30 +206,50 @@ void settle(Store& store, const StoreRead<Row>& read, QList<QByteArray>& notices
     }
     const PacketScan& scan = read.scan;
     if (scan.damagedRows > 0) {
-        const QString kept = file.keepAndBlank(scan.damagedLines);
-        notices.append(
+        QByteArray notice =
             cp1251("Файл ") + nameOf(file.path()) + cp1251(" повреждён: пропущено строк: ") +
             QByteArray::number(scan.damagedRows) + cp1251(", первая в строке ") +
-            QByteArray::number(scan.firstDamagedLine) + " (" + toCp1251(scan.damage) + ")" +
-            (kept.isEmpty() ? cp1251("; прежний файл сохранить не удалось")
-                            : cp1251("; прежний файл сохранён в ") + QFile::encodeName(kept)));
+            QByteArray::number(scan.firstDamagedLine) + " (" + toCp1251(scan.damage) + ")";
+        if (load == LogStores::Load::Salvage) {
+            const QString kept = file.keepAndBlank(scan.damagedLines);
+            notice += kept.isEmpty()
+                          ? cp1251("; прежний файл сохранить не удалось")
+                          : cp1251("; прежний файл сохранён в ") + QFile::encodeName(kept);
+        }
+        notices.append(notice);
     }
     file.loaded(scan.rowsEnd, scan.nextKey);
 }
 
 } // namespace
 
-void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progress) {
+void LogStores::startEmpty() {
+    State& s = *state_;
+    QDir().mkpath(s.dir);
+    StoreFile* const files[] = {&s.visits.file, &s.routes.file, &s.envs.file};
+    StoreFile::createEmpty(files);
+}
+
+void LogStores::movedTo(const QString& dir) {
+    State& s = *state_;
+    s.dir = dir;
+    int store = 0;
+    for (Store* st : {&s.visits, &s.routes, &s.envs})
+        st->file.movedTo(storePath(dir, store++));
+}
+
+void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progress, Load load) {
     State& s = *state_;
     Store* const stores[] = {&s.visits, &s.routes, &s.envs};
     s.notices.clear();
 
+    if (load == Load::Salvage && undoCutSwitch(s.dir))
+        s.notices.append(cp1251("Перенос журнала в архив был прерван: журнал оставлен на месте"));
     if (std::none_of(std::begin(stores), std::end(stores),
                      [](Store* st) { return QFile::exists(st->file.path()); })) {
-        // First start: three empty stores.
-        QDir().mkpath(QStringLiteral("./Data"));
-        StoreFile* const files[] = {&s.visits.file, &s.routes.file, &s.envs.file};
-        StoreFile::createEmpty(files);
+        // First start, or a log just archived: three empty stores.
+        if (load == Load::Salvage)
+            startEmpty();
         return;
     }
 
@@ -228,7 +264,7 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
     QList<QByteArray> failures;
 
     StoreRead<StoredVisit> visits = await(reads.visits, progress);
-    settle(s.visits, visits, s.notices, failures);
+    settle(s.visits, visits, load, s.notices, failures);
     // Visits come back in the order they arrived: runs in the order the file
     // saw them, and within a run by position. A visit's rows stay in file
     // order: its row, then the row completing it.
@@ -278,7 +314,7 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
     };
 
     StoreRead<StoredHop> routes = await(reads.routes, progress);
-    settle(s.routes, routes, s.notices, failures);
+    settle(s.routes, routes, load, s.notices, failures);
     const auto routePlace = placesOf(routes.runs);
     for (StoredHop& hop : routes.rows) {
         if (const auto p = routePlace(hop.mark))
@@ -289,7 +325,7 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
     routes.rows = {};
 
     StoreRead<StoredEnv> envs = await(reads.envs, progress);
-    settle(s.envs, envs, s.notices, failures);
+    settle(s.envs, envs, load, s.notices, failures);
     const auto envPlace = placesOf(envs.runs);
     for (StoredEnv& row : envs.rows) {
         if (const auto p = envPlace(row.mark))

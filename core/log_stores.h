@@ -23,9 +23,9 @@ public:
     virtual void restoreEnv(int position, QByteArray&& keyValue) = 0;
 };
 
-// The three stores that outlive a run: visits ClientDataSet1
-// ("./Data/info.xml"), route hops ClientDataSet2 ("./Data/inTrace.xml") and
-// environment captures ClientDataSet3 ("./Data/env.xml"); the ban store
+// The three stores of a log folder ("./Data" for the live log): visits
+// ClientDataSet1 ("info.xml"), route hops ClientDataSet2 ("inTrace.xml") and
+// environment captures ClientDataSet3 ("env.xml"); the ban store
 // ClientDataSet4 has no file and nothing uses it. Every append is on disk
 // when it returns. Main thread only; workers reach it through the visit log.
 //
@@ -41,7 +41,7 @@ class LogStores {
 public:
     // `tell` shows a status text: a store file whose old content was kept, a
     // write that failed, rows written late or not stored.
-    explicit LogStores(std::function<void(const QByteArray& text)> tell);
+    LogStores(const QString& dir, std::function<void(const QByteArray& text)> tell);
     ~LogStores();
     LogStores(const LogStores&) = delete;
     LogStores& operator=(const LogStores&) = delete;
@@ -67,7 +67,19 @@ public:
     // notice says so. A file that cannot be read at all is put aside under
     // a dated name and its store starts empty. Throws Failure, after all
     // three, with the texts of those that could not be read.
-    void LoadStores(StoreSink& sink, const std::function<void()>& progress);
+    //
+    // Read only: nothing in the folder is written, renamed or copied; a
+    // damaged file is told all the same, and a switch to a new log that was
+    // cut short is left as it is.
+    enum class Load { Salvage, ReadOnly };
+    void LoadStores(StoreSink& sink, const std::function<void()>& progress,
+                    Load load = Load::Salvage);
+    // Writes the three empty stores of a new log (keys from 1). Throws
+    // Failure.
+    void startEmpty();
+    // The log's files now live in `dir` (its archive); rows still to come
+    // are appended there.
+    void movedTo(const QString& dir);
     // The notices of the last load: damaged lines skipped, originals kept.
     const QList<QByteArray>& loadNotices() const;
 

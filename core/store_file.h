@@ -38,6 +38,9 @@ public:
     StoreFile& operator=(const StoreFile&) = delete;
 
     const QString& path() const { return path_; }
+    // The file was renamed to `path` (its log archived); an open file goes
+    // on being appended to, a file opened anew is opened there.
+    void movedTo(QString path) { path_ = std::move(path); }
     StoreLayout layout() const { return layout_; }
 
     // The file was loaded: its rows end at byte rowsEnd (-1: it has no place

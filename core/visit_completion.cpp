@@ -1,5 +1,7 @@
 #include "visit_completion.h"
 
+#include <algorithm>
+
 namespace vantorel {
 
 void VisitCompletion::open(int p) {
@@ -15,6 +17,16 @@ bool VisitCompletion::end(int p, Part part) {
         return false;
     outstanding_.erase(it);
     return true;
+}
+
+std::vector<int> VisitCompletion::takeAll() {
+    std::vector<int> positions;
+    positions.reserve(outstanding_.size());
+    for (const auto& [p, parts] : outstanding_)
+        positions.push_back(p);
+    outstanding_.clear();
+    std::sort(positions.begin(), positions.end());
+    return positions;
 }
 
 } // namespace vantorel

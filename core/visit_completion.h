@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 namespace vantorel {
 
@@ -19,6 +20,9 @@ public:
     // was not outstanding (a visit not opened here, or a second end) does
     // nothing and gives false.
     bool end(int p, Part part);
+
+    // Every visit still under way, in position order; none is left.
+    std::vector<int> takeAll();
 
     int underWay() const { return int(outstanding_.size()); }
 

@@ -1,10 +1,14 @@
 #include "visit_log.h"
 
+#include "failure.h"
+#include "log_archive.h"
 #include "text.h"
 #include "time_text.h"
 #include "visit_workers.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QThreadPool>
 
 #include <exception>
 
@@ -57,7 +61,10 @@ VisitLog::VisitLog(QObject* parent)
       }) {
     retryTimer_.setInterval(1000);
     connect(&retryTimer_, &QTimer::timeout, this, [this] {
-        if (!stores_.retryWaiting())
+        bool waiting = stores_->retryWaiting();
+        for (const ArchivedLog& old : archived_)
+            waiting = old.stores->retryWaiting() || waiting;
+        if (!waiting)
             retryTimer_.stop();
     });
 }
@@ -83,13 +90,23 @@ QByteArray VisitLog::forwardingUrl(const Settings& settings, const QByteArray& d
            document;
 }
 
-void VisitLog::LoadStores() {
-    stores_.LoadStores(*this, [] { QCoreApplication::processEvents(); });
+std::unique_ptr<LogStores> VisitLog::newStores(const QString& dir) {
+    return std::make_unique<LogStores>(dir, [this](const QByteArray& text) { setStatus(text); });
+}
+
+void VisitLog::setLogFolder(const QString& dir) {
+    logFolder_ = dir;
+    stores_ = newStores(dir);
+}
+
+void VisitLog::LoadStores(LogStores::Load load) {
+    stores_->LoadStores(
+        *this, [] { QCoreApplication::processEvents(); }, load);
 }
 
 std::optional<int> VisitLog::placeVisit(TVisitRecord&& visit) {
     const int p = tables_.VisitIndex + 1;
-    if (!PositionTable<TVisitRecord>::inRange(p))
+    if (!PositionTable<TVisitRecord>::inRange(p) || p >= capacity_)
         return std::nullopt;
     tables_.VisitIndex = p;
     tables_.Visits.at(p) = std::move(visit);
@@ -98,30 +115,93 @@ std::optional<int> VisitLog::placeVisit(TVisitRecord&& visit) {
 }
 
 std::optional<int> VisitLog::openVisit(TVisitRecord visit) {
+    if (tables_.VisitIndex + 1 >= capacity_ && tables_.VisitIndex >= 0 && !startNewLog())
+        return std::nullopt;
     const std::optional<int> p = placeVisit(std::move(visit));
     if (p) {
-        stores_.appendVisit(*p, tables_.Visits.at(*p));
+        stores_->appendVisit(*p, tables_.Visits.at(*p));
         retryLater();
     }
     return p;
 }
 
+bool VisitLog::startNewLog() {
+    std::unique_ptr<LogStores> fresh = newStores(logFolder_);
+    QString archive;
+    try {
+        archive = archiveLog(
+            logFolder_, [&] { fresh->startEmpty(); }, switchStop_);
+    } catch (const Failure& failure) {
+        setStatus(failure.text());
+        return false;
+    }
+    stores_->movedTo(archive);
+    // Visits still under investigation are told complete while their
+    // tables are here: what ends later goes only to the archive.
+    for (const int p : completion_.takeAll())
+        Q_EMIT visitCompleted(p);
+    archived_.push_back({currentLog_, std::move(stores_)});
+    // Late rows come within minutes; a log archived this many switches ago
+    // gets none any more.
+    constexpr std::size_t OpenArchives = 8;
+    if (archived_.size() > OpenArchives)
+        archived_.pop_front();
+    stores_ = std::move(fresh);
+    ++currentLog_;
+    logFullSaid_ = false;
+    // A full table takes longer to free than the switch may hold the main
+    // thread; it goes on another thread.
+    auto old = std::make_shared<VisitTables>();
+    old->swap(tables_);
+    QThreadPool::globalInstance()->start([old]() mutable { old.reset(); });
+    Q_EMIT logSwitched(archive);
+    setStatus(cp1251("Журнал перенесён в архив ") + QFile::encodeName(archive) +
+              cp1251("; начат новый журнал"));
+    return true;
+}
+
 void VisitLog::retryLater() {
-    if (!retryTimer_.isActive() && stores_.hasWaiting())
+    if (retryTimer_.isActive())
+        return;
+    bool waiting = stores_->hasWaiting();
+    for (const ArchivedLog& old : archived_)
+        waiting = waiting || old.stores->hasWaiting();
+    if (waiting)
         retryTimer_.start();
 }
 
-void VisitLog::commitWhois(int p, const QByteArray& whois) {
+LogStores* VisitLog::archivedStores(int log) {
+    for (const ArchivedLog& old : archived_)
+        if (old.log == log)
+            return old.stores.get();
+    return nullptr;
+}
+
+void VisitLog::commitWhois(LogVisit v, const QByteArray& whois) {
+    if (v.log != currentLog_) {
+        if (LogStores* old = archivedStores(v.log))
+            old->appendWhois(v.position, whois);
+        retryLater();
+        return;
+    }
+    const int p = v.position;
     TVisitRecord& visit = tables_.Visits.at(p);
     visit.Whois = whois;
     Q_EMIT visitChanged(p);
-    stores_.appendWhois(p, whois);
+    stores_->appendWhois(p, whois);
     retryLater();
     partEnded(p, VisitCompletion::Whois);
 }
 
-void VisitLog::commitHop(int p, int hop, const QByteArray& ip, const QByteArray& time) {
+void VisitLog::commitHop(LogVisit v, int hop, const QByteArray& ip, const QByteArray& time) {
+    const int p = v.position;
     const HopRecord row{QByteArray::number(hop), ip, time, p};
+    if (v.log != currentLog_) {
+        if (LogStores* old = archivedStores(v.log))
+            old->appendHop(p, row);
+        retryLater();
+        return;
+    }
     // The record is written before the store's row, so a row that cannot be
     // saved still shows in the route list.
     const int slot = VisitTables::slotOf(hop);
@@ -132,11 +212,22 @@ void VisitLog::commitHop(int p, int hop, const QByteArray& ip, const QByteArray&
         route.Time[std::size_t(slot)] = time;
         Q_EMIT visitChanged(p);
     }
-    stores_.appendHop(p, row);
+    stores_->appendHop(p, row);
     retryLater();
 }
 
-void VisitLog::StoreEnv(int p, const std::optional<QByteArray>& captured) {
+void VisitLog::StoreEnv(LogVisit v, const std::optional<QByteArray>& captured) {
+    const int p = v.position;
+    if (v.log != currentLog_) {
+        // Its visit's table went with the log: the row holds the capture.
+        TEnvRecord env;
+        env.Index = p;
+        env.KeyValue = captured ? *captured : captureFailureText();
+        if (LogStores* old = archivedStores(v.log))
+            old->appendEnv(p, env);
+        retryLater();
+        return;
+    }
     TEnvRecord& env = tables_.EnvDumps.at(p);
     env.Index = p;
     if (captured)
@@ -144,13 +235,15 @@ void VisitLog::StoreEnv(int p, const std::optional<QByteArray>& captured) {
     else
         env.KeyValue = captureFailureText();
     Q_EMIT visitChanged(p);
-    stores_.appendEnv(p, env);
+    stores_->appendEnv(p, env);
     retryLater();
     partEnded(p, VisitCompletion::Capture);
 }
 
-void VisitLog::endTrace(int p) {
-    partEnded(p, VisitCompletion::Trace);
+void VisitLog::endTrace(LogVisit v) {
+    // A visit of an archived log had its line written at the switch.
+    if (v.log == currentLog_)
+        partEnded(v.position, VisitCompletion::Trace);
 }
 
 void VisitLog::partEnded(int p, VisitCompletion::Part part) {
@@ -227,23 +320,23 @@ QByteArray VisitLog::takeVisit(const HttpRequest& request, const QByteArray& rem
         logFullSaid_ = true;
         return response;
     }
-    const int p = *opened;
+    const LogVisit v = this->visit(*opened);
     setStatus(cp1251("Получение данных о ") + remoteAddress);
 
     if (workers_) {
         // Before the starts: a trace may end within its own start.
-        completion_.open(p);
+        completion_.open(v.position);
         if (settings_.Mode.load() == TraceMode::Step) {
             const auto ttlCeiling = quint8(settings_.CountReq.load() & 0xFF);
-            workers_->startStepTrace(p, remoteAddress, ttlCeiling);
+            workers_->startStepTrace(v, remoteAddress, ttlCeiling);
         } else
-            workers_->startEchoTrace(p, remoteAddress);
-        workers_->startWhois(p, remoteAddress);
+            workers_->startEchoTrace(v, remoteAddress);
+        workers_->startWhois(v, remoteAddress);
     }
     setStatus(cp1251("Данные получены, полователь перенаправлен на:   ") + document +
               cp1251("  Ожидание запроса"));
     if (workers_)
-        workers_->startCapture(p);
+        workers_->startCapture(v);
     return response;
 }
 

@@ -2,6 +2,7 @@
 
 #include "http_listener.h"
 #include "log_stores.h"
+#include "log_visit.h"
 #include "settings.h"
 #include "visit_completion.h"
 #include "visit_tables.h"
@@ -10,6 +11,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <deque>
+#include <memory>
 #include <optional>
 
 namespace vantorel {
@@ -35,36 +38,58 @@ public:
     // The settings dialogs and the command-line options change the settings
     // here; the settings hold no invariant of the log's.
     Settings& settingsToChange() { return settings_; }
-    const LogStores& stores() const { return stores_; }
+    const LogStores& stores() const { return *stores_; }
     // What the last load has to tell: damaged store files and their kept
     // originals.
-    const QList<QByteArray>& loadNotices() const { return stores_.loadNotices(); }
+    const QList<QByteArray>& loadNotices() const { return stores_->loadNotices(); }
+
+    // The folder of the live log, "./Data" unless set before LoadStores.
+    const QString& logFolder() const { return logFolder_; }
+    void setLogFolder(const QString& dir);
 
     // Start-up: the visits, hops and captures of the store files go into the
     // tables (each visit signalled as added), window events flowing meanwhile.
     // Throws Failure as LogStores::LoadStores.
-    void LoadStores();
+    void LoadStores(LogStores::Load load = LogStores::Load::Salvage);
+
+    // The log this run writes now; visits of earlier ones are archived.
+    int currentLog() const { return currentLog_; }
+    LogVisit visit(int position) const { return {currentLog_, position}; }
 
     // A visit opens at the next position: written to the table, signalled as
     // added and appended to the visit store, whois text still empty, so that
-    // it is on disk before its answer leaves. None when the log is full.
+    // it is on disk before its answer leaves. When the log is full, it is
+    // archived first and the visit opens a new one. None when the log is full
+    // and cannot be archived.
     std::optional<int> openVisit(TVisitRecord visit);
+
+    // The log's store files go into an archive folder and a new, empty log
+    // starts (tables emptied, logSwitched). Work still running for visits of
+    // the old log goes on writing to its archived files. False, with the
+    // reason in the status, when the files could not be moved.
+    bool startNewLog();
+
+    // Tests only: the number of visits a log holds (at most VisitCapacity),
+    // and a step of the switch after which the program ends.
+    void setCapacity(int visits) { capacity_ = visits; }
+    void setSwitchStop(int step) { switchStop_ = step; }
 
     // A worker's result for visit p, on the main thread: the table takes it,
     // visitChanged says so, and the store gets its row. A row that cannot be
     // written waits in memory and the status says so; none throws.
+    // A visit of an archived log gets only its row, in the archived files.
     // The whois answer (or its failure text), in a row completing the visit's.
-    void commitWhois(int p, const QByteArray& whois);
+    void commitWhois(LogVisit v, const QByteArray& whois);
     // An answered hop: `hop` is its number, 0 for TTL 1, -1 for a failure,
     // which sits in slot 0. A hop beyond the last slot only goes to the store.
-    void commitHop(int p, int hop, const QByteArray& ip, const QByteArray& time);
+    void commitHop(LogVisit v, int hop, const QByteArray& ip, const QByteArray& time);
     // The environment capture's commit: the captured text is appended to
     // what the visit held; when the capture failed, the failure marker
     // replaces it.
-    void StoreEnv(int p, const std::optional<QByteArray>& captured);
-    // Visit p's route trace has ended, whatever its outcome; its hops were
+    void StoreEnv(LogVisit v, const std::optional<QByteArray>& captured);
+    // Visit v's route trace has ended, whatever its outcome; its hops were
     // committed before.
-    void endTrace(int p);
+    void endTrace(LogVisit v);
 
     // The investigations started for every visit; none until set.
     void setWorkers(VisitWorkers* workers) { workers_ = workers; }
@@ -104,14 +129,20 @@ Q_SIGNALS:
     void visitChanged(int position); // a worker's commit changed this visit
     // Every investigation of a visit taken in this run has ended (whois,
     // route trace and capture, each answered, failed or timed out); once a
-    // visit.
+    // visit. A visit whose log goes into its archive first is told at the
+    // switch, with what it had by then.
     void visitCompleted(int position);
+    // The log went into `archive`; the tables are empty.
+    void logSwitched(const QString& archive);
 
 private:
     QByteArray takeVisit(const HttpRequest& request, const QByteArray& remoteAddress,
                          quint16 localPort);
     std::optional<int> placeVisit(TVisitRecord&& visit);
     void retryLater();
+    // The stores of log v.log, or null when they are no longer open.
+    LogStores* archivedStores(int log);
+    std::unique_ptr<LogStores> newStores(const QString& dir);
     void setStarted(bool started);
     void partEnded(int p, VisitCompletion::Part part);
 
@@ -123,7 +154,18 @@ private:
 
     VisitTables tables_;
     Settings settings_;
-    LogStores stores_{[this](const QByteArray& text) { setStatus(text); }};
+    QString logFolder_ = QStringLiteral("./Data");
+    std::unique_ptr<LogStores> stores_ = newStores(logFolder_);
+    int currentLog_ = 0;
+    // Archived logs whose visits may still get rows, the latest last; the
+    // oldest are closed beyond a few.
+    struct ArchivedLog {
+        int log;
+        std::unique_ptr<LogStores> stores;
+    };
+    std::deque<ArchivedLog> archived_;
+    int capacity_ = VisitCapacity;
+    int switchStop_ = 0;
     VisitWorkers* workers_ = nullptr;
     VisitCompletion completion_; // of the visits whose workers were started
     QByteArray status_;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace vantorel {
@@ -92,6 +93,9 @@ public:
         return blocks_[b][std::size_t(p) % PerBlock];
     }
 
+    // Trades contents with `other`, records staying where they are.
+    void swap(PositionTable& other) noexcept { blocks_.swap(other.blocks_); }
+
     const Record& operator[](int p) const {
         static const Record empty;
         const std::size_t b = std::size_t(p) / PerBlock;
@@ -112,6 +116,13 @@ struct VisitTables {
     PositionTable<TRouteRecord> Routes;
     PositionTable<TEnvRecord> EnvDumps;
     qint32 VisitIndex = -1; // the last visit's position; -1 before the first
+
+    void swap(VisitTables& other) noexcept {
+        Visits.swap(other.Visits);
+        Routes.swap(other.Routes);
+        EnvDumps.swap(other.EnvDumps);
+        std::swap(VisitIndex, other.VisitIndex);
+    }
 
     static bool isHopSlot(int h) { return h >= 0 && h < HopSlots; }
     // The route slot of a hop number: 0 for TTL 1, and a failure (-1) in 0.

@@ -8,7 +8,7 @@ namespace vantorel {
 // the request event and the workers' commits would hide what is tested.
 struct VisitLogTestAccess {
     static VisitTables& tables(VisitLog& log) { return log.tables_; }
-    static LogStores& stores(VisitLog& log) { return log.stores_; }
+    static LogStores& stores(VisitLog& log) { return *log.stores_; }
 };
 
 } // namespace vantorel

@@ -151,6 +151,8 @@ TForm1::TForm1(VisitLog& log, const PlaceLookup& lookup, QWidget* parent)
         if (p == selectedVisit())
             MainInfoChange();
     });
+    // A new log: the list was emptied, the report shows no visit.
+    connect(&log_, &VisitLog::logSwitched, this, &TForm1::MainInfoChange);
     connect(TraceView_, &QTableWidget::itemSelectionChanged, this, [this] {
         const QList<QTableWidgetItem*> picked = TraceView_->selectedItems();
         if (!picked.isEmpty())

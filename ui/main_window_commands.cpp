@@ -36,6 +36,12 @@ QAction* addItem(QMenu* menu, const char* name, const QString& caption) {
 void TForm1::buildMenus() {
     // The main menu: N1 to N4 are its four menus, the N items their commands.
     QMenu* N1 = menuBar()->addMenu(QStringLiteral(u"Файл"));
+    QAction* newLog = addItem(N1, "NewLog", QStringLiteral(u"Начать новый журнал"));
+    connect(newLog, &QAction::triggered, this, [this] {
+        if (confirm(this, QStringLiteral(u"Перенести текущий журнал в архив и начать новый?")))
+            log_.startNewLog();
+    });
+    N1->addSeparator();
     QAction* N5 = addItem(N1, "N5", QStringLiteral(u"Выход"));
     connect(N5, &QAction::triggered, this, &QWidget::close);
 

@@ -25,4 +25,12 @@ void showMessage(QWidget* owner, const QByteArray& text) {
     show(owner, QMessageBox::NoIcon, fromCp1251(text));
 }
 
+bool confirm(QWidget* owner, const QString& text) {
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(), text,
+                    QMessageBox::Yes | QMessageBox::No, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 } // namespace vantorel

@@ -12,5 +12,7 @@ void showFailure(QWidget* owner, const QByteArray& failureText);
 
 // A plain message: no icon, one OK button, the program's name as its title.
 void showMessage(QWidget* owner, const QByteArray& text);
+// A question with the buttons Yes and No (No the default); true for Yes.
+bool confirm(QWidget* owner, const QString& text);
 
 } // namespace vantorel

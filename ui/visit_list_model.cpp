@@ -9,6 +9,7 @@ VisitListModel::VisitListModel(const VisitLog& log, QObject* parent)
     : QAbstractTableModel(parent), log_(log), rows_(log.tables().VisitIndex + 1) {
     connect(&log, &VisitLog::visitAdded, this, &VisitListModel::visitAdded);
     connect(&log, &VisitLog::visitChanged, this, &VisitListModel::visitChanged);
+    connect(&log, &VisitLog::logSwitched, this, &VisitListModel::reload);
 }
 
 int VisitListModel::rowCount(const QModelIndex& parent) const {

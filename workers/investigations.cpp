@@ -39,7 +39,7 @@ Investigations::Investigations(VisitLog& log)
     : log_(log), gate_(std::make_shared<CommitGate>(log)),
       tracer_(std::make_unique<RouteTracer>(log)), whoisConnection_(&tcpWhois()) {
     QObject::connect(tracer_.get(), &RouteTracer::traceFinished, tracer_.get(),
-                     [this](int p) { log_.endTrace(p); });
+                     [this](LogVisit v) { log_.endTrace(v); });
     clock_.start();
     captureTimer_.setSingleShot(true);
     captureTimer_.setTimerType(Qt::PreciseTimer);
@@ -51,31 +51,32 @@ Investigations::~Investigations() {
     gate_->close();
 }
 
-void Investigations::startStepTrace(int position, const QByteArray& target, quint8 maxTtl) {
-    tracer_->startStepTrace(position, target, maxTtl);
+void Investigations::startStepTrace(LogVisit visit, const QByteArray& target, quint8 maxTtl) {
+    tracer_->startStepTrace(visit, target, maxTtl);
 }
 
-void Investigations::startEchoTrace(int position, const QByteArray& target) {
-    tracer_->startEchoTrace(position, target);
+void Investigations::startEchoTrace(LogVisit visit, const QByteArray& target) {
+    tracer_->startEchoTrace(visit, target);
 }
 
-void Investigations::startWhois(int position, const QByteArray& address) {
+void Investigations::startWhois(LogVisit visit, const QByteArray& address) {
     if (gate_->isClosed())
         return;
-    whoisOpen_.insert(position);
-    TWhoObj task(position, address, gate_, *whoisConnection_, [this](int v, const QByteArray& w) {
-        whoisOpen_.erase(v);
-        log_.commitWhois(v, w);
-    });
+    whoisOpen_.insert(visit);
+    TWhoObj task(visit.position, address, gate_, *whoisConnection_,
+                 [this, visit](int, const QByteArray& w) {
+                     whoisOpen_.erase(visit);
+                     log_.commitWhois(visit, w);
+                 });
     whoisPool().start([task]() mutable { task.Execute(); });
 }
 
 // The capture runs five seconds after its visit, when the CGI script has had
 // time to leave the dump; like every pool task it runs at normal priority.
-void Investigations::startCapture(int position) {
+void Investigations::startCapture(LogVisit visit) {
     if (gate_->isClosed())
         return;
-    captures_.push_back({clock_.elapsed() + CaptureDelayMs, position});
+    captures_.push_back({clock_.elapsed() + CaptureDelayMs, visit});
     if (!captureTimer_.isActive())
         startDueCaptures();
 }
@@ -84,9 +85,12 @@ void Investigations::startDueCaptures() {
     const qint64 now = clock_.elapsed();
     while (!captures_.empty() && captures_.front().due <= now) {
         // The dump file is read and deleted under the name set at this moment.
+        const LogVisit visit = captures_.front().visit;
         TCountObj task(
-            captures_.front().position, log_.settings().DumpFile, gate_,
-            [this](int v, const std::optional<QByteArray>& text) { log_.StoreEnv(v, text); },
+            visit.position, log_.settings().DumpFile, gate_,
+            [this, visit](int, const std::optional<QByteArray>& text) {
+                log_.StoreEnv(visit, text);
+            },
             [this](const QByteArray& why) { sayDumpRefused(why); });
         captures_.pop_front();
         capturePool().start([task]() mutable { task.Execute(); });
@@ -105,7 +109,7 @@ void Investigations::close() {
     captureTimer_.stop();
     captures_.clear();
     gate_->close();
-    for (const int v : whoisOpen_) {
+    for (const LogVisit v : whoisOpen_) {
         try {
             log_.commitWhois(v, whoisFailureText());
         } catch (...) {

@@ -24,10 +24,10 @@ public:
     explicit Investigations(VisitLog& log);
     ~Investigations() override;
 
-    void startStepTrace(int position, const QByteArray& target, quint8 maxTtl) override;
-    void startEchoTrace(int position, const QByteArray& target) override;
-    void startWhois(int position, const QByteArray& address) override;
-    void startCapture(int position) override;
+    void startStepTrace(LogVisit visit, const QByteArray& target, quint8 maxTtl) override;
+    void startEchoTrace(LogVisit visit, const QByteArray& target) override;
+    void startWhois(LogVisit visit, const QByteArray& address) override;
+    void startCapture(LogVisit visit) override;
 
     // Where whois exchanges go; a test puts a fake here. It must outlive
     // every task started while it is set.
@@ -49,13 +49,13 @@ private:
     std::shared_ptr<CommitGate> gate_;
     std::unique_ptr<RouteTracer> tracer_;
     const WhoisConnection* whoisConnection_;
-    std::set<int> whoisOpen_; // visits whose whois commit has not run yet
+    std::set<LogVisit> whoisOpen_; // visits whose whois commit has not run yet
 
     // The captures waiting for their five seconds, in visit order; one timer
     // for them all.
     struct PendingCapture {
         qint64 due;
-        int position;
+        LogVisit visit;
     };
     std::deque<PendingCapture> captures_;
     QElapsedTimer clock_;

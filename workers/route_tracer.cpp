@@ -25,28 +25,29 @@ QByteArray RouteTracer::unavailableText(const QByteArray& reason) {
            cp1251("). Нужен доступ по net.ipv4.ping_group_range или право CAP_NET_RAW");
 }
 
-void RouteTracer::startStepTrace(int position, const QByteArray& target, quint8 maxTtl) {
+void RouteTracer::startStepTrace(LogVisit visit, const QByteArray& target, quint8 maxTtl) {
     auto* trace = new TTraceThread(
-        *echo_, [this](const HopRow& row) { return commit(row); }, log_.settings().CountWait, this);
+        *echo_, [this, log = visit.log](const HopRow& row) { return commit(log, row); },
+        log_.settings().CountWait, this);
     trace->Target = target;
     trace->MaxTTL = maxTtl;
-    trace->Visit = position;
-    launch(trace);
+    trace->Visit = visit.position;
+    launch(trace, visit);
 }
 
-void RouteTracer::startEchoTrace(int position, const QByteArray& target) {
+void RouteTracer::startEchoTrace(LogVisit visit, const QByteArray& target) {
     auto* trace = new TTraceObj(
-        *echo_, [this](const HopRow& row) { return commit(row); }, this);
+        *echo_, [this, log = visit.log](const HopRow& row) { return commit(log, row); }, this);
     trace->Target = target;
-    trace->Visit = position;
-    launch(trace);
+    trace->Visit = visit.position;
+    launch(trace, visit);
 }
 
-void RouteTracer::launch(RouteTrace* trace) {
-    connect(trace, &RouteTrace::finished, this, [this, trace] {
+void RouteTracer::launch(RouteTrace* trace, LogVisit visit) {
+    connect(trace, &RouteTrace::finished, this, [this, trace, visit] {
         trace->deleteLater();
         --inFlight_;
-        Q_EMIT traceFinished(trace->Visit);
+        Q_EMIT traceFinished(visit);
         runNext();
     });
     waiting_.push_back([trace] { trace->Execute(); });
@@ -74,10 +75,10 @@ void RouteTracer::checkEcho() {
     QTimer::singleShot(0, this, [this, reason] { log_.setStatus(unavailableText(reason)); });
 }
 
-bool RouteTracer::commit(const HopRow& row) {
+bool RouteTracer::commit(int log, const HopRow& row) {
     if (log_.isClosing())
         return false;
-    log_.commitHop(row.visit, row.hop, row.ip, row.time);
+    log_.commitHop({log, row.visit}, row.hop, row.ip, row.time);
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include "echo_facility.h"
 #include "trace_rows.h"
 
+#include "core/log_visit.h"
+
 #include <QObject>
 
 #include <deque>
@@ -27,8 +29,8 @@ public:
                          int maxInFlight = DefaultInFlight, QObject* parent = nullptr);
     ~RouteTracer() override;
 
-    void startStepTrace(int position, const QByteArray& target, quint8 maxTtl);
-    void startEchoTrace(int position, const QByteArray& target);
+    void startStepTrace(LogVisit visit, const QByteArray& target, quint8 maxTtl);
+    void startEchoTrace(LogVisit visit, const QByteArray& target);
 
     int inFlight() const { return inFlight_; }
     int waiting() const { return int(waiting_.size()); }
@@ -37,13 +39,14 @@ public:
     static QByteArray unavailableText(const QByteArray& reason);
 
 Q_SIGNALS:
-    void traceFinished(int position);
+    void traceFinished(LogVisit visit);
 
 private:
-    void launch(RouteTrace* trace);
+    void launch(RouteTrace* trace, LogVisit visit);
     void runNext();
     void checkEcho();
-    bool commit(const HopRow& row);
+    // A row of a trace of a visit of log `log`.
+    bool commit(int log, const HopRow& row);
 
     VisitLog& log_;
     std::unique_ptr<EchoFacility> echo_;

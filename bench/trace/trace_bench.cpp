@@ -36,8 +36,8 @@ Figures run(int visits, int inFlight, bool step) {
     QElapsedTimer clock;
     clock.start();
     int left = visits;
-    QObject::connect(&tracer, &RouteTracer::traceFinished, [&](int p) {
-        ended[std::size_t(p)] = clock.nsecsElapsed();
+    QObject::connect(&tracer, &RouteTracer::traceFinished, [&](LogVisit v) {
+        ended[std::size_t(v.position)] = clock.nsecsElapsed();
         if (--left == 0)
             QCoreApplication::quit();
     });
@@ -47,9 +47,9 @@ Figures run(int visits, int inFlight, bool step) {
             "127.0." + QByteArray::number(p / 250) + '.' + QByteArray::number(p % 250 + 1);
         started[std::size_t(p)] = clock.nsecsElapsed();
         if (step)
-            tracer.startStepTrace(p, target, 2);
+            tracer.startStepTrace({0, p}, target, 2);
         else
-            tracer.startEchoTrace(p, target);
+            tracer.startEchoTrace({0, p}, target);
     }
     QCoreApplication::exec();
     Figures f;

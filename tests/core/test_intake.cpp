@@ -4,10 +4,14 @@
 #include "core/visit_workers.h"
 #include "tests/visit_log_access.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace vantorel;
 
@@ -15,17 +19,21 @@ namespace {
 
 struct RecordingWorkers : VisitWorkers {
     QStringList calls;
-    void startStepTrace(int p, const QByteArray& target, quint8 maxTtl) override {
-        calls
-            << QStringLiteral("step %1 %2 %3").arg(p).arg(QString::fromLatin1(target)).arg(maxTtl);
+    void startStepTrace(LogVisit v, const QByteArray& target, quint8 maxTtl) override {
+        calls << QStringLiteral("step %1 %2 %3")
+                     .arg(v.position)
+                     .arg(QString::fromLatin1(target))
+                     .arg(maxTtl);
     }
-    void startEchoTrace(int p, const QByteArray& target) override {
-        calls << QStringLiteral("echo %1 %2").arg(p).arg(QString::fromLatin1(target));
+    void startEchoTrace(LogVisit v, const QByteArray& target) override {
+        calls << QStringLiteral("echo %1 %2").arg(v.position).arg(QString::fromLatin1(target));
     }
-    void startWhois(int p, const QByteArray& address) override {
-        calls << QStringLiteral("whois %1 %2").arg(p).arg(QString::fromLatin1(address));
+    void startWhois(LogVisit v, const QByteArray& address) override {
+        calls << QStringLiteral("whois %1 %2").arg(v.position).arg(QString::fromLatin1(address));
     }
-    void startCapture(int p) override { calls << QStringLiteral("capture %1").arg(p); }
+    void startCapture(LogVisit v) override {
+        calls << QStringLiteral("capture %1").arg(v.position);
+    }
 };
 
 qint32 freePort() {
@@ -71,7 +79,8 @@ private Q_SLOTS:
     void ipv6Visitor();
     void startAndStop();
     void idleClientsDoNotDelayAVisitor();
-    void fullLogStillForwards();
+    void fullLogStartsNewOne();
+    void fullLogNotArchivedStillForwards();
     void timeTextForm();
 
 private:
@@ -253,7 +262,32 @@ void TestIntake::idleClientsDoNotDelayAVisitor() {
     QCOMPARE(log->tables().Visits[0].Document, QByteArray("/now"));
 }
 
-void TestIntake::fullLogStillForwards() {
+void TestIntake::fullLogStartsNewOne() {
+    QTemporaryDir dir;
+    log->setLogFolder(dir.path());
+    VisitLogTestAccess::tables(*log).VisitIndex = VisitCapacity - 1;
+    QSignalSpy switched(log, &VisitLog::logSwitched);
+    QSignalSpy told(log, &VisitLog::statusChanged);
+    QCOMPARE(exchange(port, "GET /next HTTP/1.1\r\n\r\n"),
+             redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1/next"));
+    QCOMPARE(switched.size(), 1);
+    const QString archive = switched.first().first().toString();
+    QVERIFY(archive.startsWith(dir.path() + QStringLiteral("/Archive/")));
+    QVERIFY(std::any_of(told.begin(), told.end(), [&](const QList<QVariant>& text) {
+        return fromCp1251(text.first().toByteArray()).contains(archive);
+    }));
+    QCOMPARE(log->tables().VisitIndex, 0);
+    QCOMPARE(log->tables().Visits[0].Document, QByteArray("/next"));
+    QCOMPARE(log->currentLog(), 1);
+    QCOMPARE(workers->calls.first(), QStringLiteral("echo 0 127.0.0.1"));
+}
+
+void TestIntake::fullLogNotArchivedStillForwards() {
+    // Archive, a plain file, cannot hold folders: the log stays full.
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("Archive")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    log->setLogFolder(dir.path());
     VisitLogTestAccess::tables(*log).VisitIndex = VisitCapacity - 1;
     QCOMPARE(exchange(port, "GET /late HTTP/1.1\r\n\r\n"),
              redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1/late"));

@@ -3,8 +3,9 @@
 requests while the whois server accepts every query and never answers, and
 the program is killed with SIGKILL at a random moment; the stores, reloaded by
 --export, hold every visit answered. Then one damaged row line: --export
-prints the other visits, tells the damage on stderr and ends with status 3;
-another, and headless start-up tells it on stdout.
+prints the other visits, tells the damage on stderr and ends with status 3,
+leaving the files as they were; another, and headless start-up tells both on
+stdout.
 Everything runs on loopback. Prints the counts of each round."""
 
 import argparse
@@ -134,7 +135,14 @@ def damage(workdir, document):
 
 def damaged_row(program, workdir, visits, whois):
     line = damage(workdir, visits[1]["document"])
+    store = os.path.join(workdir, "Data", "info.xml")
+    with open(store, "rb") as f:
+        before = f.read()
+    files = sorted(os.listdir(os.path.join(workdir, "Data")))
     status, again, stderr = export(program, workdir)
+    with open(store, "rb") as f:
+        if f.read() != before or sorted(os.listdir(os.path.join(workdir, "Data"))) != files:
+            sys.exit("--export changed the store files")
     if status != 3:
         sys.exit(f"--export over a damaged row ended with {status}, not 3: {stderr}")
     if len(again) != len(visits) - 1 or visits[1]["document"] in {v["document"] for v in again}:
@@ -143,8 +151,9 @@ def damaged_row(program, workdir, visits, whois):
             or f"в строке {line} " not in stderr:
         sys.exit(f"--export did not tell the damaged line {line}: {stderr}")
 
-    # Headless, the status line on stdout tells it.
-    line = damage(workdir, visits[2]["document"])
+    # Headless, the status line on stdout tells both damaged lines, the
+    # first one first.
+    damage(workdir, visits[2]["document"])
     process, _ = start(program, workdir, whois, stdout=subprocess.PIPE)
     told = ""
     for text in process.stdout:
@@ -153,7 +162,8 @@ def damaged_row(program, workdir, visits, whois):
             break
     process.terminate()
     process.wait()
-    if "./Data/info.xml" not in told or f"в строке {line} " not in told:
+    if "./Data/info.xml" not in told or "пропущено строк: 2" not in told \
+            or f"в строке {line} " not in told:
         sys.exit(f"headless did not tell the damaged line {line}: {told}")
 
 

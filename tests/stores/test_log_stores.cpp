@@ -213,7 +213,7 @@ private Q_SLOTS:
             v.Document = "/b";
             const int b = *run.log->openVisit(v);
             QCOMPARE(rowCount(readFile(QStringLiteral("Data/info.xml")), VisitStoreFields), 2);
-            run.log->commitWhois(b, "whois b");
+            run.log->commitWhois({0, b}, "whois b");
             QCOMPARE(run.stores().visitKey(a), 1);
             QCOMPARE(run.stores().visitKey(b), 2);
         }
@@ -296,9 +296,9 @@ private Q_SLOTS:
                 v.Port = 8080;
                 v.Document = "/doc" + QByteArray::number(i);
                 const int p = *run.log->openVisit(v);
-                run.log->commitHop(p, 0, "198.51.100." + QByteArray::number(i), "t");
-                run.log->StoreEnv(p, "env" + QByteArray::number(i));
-                run.log->commitWhois(p, "whois" + QByteArray::number(i));
+                run.log->commitHop({0, p}, 0, "198.51.100." + QByteArray::number(i), "t");
+                run.log->StoreEnv({0, p}, "env" + QByteArray::number(i));
+                run.log->commitWhois({0, p}, "whois" + QByteArray::number(i));
             }
         }
         const int target = change == "torn" ? Visits - 1 : 3;
@@ -385,9 +385,9 @@ private Q_SLOTS:
         TVisitRecord v;
         v.Document = "/new";
         const int n = *run.log->openVisit(v);
-        run.log->commitHop(n, 0, "203.0.113.1", "t");
-        run.log->StoreEnv(n, "new env");
-        run.log->commitWhois(n, "new whois");
+        run.log->commitHop({0, n}, 0, "203.0.113.1", "t");
+        run.log->StoreEnv({0, n}, "new env");
+        run.log->commitWhois({0, n}, "new whois");
         run.log.reset();
         Run again;
         QCOMPARE(again.failure, QByteArray());

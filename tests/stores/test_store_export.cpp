@@ -30,11 +30,11 @@ class TestStoreExport : public QObject {
         v.Other = "Host: x\r\n";
         v.Document = "/a,b";
         const int p = *log.openVisit(v);
-        log.commitHop(p, 0, "198.51.100.1", cp1251("Ответ за 1 мс"));
-        log.commitHop(p, 1, "198.51.100.2", "t1");
-        log.commitHop(p, 3, "198.51.100.4", "after a gap");
-        log.StoreEnv(p, QByteArray("PATH=/bin\r"));
-        log.commitWhois(p, cp1251("Ответ, \"quoted\"\n\x01\\"));
+        log.commitHop({0, p}, 0, "198.51.100.1", cp1251("Ответ за 1 мс"));
+        log.commitHop({0, p}, 1, "198.51.100.2", "t1");
+        log.commitHop({0, p}, 3, "198.51.100.4", "after a gap");
+        log.StoreEnv({0, p}, QByteArray("PATH=/bin\r"));
+        log.commitWhois({0, p}, cp1251("Ответ, \"quoted\"\n\x01\\"));
     }
 
     static QByteArray exported(ExportFormat format) {

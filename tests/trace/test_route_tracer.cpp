@@ -21,12 +21,12 @@ constexpr const char* Visitor = "198.51.100.7";
 class TracesOnly : public VisitWorkers {
 public:
     explicit TracesOnly(RouteTracer& tracer) : tracer_(tracer) {}
-    void startStepTrace(int p, const QByteArray& t, quint8 m) override {
-        tracer_.startStepTrace(p, t, m);
+    void startStepTrace(LogVisit v, const QByteArray& t, quint8 m) override {
+        tracer_.startStepTrace(v, t, m);
     }
-    void startEchoTrace(int p, const QByteArray& t) override { tracer_.startEchoTrace(p, t); }
-    void startWhois(int, const QByteArray&) override {}
-    void startCapture(int) override {}
+    void startEchoTrace(LogVisit v, const QByteArray& t) override { tracer_.startEchoTrace(v, t); }
+    void startWhois(LogVisit, const QByteArray&) override {}
+    void startCapture(LogVisit) override {}
 
 private:
     RouteTracer& tracer_;
@@ -78,7 +78,7 @@ void TestRouteTracer::boundedInFlight() {
     for (int p = 0; p < 6; ++p) {
         const QByteArray visitor = "198.51.100." + QByteArray::number(7 + p);
         b.echo->routes[visitor] = {"r", "v"};
-        b.tracer.startEchoTrace(p, visitor);
+        b.tracer.startEchoTrace({0, p}, visitor);
     }
     QCOMPARE(b.tracer.inFlight(), 2);
     QCOMPARE(b.tracer.waiting(), 4);
@@ -96,8 +96,8 @@ void TestRouteTracer::routeRecord() {
     Bench b;
     QSignalSpy changed(&b.log, &VisitLog::visitChanged);
     b.echo->routes[Visitor] = QByteArrayList(50, "r");
-    b.tracer.startStepTrace(3, Visitor, 45); // hops 0 to 44
-    b.tracer.startStepTrace(4, "no-such-host.invalid", 2);
+    b.tracer.startStepTrace({0, 3}, Visitor, 45); // hops 0 to 44
+    b.tracer.startStepTrace({0, 4}, "no-such-host.invalid", 2);
     QVERIFY(b.waitFor(2));
 
     const TRouteRecord& route = b.log.tables().Routes[3];
@@ -140,8 +140,8 @@ void TestRouteTracer::noSocketSaidOnce() {
     Bench b;
     b.echo->openError = "Operation not permitted";
     QSignalSpy status(&b.log, &VisitLog::statusChanged);
-    b.tracer.startEchoTrace(0, Visitor);
-    b.tracer.startStepTrace(1, Visitor, 2);
+    b.tracer.startEchoTrace({0, 0}, Visitor);
+    b.tracer.startStepTrace({0, 1}, Visitor, 2);
     QVERIFY(b.waitFor(2));
     QTest::qWait(0); // the note follows the request event's texts
     const QByteArray note = RouteTracer::unavailableText("Operation not permitted");
@@ -157,7 +157,7 @@ void TestRouteTracer::noSocketSaidOnce() {
 void TestRouteTracer::closingDropsRows() {
     Bench b;
     b.echo->routes[Visitor] = {"r", "r", "v"};
-    b.tracer.startEchoTrace(0, Visitor);
+    b.tracer.startEchoTrace({0, 0}, Visitor);
     b.log.beginClosing();
     QVERIFY(b.waitFor(1));
     QCOMPARE(b.echo->sends, 1);

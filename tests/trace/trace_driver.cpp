@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
     for (int p = 0; p < traces.size(); ++p) {
         const QByteArray target = traces[p].mid(5);
         if (traces[p].startsWith("step:"))
-            tracer.startStepTrace(p, target, quint8(log.settings().CountReq & 0xFF));
+            tracer.startStepTrace({0, p}, target, quint8(log.settings().CountReq & 0xFF));
         else
-            tracer.startEchoTrace(p, target);
+            tracer.startEchoTrace({0, p}, target);
     }
     if (running > 0)
         app.exec();

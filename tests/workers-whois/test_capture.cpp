@@ -154,7 +154,9 @@ private Q_SLOTS:
         QByteArrayList said;
         TCountObj task(
             3, dump.toLocal8Bit(), gate,
-            [&log](int v, const std::optional<QByteArray>& text) { log.StoreEnv(v, text); },
+            [&log](int v, const std::optional<QByteArray>& text) {
+                log.StoreEnv({0, v}, text);
+            },
             [&said](const QByteArray& why) { said << why; });
         static WorkerPool& pool = WorkerPool::create(1);
         pool.start([task]() mutable { task.Execute(); });
@@ -176,8 +178,8 @@ private Q_SLOTS:
         log.settingsToChange().DumpFile = dump.toLocal8Bit();
         Investigations investigations(log);
         QSignalSpy changed(&log, &VisitLog::visitChanged);
-        investigations.startCapture(0);
-        investigations.startCapture(1);
+        investigations.startCapture({0, 0});
+        investigations.startCapture({0, 1});
         writeFile(dump, "REMOTE_ADDR=192.0.2.7\n");
         QVERIFY(changed.wait(Investigations::CaptureDelayMs + 10'000));
         if (changed.size() < 2)
@@ -203,7 +205,7 @@ private Q_SLOTS:
         QSignalSpy changed(&log, &VisitLog::visitChanged);
         QSignalSpy status(&log, &VisitLog::statusChanged);
         for (int v = 0; v < 3; ++v)
-            investigations.startCapture(v);
+            investigations.startCapture({0, v});
         QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 3, Investigations::CaptureDelayMs + 10'000);
         for (int v = 0; v < 3; ++v)
             QCOMPARE(log.tables().EnvDumps[v].KeyValue, captureFailureText());

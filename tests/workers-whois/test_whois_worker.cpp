@@ -52,9 +52,9 @@ private Q_SLOTS:
         investigations.setWhoisConnection(fake);
         QSignalSpy changed(&log, &VisitLog::visitChanged);
 
-        investigations.startWhois(0, "192.0.2.1"); // held
-        investigations.startWhois(1, "192.0.2.2");
-        investigations.startWhois(2, "192.0.2.99"); // fails
+        investigations.startWhois({0, 0}, "192.0.2.1"); // held
+        investigations.startWhois({0, 1}, "192.0.2.2");
+        investigations.startWhois({0, 2}, "192.0.2.99"); // fails
         // A change of the server does not reach an exchange under way.
         QTRY_COMPARE(fake.started.load(), 3);
         QTRY_COMPARE(changed.size(), 2); // the two others have committed
@@ -84,7 +84,7 @@ private Q_SLOTS:
         for (const QByteArray address : {"192.0.2.5", "198.51.100.6", "192.0.2.7"}) {
             TVisitRecord visit;
             visit.IP = address;
-            investigations.startWhois(*log.openVisit(visit), address);
+            investigations.startWhois(log.visit(*log.openVisit(visit)), address);
         }
         QTRY_COMPARE(fake.started.load(), 3);
         QTRY_COMPARE(changed.size(), 1); // the second is answered before the close
