@@ -66,14 +66,15 @@ def client(port, name, answered, stop):
             answered.append(document)
 
 
-def start(program, workdir, whois, stdout=subprocess.DEVNULL):
+def start(program, workdir, whois, stdout=subprocess.DEVNULL, extra=()):
     """The program listening on a free port; another port when the one
     chosen was taken meanwhile (thousands of client ports come and go)."""
     for _ in range(5):
         port = free_port()
         process = subprocess.Popen(
             [program, "--headless", "--port", str(port), "--whois-host", "127.0.0.1",
-             "--whois-port", str(whois.port), "--dump-file", os.path.join(workdir, "dump")],
+             "--whois-port", str(whois.port), "--dump-file", os.path.join(workdir, "dump"),
+             *extra],
             cwd=workdir, stdout=stdout, stderr=subprocess.PIPE)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and process.poll() is None:
@@ -182,4 +183,5 @@ def main():
     print("every answered visit was stored")
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Logs that fill and start anew under a flood: the program runs headless with
+a log of a few visits while eight clients send requests (and SIGUSR1 asks for
+a new log meanwhile); after it ends, every visit whose 302 a client received
+is in exactly one log, the current one or an archive, each log's keys run
+from 1, and no switch is left half done. --export and --report read the
+archives through --log and leave every file as it was.
+Everything runs on loopback. Prints the counts."""
+
+import argparse
+import hashlib
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from kill_answered import HangingWhois, client, start
+
+CLIENTS = 8
+CAPACITY = 40
+
+
+def logs_of(workdir):
+    data = os.path.join(workdir, "Data")
+    archive = os.path.join(data, "Archive")
+    names = sorted(os.listdir(archive)) if os.path.isdir(archive) else []
+    return [data] + [os.path.join(archive, name) for name in names]
+
+
+def files_digest(workdir):
+    digest = {}
+    for root, _, files in os.walk(os.path.join(workdir, "Data")):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                digest[path] = hashlib.sha256(f.read()).hexdigest()
+    return digest
+
+
+def export(program, workdir, folder):
+    out = subprocess.run([program, "--export", "json", "--log", folder], cwd=workdir,
+                         capture_output=True)
+    if out.returncode != 0:
+        sys.exit(f"--export --log {folder} ended with {out.returncode}: {out.stderr.decode()}")
+    return json.loads(out.stdout)["visits"]
+
+
+def main():
+    args = argparse.ArgumentParser()
+    args.add_argument("--program", required=True)
+    args.add_argument("--seconds", type=float, default=3.0)
+    a = args.parse_args()
+    whois = HangingWhois()
+    whois.start()
+    with tempfile.TemporaryDirectory() as workdir:
+        process, port = start(a.program, workdir, whois,
+                              extra=["--test-log-capacity", str(CAPACITY)])
+        answered = []
+        stop = threading.Event()
+        clients = [threading.Thread(target=client, args=(port, f"c{n}", answered, stop))
+                   for n in range(CLIENTS)]
+        for c in clients:
+            c.start()
+        time.sleep(a.seconds / 2)
+        process.send_signal(signal.SIGUSR1)
+        time.sleep(a.seconds / 2)
+        stop.set()
+        for c in clients:
+            c.join()
+        process.terminate()
+        if process.wait(timeout=60) != 0:
+            sys.exit(f"the program ended with {process.returncode}")
+
+        logs = logs_of(workdir)
+        if any(name.endswith(".part") for name in logs):
+            sys.exit(f"a switch was left half done: {logs}")
+        before = files_digest(workdir)
+        stored = {}
+        for folder in logs:
+            visits = export(a.program, workdir, folder)
+            keys = [v["key"] for v in visits]
+            if keys != list(range(1, len(keys) + 1)):
+                sys.exit(f"{folder}: keys are not 1 to {len(keys)}: {keys[:20]}")
+            for v in visits:
+                stored.setdefault(v["document"], []).append(folder)
+        twice = {d: f for d, f in stored.items() if len(f) > 1}
+        missing = [d for d in answered if d not in stored]
+        print(f"302s received {len(answered)}, logs {len(logs)}, visits stored {len(stored)}")
+        if twice or missing:
+            sys.exit(f"stored twice {list(twice.items())[:5]}, answered but missing {missing[:5]}")
+        if len(logs) < 4:
+            sys.exit(f"the flood filled only {len(logs) - 1} logs")
+
+        archive = logs[1]
+        first = export(a.program, workdir, archive)[0]
+        out = subprocess.run([a.program, "--report", "0", "--log", archive], cwd=workdir,
+                             capture_output=True)
+        # No reference files here: the report's place stays unknown (status 1),
+        # but the visit comes from the archive and no store is blamed.
+        report = json.loads(out.stdout)
+        if first["document"] not in report["Requestlbl"] or ".xml" in out.stderr.decode():
+            sys.exit(f"--report 0 --log {archive}: {report} {out.stderr.decode()}")
+        if files_digest(workdir) != before:
+            sys.exit("--export or --report changed the store files")
+    print("every answered visit is in exactly one log")
+
+
+if __name__ == "__main__":
+    main()
