@@ -42,7 +42,7 @@ int runWindow(int& argc, char** argv, const Options& options) {
     const QByteArray failure = program.startUp();
     const GeoLookup lookup(program.geo());
     TForm1 window(log, lookup);
-    addRouteMap(window, program.geo(), log.tables());
+    addRouteMap(window, program.geo());
     QObject::connect(&window, &TForm1::closed, &app, &QApplication::quit);
     options.applyTo(log.settingsToChange());
     window.createDialogs();

@@ -7,14 +7,17 @@
 #include "tray_icon.h"
 #include "visit_list_model.h"
 
+#include "core/failure.h"
 #include "core/text.h"
 #include "core/visit_log.h"
 #include "report/route_map.h"
 
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
@@ -136,6 +139,11 @@ TForm1::TForm1(VisitLog& log, const PlaceLookup& lookup, QWidget* parent)
     statusPanel_ = plainLabel(nullptr, "statusPanel");
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->addWidget(statusPanel_, 1);
+    backButton_ = new QPushButton(QStringLiteral(u"Вернуться к журналу"));
+    backButton_->setObjectName(QStringLiteral("BackToLog"));
+    backButton_->hide();
+    statusBar()->addPermanentWidget(backButton_);
+    connect(backButton_, &QPushButton::clicked, this, &TForm1::showLiveLog);
     statusBar()->setFixedHeight(19);
     statusBar()->setSizeGripEnabled(true);
     connect(&log_, &VisitLog::statusChanged, statusPanel_,
@@ -241,10 +249,48 @@ int TForm1::selectedVisit() const {
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
+const VisitTables& TForm1::shownTables() const {
+    return archive_ ? archive_->tables() : log_.tables();
+}
+
+bool TForm1::showArchive(const QString& folder) {
+    auto archive = std::make_unique<VisitLog>();
+    archive->setLogFolder(folder);
+    QByteArray failure;
+    try {
+        archive->LoadStores(LogStores::Load::ReadOnly);
+    } catch (const Failure& f) {
+        failure = f.text();
+    }
+    for (const QByteArray& notice : archive->loadNotices())
+        failure += (failure.isEmpty() ? "" : ".\n") + notice;
+    if (archive->tables().VisitIndex < 0 && !failure.isEmpty()) {
+        showFailure(this, failure);
+        return false;
+    }
+    model_->show(*archive);
+    archive_ = std::move(archive);
+    setWindowTitle(QStringLiteral(u"Vantorel_lite — архив %1 (только чтение)")
+                       .arg(QDir::toNativeSeparators(folder)));
+    backButton_->show();
+    MainInfoChange();
+    if (!failure.isEmpty())
+        showFailure(this, failure);
+    return true;
+}
+
+void TForm1::showLiveLog() {
+    model_->show(log_);
+    archive_.reset();
+    setWindowTitle(QStringLiteral("Vantorel_lite"));
+    backButton_->hide();
+    MainInfoChange();
+}
+
 void TForm1::MainInfoChange() {
     const int selected = selectedVisit();
-    const VisitReport report = map_ ? buildMappedReport(log_.tables(), selected, lookup_, *map_)
-                                    : buildVisitReport(log_.tables(), selected, lookup_);
+    const VisitReport report = map_ ? buildMappedReport(shownTables(), selected, lookup_, *map_)
+                                    : buildVisitReport(shownTables(), selected, lookup_);
     showReport(report);
     // A failure is said once: rebuilds while its box is open stay silent.
     if (!report.failure.isEmpty() && !errorBoxOpen_) {

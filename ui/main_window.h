@@ -5,10 +5,13 @@
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 class QAction;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QPushButton;
 class QTableView;
 class QTableWidget;
 class QTabWidget;
@@ -22,6 +25,7 @@ class TForm4;
 class TrayIcon;
 class VisitListModel;
 class VisitLog;
+struct VisitTables;
 
 // The main window: the visit list on the left, the report of the selected
 // visit on five pages on the right, the menus, the status panel and the tray.
@@ -43,6 +47,16 @@ public:
     ReportPage* routePage() const { return TabSheet3_; }
     void setRouteMap(RouteMap* map) { map_ = map; }
     int selectedVisit() const;
+
+    // The tables the list and the report show: the live log's, or those of
+    // the archived log opened for reading.
+    const VisitTables& shownTables() const;
+    // Shows the log in `folder` read-only, its folder in the title; the live
+    // log goes on meanwhile. False (an error box said why) when it cannot be
+    // read at all.
+    bool showArchive(const QString& folder);
+    // Back to the live log.
+    void showLiveLog();
 
     // Replaces the desktop's tray (for a desktop without one, and tests).
     void setTray(TrayIcon* tray);
@@ -75,6 +89,8 @@ private:
     const PlaceLookup& lookup_;
     RouteMap* map_ = nullptr;
     VisitListModel* model_;
+    std::unique_ptr<VisitLog> archive_; // the archived log shown, if any
+    QPushButton* backButton_;           // back to the live log, while one is shown
     TrayIcon* tray_ = nullptr;
     bool errorBoxOpen_ = false;
 

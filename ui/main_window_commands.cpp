@@ -10,6 +10,7 @@
 #include "core/visit_log.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
@@ -40,6 +41,13 @@ void TForm1::buildMenus() {
     connect(newLog, &QAction::triggered, this, [this] {
         if (confirm(this, QStringLiteral(u"Перенести текущий журнал в архив и начать новый?")))
             log_.startNewLog();
+    });
+    QAction* openArchive = addItem(N1, "OpenArchive", QStringLiteral(u"Открыть архив…"));
+    connect(openArchive, &QAction::triggered, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(
+            this, QStringLiteral(u"Открыть архив"), log_.logFolder() + QStringLiteral("/Archive"));
+        if (!folder.isEmpty())
+            showArchive(folder);
     });
     N1->addSeparator();
     QAction* N5 = addItem(N1, "N5", QStringLiteral(u"Выход"));

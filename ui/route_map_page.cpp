@@ -7,15 +7,15 @@
 
 namespace vantorel {
 
-RouteMapView* addRouteMap(TForm1& form, const GeoTables& geo, const VisitTables& tables) {
+RouteMapView* addRouteMap(TForm1& form, const GeoTables& geo) {
     auto* picture = new RouteMapPicture(geo, &form);
     auto* view = new RouteMapView(*picture);
     form.routePage()->place(view, RouteMapView::PageRect,
                             Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
     form.setRouteMap(picture);
-    QObject::connect(&form, &TForm1::TraceViewChange, view, [view, &tables](int visit, int hop) {
+    QObject::connect(&form, &TForm1::TraceViewChange, view, [view, &form](int visit, int hop) {
         if (visit >= 0)
-            view->TraceViewChange(hop, tables.Routes[visit]);
+            view->TraceViewChange(hop, form.shownTables().Routes[visit]);
     });
     return view;
 }

@@ -6,7 +6,7 @@
 namespace vantorel {
 
 VisitListModel::VisitListModel(const VisitLog& log, QObject* parent)
-    : QAbstractTableModel(parent), log_(log), rows_(log.tables().VisitIndex + 1) {
+    : QAbstractTableModel(parent), log_(log), shown_(&log), rows_(log.tables().VisitIndex + 1) {
     connect(&log, &VisitLog::visitAdded, this, &VisitListModel::visitAdded);
     connect(&log, &VisitLog::visitChanged, this, &VisitListModel::visitChanged);
     connect(&log, &VisitLog::logSwitched, this, &VisitListModel::reload);
@@ -23,7 +23,7 @@ int VisitListModel::columnCount(const QModelIndex& parent) const {
 QVariant VisitListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid())
         return {};
-    const TVisitRecord& visit = log_.tables().Visits[index.row()];
+    const TVisitRecord& visit = shown_->tables().Visits[index.row()];
     switch (index.column()) {
     case 0:
         return fromCp1251(visit.Time);
@@ -49,12 +49,17 @@ QVariant VisitListModel::headerData(int section, Qt::Orientation orientation, in
 
 void VisitListModel::reload() {
     beginResetModel();
-    rows_ = log_.tables().VisitIndex + 1;
+    rows_ = shown_->tables().VisitIndex + 1;
     endResetModel();
 }
 
+void VisitListModel::show(const VisitLog& log) {
+    shown_ = &log;
+    reload();
+}
+
 void VisitListModel::visitAdded(int position) {
-    if (position < rows_)
+    if (shown_ != &log_ || position < rows_)
         return;
     beginInsertRows({}, rows_, position);
     rows_ = position + 1;
@@ -62,7 +67,7 @@ void VisitListModel::visitAdded(int position) {
 }
 
 void VisitListModel::visitChanged(int position) {
-    if (position < rows_)
+    if (shown_ == &log_ && position < rows_)
         Q_EMIT dataChanged(index(position, 0), index(position, 2));
 }
 

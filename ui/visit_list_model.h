@@ -21,12 +21,16 @@ public:
 
     // The rows loaded from the stores at start-up, at once.
     void reload();
+    // Shows another log's visits (an archive read for the window), or the
+    // live one again; only the live one's changes come in.
+    void show(const VisitLog& log);
 
 private:
     void visitAdded(int position);
     void visitChanged(int position);
 
     const VisitLog& log_;
+    const VisitLog* shown_;
     int rows_ = 0;
 };
 

@@ -101,7 +101,7 @@ double startWindow(const std::function<void(Program&, TForm1&)>& withWindow = {}
     const QByteArray failure = program.startUp();
     loadMs = load.nsecsElapsed() / 1e6;
     TForm1 window(program.log(), lookup);
-    addRouteMap(window, program.geo(), program.log().tables());
+    addRouteMap(window, program.geo());
     if (!failure.isEmpty())
         qFatal("start-up failed: %s", qPrintable(fromCp1251(failure)));
     window.createDialogs();

@@ -60,7 +60,7 @@ void TestRouteMapPage::reportDrawsAndRouteListMarks() {
     TForm1 form(log, lookup);
     auto* MainInfo = control<QTableView>(form, "MainInfo");
     auto* TraceView = control<QTableWidget>(form, "TraceView");
-    RouteMapView* view = addRouteMap(form, fixture.geo, log.tables());
+    RouteMapView* view = addRouteMap(form, fixture.geo);
     form.visitsLoaded();
     form.show();
     QCOMPARE(view->parentWidget(), form.routePage());
@@ -97,7 +97,7 @@ void TestRouteMapPage::missingMapGivesOneErrorBoxAtATime() {
     TForm1 form(log, lookup);
     auto* MainInfo = control<QTableView>(form, "MainInfo");
     auto* TraceView = control<QTableWidget>(form, "TraceView");
-    addRouteMap(form, fixture.geo, log.tables());
+    addRouteMap(form, fixture.geo);
     form.visitsLoaded();
     form.show();
 
@@ -142,7 +142,7 @@ void TestRouteMapPage::unreadableHopGoesToTheErrorBoxWhenMarked() {
     TForm1 form(log, lookup);
     auto* MainInfo = control<QTableView>(form, "MainInfo");
     auto* TraceView = control<QTableWidget>(form, "TraceView");
-    RouteMapView* view = addRouteMap(form, fixture.geo, log.tables());
+    RouteMapView* view = addRouteMap(form, fixture.geo);
     form.visitsLoaded();
     form.show();
     MainInfo->selectRow(0);

@@ -11,9 +11,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace vantorel;
@@ -220,6 +222,57 @@ private Q_SLOTS:
         N21->trigger();
         QCOMPARE(closed.size(), 1);
         QCOMPARE(tray->codes.last(), int(TrayIcon::Delete));
+    }
+
+    // A new log empties the list and the report; an archived log shows
+    // read-only, its folder in the title, while the live log goes on, and
+    // one click brings the live log back. VANTOREL_UI_SHOT=FILE keeps a
+    // picture of the archive view.
+    void archiveShownReadOnly() {
+        QTemporaryDir dir;
+        VisitLog log;
+        log.setLogFolder(dir.path());
+        log.LoadStores();
+        addVisit(log, "192.0.2.1", "Host: a\r\n");
+        addVisit(log, "192.0.2.2", "Host: b\r\n");
+        TForm1 w(log, lookup_);
+        w.show();
+        auto* MainInfo = control<QTableView>(w, "MainInfo");
+        auto* IpLbl = control<QLabel>(w, "IpLbl");
+        auto* back = control<QPushButton>(w, "BackToLog");
+        MainInfo->selectRow(1);
+        QCOMPARE(IpLbl->text(), QStringLiteral(u"IP адрес:   192.0.2.2"));
+
+        QSignalSpy switched(&log, &VisitLog::logSwitched);
+        QVERIFY(log.startNewLog());
+        const QString archive = switched.first().first().toString();
+        QCOMPARE(MainInfo->model()->rowCount(), 0);
+        QCOMPARE(IpLbl->text(), QStringLiteral(u"IP адрес:   "));
+        addVisit(log, "198.51.100.5", "Host: live\r\n");
+
+        const auto visitFile = [&archive] {
+            QFile file(archive + QStringLiteral("/info.xml"));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = visitFile();
+        QVERIFY(before.contains("192.0.2.2"));
+        QVERIFY(w.showArchive(archive));
+        QVERIFY(w.windowTitle().contains(archive));
+        QVERIFY(back->isVisible());
+        QCOMPARE(MainInfo->model()->rowCount(), 2);
+        MainInfo->selectRow(1);
+        QCOMPARE(IpLbl->text(), QStringLiteral(u"IP адрес:   192.0.2.2"));
+        addVisit(log, "198.51.100.6", "Host: live\r\n"); // the live log goes on unseen
+        QCOMPARE(MainInfo->model()->rowCount(), 2);
+        if (const QString shot = qEnvironmentVariable("VANTOREL_UI_SHOT"); !shot.isEmpty())
+            w.grab().save(shot);
+
+        QTest::mouseClick(back, Qt::LeftButton);
+        QCOMPARE(w.windowTitle(), QStringLiteral("Vantorel_lite"));
+        QVERIFY(!back->isVisible());
+        QCOMPARE(MainInfo->model()->rowCount(), 2);
+        QCOMPARE(MainInfo->model()->index(1, 1).data().toString(), QStringLiteral("198.51.100.6"));
+        QCOMPARE(visitFile(), before);
     }
 
     void withoutTrayMinimiseIsMinimise() {
