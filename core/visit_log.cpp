@@ -141,8 +141,9 @@ bool VisitLog::startNewLog() {
     for (const int p : completion_.takeAll())
         Q_EMIT visitCompleted(p);
     archived_.push_back({currentLog_, std::move(stores_)});
-    // Late rows come within minutes; a log archived this many switches ago
-    // gets none any more.
+    // Late rows come within minutes, a log takes far longer to fill: the
+    // archives of the last few switches stay open for them, and a row for an
+    // older one is told, not stored.
     constexpr std::size_t OpenArchives = 8;
     if (archived_.size() > OpenArchives)
         archived_.pop_front();
@@ -174,6 +175,9 @@ LogStores* VisitLog::archivedStores(int log) {
     for (const ArchivedLog& old : archived_)
         if (old.log == log)
             return old.stores.get();
+    ++lateRowsNotStored_;
+    setStatus(cp1251("Не сохранено строк визитов закрытых архивов: ") +
+              QByteArray::number(lateRowsNotStored_));
     return nullptr;
 }
 

@@ -140,7 +140,8 @@ private:
                          quint16 localPort);
     std::optional<int> placeVisit(TVisitRecord&& visit);
     void retryLater();
-    // The stores of log v.log, or null when they are no longer open.
+    // The stores of the archived log `log`; null, told on the status line,
+    // when they were closed.
     LogStores* archivedStores(int log);
     std::unique_ptr<LogStores> newStores(const QString& dir);
     void setStarted(bool started);
@@ -164,6 +165,7 @@ private:
         std::unique_ptr<LogStores> stores;
     };
     std::deque<ArchivedLog> archived_;
+    qint64 lateRowsNotStored_ = 0;
     int capacity_ = VisitCapacity;
     int switchStop_ = 0;
     VisitWorkers* workers_ = nullptr;

@@ -84,6 +84,14 @@ void TestLogArchive::lateRowsGoToTheArchive() {
     QVERIFY(current.tables().Routes[0].Ip[0].isEmpty());
     QVERIFY(current.tables().EnvDumps[0].KeyValue.isEmpty());
     QCOMPARE(current.log.stores().visitKey(0), 1);
+
+    // Many switches later the first archive is closed: a row for it is told.
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(log.startNewLog());
+    QSignalSpy told(&log, &VisitLog::statusChanged);
+    log.commitWhois(a, "far too late");
+    QCOMPARE(told.size(), 1);
+    QVERIFY(told.first().first().toByteArray().endsWith(": 1"));
 }
 
 // A switch cut short at each of its steps, then start-up: either the old log
