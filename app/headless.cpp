@@ -78,8 +78,7 @@ int runHeadless(const Options& options) {
         status = 1;
         QCoreApplication::exit(1);
     });
-    const auto signals =
-        watchSignals(UnixSignals::Termination | UnixSignals::NewLog, lines.get());
+    const auto signals = watchSignals(UnixSignals::Termination | UnixSignals::NewLog, lines.get());
     QObject::connect(signals.get(), &UnixSignals::terminationRequested,
                      [] { QCoreApplication::quit(); });
     QObject::connect(signals.get(), &UnixSignals::newLogRequested, &log, &VisitLog::startNewLog);

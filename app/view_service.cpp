@@ -31,9 +31,14 @@ QByteArray ViewService::start(const ViewPlace& place) {
         if (!ViewAccess::writeTokenFile(tokenFile(), token))
             return "Cannot write " + toCp1251(tokenFile());
     }
-    view_ = std::make_unique<LogView>(log_.tables(), geo_, lookup_,
-                                      open ? ViewAccess::loopback() : ViewAccess::withToken(token));
+    const ViewAccess access = open ? ViewAccess::loopback() : ViewAccess::withToken(token);
+    view_ = std::make_unique<LogView>(log_.tables(), geo_, lookup_, access);
     QObject::connect(&log_, &VisitLog::visitChanged, &listener_, [this] { view_->noteChange(); });
+    // The view's places, lists and statistics are of the log that went into
+    // its archive: a new log gets a new view.
+    QObject::connect(&log_, &VisitLog::logSwitched, &listener_, [this, access] {
+        view_ = std::make_unique<LogView>(log_.tables(), geo_, lookup_, access);
+    });
     if (!listener_.start(place.port, place.address))
         return cp1251("Просмотр журнала не запущен: адрес ") + address +
                cp1251(" занят или недоступен");

@@ -4,10 +4,14 @@ a log of a few visits while eight clients send requests (and SIGUSR1 asks for
 a new log meanwhile); after it ends, every visit whose 302 a client received
 is in exactly one log, the current one or an archive, each log's keys run
 from 1, and no switch is left half done. --export and --report read the
-archives through --log and leave every file as it was.
+archives through --log and leave every file as it was. --visits-out
+writes one line for each visit of an archived log, made at the switch when its
+investigations were still under way (the whois server here never answers).
+The log's view, made anew at each switch, lists the current log's visits.
 Everything runs on loopback. Prints the counts."""
 
 import argparse
+from collections import Counter
 import hashlib
 import json
 import os
@@ -17,8 +21,9 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
-from kill_answered import HangingWhois, client, start
+from kill_answered import HangingWhois, client, free_port, start
 
 CLIENTS = 8
 CAPACITY = 40
@@ -49,6 +54,11 @@ def export(program, workdir, folder):
     return json.loads(out.stdout)["visits"]
 
 
+def view_json(port, path):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=10) as answer:
+        return json.load(answer)
+
+
 def main():
     args = argparse.ArgumentParser()
     args.add_argument("--program", required=True)
@@ -57,20 +67,27 @@ def main():
     whois = HangingWhois()
     whois.start()
     with tempfile.TemporaryDirectory() as workdir:
+        view_port = free_port()
         process, port = start(a.program, workdir, whois,
-                              extra=["--test-log-capacity", str(CAPACITY)])
+                              extra=["--test-log-capacity", str(CAPACITY),
+                                     "--view", f"127.0.0.1:{view_port}",
+                                     "--visits-out", os.path.join(workdir, "lines")])
         answered = []
         stop = threading.Event()
         clients = [threading.Thread(target=client, args=(port, f"c{n}", answered, stop))
                    for n in range(CLIENTS)]
         for c in clients:
             c.start()
-        time.sleep(a.seconds / 2)
+        time.sleep(a.seconds / 4)
+        view_json(view_port, "/api/stats")  # counts a log that will be archived
+        time.sleep(a.seconds / 4)
         process.send_signal(signal.SIGUSR1)
         time.sleep(a.seconds / 2)
         stop.set()
         for c in clients:
             c.join()
+        viewed = sorted(row["document"] for row in view_json(view_port, "/api/visits?size=200")["rows"])
+        counted = [d for d, _ in view_json(view_port, "/api/stats")["documents"]]
         process.terminate()
         if process.wait(timeout=60) != 0:
             sys.exit(f"the program ended with {process.returncode}")
@@ -92,8 +109,19 @@ def main():
         print(f"302s received {len(answered)}, logs {len(logs)}, visits stored {len(stored)}")
         if twice or missing:
             sys.exit(f"stored twice {list(twice.items())[:5]}, answered but missing {missing[:5]}")
+        current = sorted(v["document"] for v in export(a.program, workdir, logs[0]))
+        if viewed != current or not set(counted) <= set(current):
+            sys.exit(f"the view lists {viewed[:5]} and counts {counted[:5]}, "
+                     f"the current log holds {current[:5]}")
         if len(logs) < 4:
             sys.exit(f"the flood filled only {len(logs) - 1} logs")
+        with open(os.path.join(workdir, "lines"), encoding="utf-8") as f:
+            lines = Counter(json.loads(line)["document"] for line in f)
+        archived = [d for d, f in stored.items() if f[0] != logs[0]]
+        unwritten = [d for d in archived if lines[d] != 1]
+        if unwritten or any(n > 1 for n in lines.values()):
+            sys.exit(f"archived visits without exactly one line: {unwritten[:5]}")
+        print(f"lines written {lines.total()}, of which for archived visits {len(archived)}")
 
         archive = logs[1]
         first = export(a.program, workdir, archive)[0]

@@ -187,7 +187,7 @@ private Q_SLOTS:
             // IPv6 addresses longer than the address fields, whole after a restart.
             const int q = run.takeVisit("2001:db8:1234:5678:9abc:def0:1234:5678");
             run.storeVisit(q, {});
-            run.log->commitHop(q, 0, "2001:db8:ffff:ffff:ffff:ffff:ffff:1", "t");
+            run.log->commitHop({0, q}, 0, "2001:db8:ffff:ffff:ffff:ffff:ffff:1", "t");
         }
         Run run;
         QCOMPARE(run.tables().Visits[1].IP, QByteArray("2001:db8:1234:5678:9abc:def0:1234:5678"));
