@@ -35,7 +35,9 @@ int runWindow(int& argc, char** argv, const Options& options) {
         writeBytes(stderr, linesFailure);
         return 1;
     }
-    const auto signals = watchSignals(0, lines.get());
+    // SIGUSR1 starts a new log here too, rather than ending the program.
+    const auto signals = watchSignals(UnixSignals::NewLog, lines.get());
+    QObject::connect(signals.get(), &UnixSignals::newLogRequested, &log, &VisitLog::startNewLog);
     options.applyTo(log);
     // The window comes after the stores' load, so that it takes the loaded
     // visits as one list rather than row by row.
