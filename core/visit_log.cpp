@@ -115,8 +115,16 @@ std::optional<int> VisitLog::placeVisit(TVisitRecord&& visit) {
 }
 
 std::optional<int> VisitLog::openVisit(TVisitRecord visit) {
-    if (tables_.VisitIndex + 1 >= capacity_ && tables_.VisitIndex >= 0 && !startNewLog())
-        return std::nullopt;
+    if (tables_.VisitIndex + 1 >= capacity_ && tables_.VisitIndex >= 0) {
+        // A folder that cannot take the archive (a full disk) would cost
+        // every visit a try and the status a line each.
+        if (sinceSwitchFailed_.isValid() && !sinceSwitchFailed_.hasExpired(SwitchRetryMs))
+            return std::nullopt;
+        if (!startNewLog()) {
+            sinceSwitchFailed_.start();
+            return std::nullopt;
+        }
+    }
     const std::optional<int> p = placeVisit(std::move(visit));
     if (p) {
         stores_->appendVisit(*p, tables_.Visits.at(*p));
@@ -150,6 +158,7 @@ bool VisitLog::startNewLog() {
     stores_ = std::move(fresh);
     ++currentLog_;
     logFullSaid_ = false;
+    sinceSwitchFailed_.invalidate();
     // A full table takes longer to free than the switch may hold the main
     // thread; it goes on another thread.
     auto old = std::make_shared<VisitTables>();

@@ -7,6 +7,7 @@
 #include "visit_completion.h"
 #include "visit_tables.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -60,8 +61,10 @@ public:
     // added and appended to the visit store, whois text still empty, so that
     // it is on disk before its answer leaves. When the log is full, it is
     // archived first and the visit opens a new one. None when the log is full
-    // and cannot be archived.
+    // and cannot be archived; a failed archive is tried again after
+    // SwitchRetryMs, not at every visit.
     std::optional<int> openVisit(TVisitRecord visit);
+    static constexpr int SwitchRetryMs = 10000;
 
     // The log's store files go into an archive folder and a new, empty log
     // starts (tables emptied, logSwitched). Work still running for visits of
@@ -168,6 +171,7 @@ private:
     qint64 lateRowsNotStored_ = 0;
     int capacity_ = VisitCapacity;
     int switchStop_ = 0;
+    QElapsedTimer sinceSwitchFailed_; // valid while a full log could not be archived
     VisitWorkers* workers_ = nullptr;
     VisitCompletion completion_; // of the visits whose workers were started
     QByteArray status_;

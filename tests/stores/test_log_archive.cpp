@@ -3,6 +3,7 @@
 // visits that come late land in the archive, never in the new log.
 #include "core/failure.h"
 #include "core/log_archive.h"
+#include "core/text.h"
 #include "core/visit_log.h"
 
 #include <QDir>
@@ -44,6 +45,7 @@ class TestLogArchive : public QObject {
 private Q_SLOTS:
     void lateRowsGoToTheArchive();
     void oldLogStaysOrGoesWhole();
+    void archiveThatCannotBeMade();
 };
 
 void TestLogArchive::lateRowsGoToTheArchive() {
@@ -139,6 +141,40 @@ void TestLogArchive::oldLogStaysOrGoesWhole() {
             QCOMPARE(restarted.tables().Visits[0].Document, QByteArray("/old"));
         }
     }
+}
+
+// A full log whose archive cannot be made (here Archive is a file; a full
+// disk does the same): the log stays whole in place, visits find it full,
+// and the failure is told once, not tried again at every visit.
+void TestLogArchive::archiveThatCannotBeMade() {
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("Archive")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    VisitLog log;
+    log.setLogFolder(dir.path());
+    log.LoadStores();
+    log.setCapacity(2);
+    QCOMPARE(log.openVisit(visitFrom("/a")), 0);
+    QCOMPARE(log.openVisit(visitFrom("/b")), 1);
+
+    QSignalSpy told(&log, &VisitLog::statusChanged);
+    QSignalSpy switched(&log, &VisitLog::logSwitched);
+    for (int i = 0; i < 50; ++i)
+        QCOMPARE(log.openVisit(visitFrom("/late")), std::nullopt);
+    QCOMPARE(switched.size(), 0);
+    QCOMPARE(told.size(), 1);
+    QVERIFY(told.first().first().toByteArray().startsWith(cp1251("Журнал не перенесён в архив")));
+
+    // Asked for by hand, the switch is tried at once; the log stays whole.
+    QVERIFY(!log.startNewLog());
+    ReadLog kept(dir.path());
+    QCOMPARE(kept.tables().VisitIndex, 1);
+    QCOMPARE(kept.tables().Visits[1].Document, QByteArray("/b"));
+
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("Archive"))));
+    QVERIFY(log.startNewLog());
+    QCOMPARE(log.openVisit(visitFrom("/c")), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLogArchive)
