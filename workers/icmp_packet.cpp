@@ -7,11 +7,7 @@
 namespace vantorel {
 namespace {
 
-constexpr int EchoReplyType = 0;
-constexpr unsigned char EchoRequestType = 8;
 constexpr unsigned char IcmpProtocol = 1;
-constexpr int Echo6ReplyType = 129;
-constexpr unsigned char Echo6RequestType = 128;
 constexpr unsigned char Icmp6NextHeader = 58;
 constexpr std::size_t Ip6HeaderLength = 40;
 
@@ -48,10 +44,86 @@ std::size_t ipHeaderLength(const unsigned char* data, std::size_t size) {
     return length >= 20 && length <= size ? length : 0;
 }
 
+// The length of the IPv4 header that an ICMP error quotes in front of our
+// request, or 0 when it is not one carrying ICMP.
+std::size_t quotedHeaderLength(const unsigned char* inner, std::size_t size) {
+    const std::size_t length = ipHeaderLength(inner, size);
+    return length != 0 && inner[9] == IcmpProtocol ? length : 0;
+}
+
+IpAddress quotedDestination(const unsigned char* inner) {
+    quint32 destination;
+    std::memcpy(&destination, inner + 16, sizeof destination);
+    return IpAddress::ipv4(destination);
+}
+
+// The same for ICMPv6. Our requests carry no extension headers.
+std::size_t quotedHeaderLength6(const unsigned char* inner, std::size_t size) {
+    const bool icmp6 = size >= Ip6HeaderLength && inner[0] >> 4 == 6 && inner[6] == Icmp6NextHeader;
+    return icmp6 ? Ip6HeaderLength : 0;
+}
+
+IpAddress quotedDestination6(const unsigned char* inner) {
+    in6_addr destination;
+    std::memcpy(&destination, inner + 24, sizeof destination);
+    return IpAddress::ipv6(destination);
+}
+
+// What tells the two families' messages apart; the reading is the same.
+struct IcmpFamily {
+    bool ipv6;
+    int replyType;
+    unsigned char requestType;
+    int timeExceededType;
+    int unreachableType;
+    bool (*isError)(int type);
+    std::size_t (*quotedHeaderLength)(const unsigned char* inner, std::size_t size);
+    IpAddress (*quotedDestination)(const unsigned char* inner);
+};
+
+// Types: echo reply, echo request, time exceeded, unreachable.
+constexpr IcmpFamily Icmp4{false, 0, 8, 11, 3, isError, quotedHeaderLength, quotedDestination};
+constexpr IcmpFamily Icmp6{true, 129, 128, 3, 1, isError6, quotedHeaderLength6, quotedDestination6};
+
+const IcmpFamily& family(bool ipv6) {
+    return ipv6 ? Icmp6 : Icmp4;
+}
+
+// An ICMP or ICMPv6 message without the IP header in front.
+std::optional<IcmpMessage> readMessage(const unsigned char* data, std::size_t size,
+                                       const IcmpFamily& f) {
+    if (size < 8)
+        return std::nullopt;
+    IcmpMessage m;
+    const int type = data[0];
+    if (type == f.replyType) {
+        m.ident = read16(data + 4);
+        m.sequence = read16(data + 6);
+        m.destination = IpAddress::none(f.ipv6);
+        return m;
+    }
+    if (!f.isError(type))
+        return std::nullopt;
+    m.kind = errorKind(type, f.ipv6);
+    // The quote: the request's IP header, then its first 8 bytes.
+    const unsigned char* inner = data + 8;
+    const std::size_t innerSize = size - 8;
+    const std::size_t innerHeader = f.quotedHeaderLength(inner, innerSize);
+    if (innerHeader == 0 || innerSize < innerHeader + 8)
+        return std::nullopt;
+    const unsigned char* quoted = inner + innerHeader;
+    if (quoted[0] != f.requestType)
+        return std::nullopt;
+    m.ident = read16(quoted + 4);
+    m.sequence = read16(quoted + 6);
+    m.destination = f.quotedDestination(inner);
+    return m;
+}
+
 } // namespace
 
 EchoRequest echoRequest6(quint16 ident, quint16 sequence) {
-    EchoRequest packet{Echo6RequestType, 0, 0, 0};
+    EchoRequest packet{Icmp6.requestType, 0, 0, 0};
     packet[4] = quint8(ident >> 8);
     packet[5] = quint8(ident);
     packet[6] = quint8(sequence >> 8);
@@ -61,7 +133,7 @@ EchoRequest echoRequest6(quint16 ident, quint16 sequence) {
 
 EchoRequest echoRequest(quint16 ident, quint16 sequence) {
     EchoRequest packet = echoRequest6(ident, sequence);
-    packet[0] = EchoRequestType;
+    packet[0] = Icmp4.requestType;
     const quint16 sum = checksum(packet.data(), packet.size());
     packet[2] = quint8(sum >> 8);
     packet[3] = quint8(sum);
@@ -73,13 +145,13 @@ quint16 requestSequence(const unsigned char* request) {
 }
 
 bool isEchoRequest(const unsigned char* request, bool ipv6) {
-    return request[0] == (ipv6 ? Echo6RequestType : EchoRequestType) && request[1] == 0;
+    return request[0] == family(ipv6).requestType && request[1] == 0;
 }
 
 EchoKind errorKind(int type, bool ipv6) {
-    if (type == (ipv6 ? 3 : 11))
+    if (type == family(ipv6).timeExceededType)
         return EchoKind::TimeExceeded;
-    if (type == (ipv6 ? 1 : 3))
+    if (type == family(ipv6).unreachableType)
         return EchoKind::Unreachable;
     return EchoKind::OtherIcmp;
 }
@@ -93,63 +165,11 @@ std::optional<IcmpMessage> readIcmp(const unsigned char* data, std::size_t size,
         data += ihl;
         size -= ihl;
     }
-    if (size < 8)
-        return std::nullopt;
-    IcmpMessage m;
-    const int type = data[0];
-    if (type == EchoReplyType) {
-        m.ident = read16(data + 4);
-        m.sequence = read16(data + 6);
-        return m;
-    }
-    if (!isError(type))
-        return std::nullopt;
-    m.kind = errorKind(type, false);
-    const unsigned char* inner = data + 8;
-    const std::size_t innerSize = size - 8;
-    const std::size_t innerIhl = ipHeaderLength(inner, innerSize);
-    if (innerIhl == 0 || innerSize < innerIhl + 8 || inner[9] != IcmpProtocol)
-        return std::nullopt;
-    const unsigned char* quoted = inner + innerIhl;
-    if (quoted[0] != EchoRequestType)
-        return std::nullopt;
-    m.ident = read16(quoted + 4);
-    m.sequence = read16(quoted + 6);
-    quint32 destination;
-    std::memcpy(&destination, inner + 16, sizeof destination);
-    m.destination = IpAddress::ipv4(destination);
-    return m;
+    return readMessage(data, size, Icmp4);
 }
 
 std::optional<IcmpMessage> readIcmp6(const unsigned char* data, std::size_t size) {
-    if (size < 8)
-        return std::nullopt;
-    IcmpMessage m;
-    const int type = data[0];
-    if (type == Echo6ReplyType) {
-        m.ident = read16(data + 4);
-        m.sequence = read16(data + 6);
-        m.destination = IpAddress::none(true);
-        return m;
-    }
-    if (!isError6(type))
-        return std::nullopt;
-    m.kind = errorKind(type, true);
-    // The quote: the request's IPv6 header, then its first 8 bytes. Our
-    // requests carry no extension headers.
-    const unsigned char* inner = data + 8;
-    const std::size_t innerSize = size - 8;
-    if (innerSize < Ip6HeaderLength + 8 || inner[0] >> 4 != 6 || inner[6] != Icmp6NextHeader)
-        return std::nullopt;
-    const unsigned char* quoted = inner + Ip6HeaderLength;
-    if (quoted[0] != Echo6RequestType)
-        return std::nullopt;
-    m.ident = read16(quoted + 4);
-    m.sequence = read16(quoted + 6);
-    in6_addr destination;
-    std::memcpy(&destination, inner + 24, sizeof destination);
-    m.destination = IpAddress::ipv6(destination);
-    return m;
+    return readMessage(data, size, Icmp6);
 }
 
 } // namespace vantorel
