@@ -69,6 +69,21 @@ public:
     }
 
 private:
+    // Who answers for a character of the script; the order of `answerers`.
+    enum class Answerer { Router, Destination, Broadcast };
+    struct ScriptedAnswer {
+        char code;
+        EchoKind kind;
+        Answerer from;
+    };
+    static constexpr ScriptedAnswer Answers[] = {
+        {'r', EchoKind::TimeExceeded, Answerer::Router},
+        {'u', EchoKind::Unreachable, Answerer::Router},
+        {'o', EchoKind::OtherIcmp, Answerer::Router},
+        {'v', EchoKind::EchoReply, Answerer::Destination},
+        {'b', EchoKind::TimeExceeded, Answerer::Broadcast},
+    };
+
     EchoAnswer answer(const IpAddress& destination, int ttl, int attempt) const {
         const QByteArrayList route = routes.value(destination.text());
         char c = '.';
@@ -77,37 +92,20 @@ private:
             c = step[qMin(attempt, int(step.size()) - 1)];
         }
         EchoAnswer a;
-        a.rttMs = 16;
-        const IpAddress router = *IpAddress::fromText(
-            (destination.isIpv6() ? "2001:db8:ff::" : "10.0.0.") + QByteArray::number(ttl));
-        switch (c) {
-        case 'r':
-            a.kind = EchoKind::TimeExceeded;
-            a.from = router;
-            break;
-        case 'u':
-            a.kind = EchoKind::Unreachable;
-            a.from = router;
-            break;
-        case 'o':
-            a.kind = EchoKind::OtherIcmp;
-            a.from = router;
-            break;
-        case 'v':
-            a.kind = EchoKind::EchoReply;
-            a.from = destination;
-            break;
-        case 'b':
-            a.kind = EchoKind::TimeExceeded;
-            a.from = IpAddress::ipv4(0xFFFFFFFFu);
-            break;
-        case 'x':
-            a = EchoAnswer{};
+        if (c == 'x') {
             a.kind = EchoKind::Failed;
             a.error = "Network is unreachable";
-            break;
-        default:
-            a = EchoAnswer{};
+            return a;
+        }
+        const IpAddress router = *IpAddress::fromText(
+            (destination.isIpv6() ? "2001:db8:ff::" : "10.0.0.") + QByteArray::number(ttl));
+        const IpAddress answerers[] = {router, destination, IpAddress::ipv4(0xFFFFFFFFu)};
+        for (const ScriptedAnswer& s : Answers) {
+            if (s.code == c) {
+                a.rttMs = 16;
+                a.kind = s.kind;
+                a.from = answerers[int(s.from)];
+            }
         }
         return a;
     }
