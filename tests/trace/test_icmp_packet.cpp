@@ -36,6 +36,18 @@ constexpr int Exceeded = int(EchoKind::TimeExceeded);
 constexpr int Unreachable = int(EchoKind::Unreachable);
 constexpr int Other = int(EchoKind::OtherIcmp);
 
+// What a data row expects read: nothing (None), or a message of `kind` about
+// our request 0x1234/0x0102 to `destination`.
+void compareRead(const std::optional<IcmpMessage>& m, int kind, const QByteArray& destination) {
+    QCOMPARE(m.has_value(), kind != None);
+    if (!m)
+        return;
+    QCOMPARE(int(m->kind), kind);
+    QCOMPARE(m->ident, quint16(0x1234));
+    QCOMPARE(m->sequence, quint16(0x0102));
+    QCOMPARE(m->destination.text(), destination);
+}
+
 } // namespace
 
 class TestIcmpPacket : public QObject {
@@ -125,13 +137,7 @@ void TestIcmpPacket::reads() {
 
     const auto m = readIcmp(reinterpret_cast<const unsigned char*>(bytes.constData()),
                             std::size_t(bytes.size()), withIpHeader);
-    QCOMPARE(m.has_value(), kind != None);
-    if (!m)
-        return;
-    QCOMPARE(int(m->kind), kind);
-    QCOMPARE(m->ident, quint16(0x1234));
-    QCOMPARE(m->sequence, quint16(0x0102));
-    QCOMPARE(m->destination.text(), QByteArray(quoted ? "198.51.100.7" : "0.0.0.0"));
+    compareRead(m, kind, quoted ? "198.51.100.7" : "0.0.0.0");
 }
 
 void TestIcmpPacket::reads6_data() {
@@ -159,13 +165,7 @@ void TestIcmpPacket::reads6() {
 
     const auto m = readIcmp6(reinterpret_cast<const unsigned char*>(bytes.constData()),
                              std::size_t(bytes.size()));
-    QCOMPARE(m.has_value(), kind != None);
-    if (!m)
-        return;
-    QCOMPARE(int(m->kind), kind);
-    QCOMPARE(m->ident, quint16(0x1234));
-    QCOMPARE(m->sequence, quint16(0x0102));
-    QCOMPARE(m->destination.text(), QByteArray(kind == Reply ? "::" : "2001:db8::7"));
+    compareRead(m, kind, kind == Reply ? "::" : "2001:db8::7");
 }
 
 QTEST_APPLESS_MAIN(TestIcmpPacket)
