@@ -12,74 +12,27 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.parse
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from loopback import WhoisServer, free_port, wait_for_port  # noqa: E402
+
 PAGE = b"<html><body>news of the day</body></html>\n"
 FORWARDED_FOR = "203.0.113.9"
-
-
-def family_of(host):
-    return socket.AF_INET6 if ":" in host else socket.AF_INET
 
 
 def url_host(host):
     return f"[{host}]" if ":" in host else host
 
 
-def free_port(host):
-    with socket.socket(family_of(host)) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(host, port, process, what):
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            sys.exit(f"{what} ended early with status {process.returncode}")
-        try:
-            socket.create_connection((host, port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.1)
-    sys.exit(f"{what} does not listen on port {port}")
-
-
-class WhoisServer(threading.Thread):
-    """Answers every query with a text naming the query."""
-
-    def __init__(self, host):
-        super().__init__(daemon=True)
-        self.sock = socket.socket(family_of(host))
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((host, 0))
-        self.sock.listen()
-        self.port = self.sock.getsockname()[1]
-        self.queries = []
-
-    def run(self):
-        while True:
-            conn, _ = self.sock.accept()
-            with conn:
-                query = b""
-                while not query.endswith(b"\r\n"):
-                    chunk = conn.recv(1024)
-                    if not chunk:
-                        break
-                    query += chunk
-                self.queries.append(query)
-                conn.sendall(b"% test registry\r\nnetname: LOOPBACK-TEST\r\nquery: " + query)
-
-    @staticmethod
-    def answer_for(query):
-        return "% test registry\r\nnetname: LOOPBACK-TEST\r\nquery: " + query
+def whois_answer(query):
+    """The test registry's answer, naming the query."""
+    return b"% test registry\r\nnetname: LOOPBACK-TEST\r\nquery: " + query
 
 
 def start_lighttpd(lighttpd, cgi, root, host, port, dump):
@@ -120,7 +73,7 @@ def visit_once(a, host):
     workdir = os.path.join(root, "work")
     os.mkdir(workdir)
 
-    whois = WhoisServer(host)
+    whois = WhoisServer(whois_answer, host)
     whois.start()
     web_port, our_port = free_port(host), free_port(host)
     web = url_host(host)
@@ -128,7 +81,7 @@ def visit_once(a, host):
     try:
         lighttpd = start_lighttpd(a.lighttpd, a.cgi, root, host, web_port, dump)
         processes.append(lighttpd)
-        wait_for_port(host, web_port, lighttpd, "lighttpd")
+        wait_for_port(web_port, lighttpd, "lighttpd", host)
         program = subprocess.Popen(
             [a.program, "--headless", "--port", str(our_port),
              "--server-address", f"http://{web}:{web_port}",
@@ -136,7 +89,7 @@ def visit_once(a, host):
              "--dump-file", dump],
             cwd=workdir, stdout=open(os.path.join(root, "out.txt"), "wb"))
         processes.append(program)
-        wait_for_port(host, our_port, program, "Vantorel_lite")
+        wait_for_port(our_port, program, "Vantorel_lite", host)
 
         request = urllib.request.Request(f"http://{web}:{our_port}/news.html?id=5",
                                          headers={"X-Forwarded-For": FORWARDED_FOR})
@@ -164,7 +117,7 @@ def visit_once(a, host):
         assert len(visits) == 1, visits
         visit = visits[0]
         assert visit["ip"] == host, visit
-        assert visit["whois"] == WhoisServer.answer_for(f"{host}\r\n"), visit["whois"]
+        assert visit["whois"] == whois_answer(f"{host}\r\n".encode()).decode(), visit["whois"]
         env = visit["environment"].split("\r")
         assert env[-1] == "", env
         assert env[-3] == f"Proxy: X-Forwarded-For: {FORWARDED_FOR}", env

@@ -15,39 +15,14 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from loopback import WhoisServer, free_port, wait_for_port  # noqa: E402
 
 HOSTILE_HEADER = b'X-Evil: \x01\x1b"\\</script>\xff\xc0'
 WHOIS_ANSWER = b'% test registry\r\nnetname: LOOPBACK\x07"\\\r\n'
 DUMP = b"REMOTE_ADDR=127.0.0.1\r\nHTTP_X_FORWARDED_FOR=203.0.113.7\r\n"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class WhoisServer(threading.Thread):
-    def __init__(self):
-        super().__init__(daemon=True)
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen()
-        self.port = self.sock.getsockname()[1]
-
-    def run(self):
-        while True:
-            conn, _ = self.sock.accept()
-            with conn:
-                query = b""
-                while not query.endswith(b"\r\n"):
-                    chunk = conn.recv(1024)
-                    if not chunk:
-                        break
-                    query += chunk
-                conn.sendall(WHOIS_ANSWER)
 
 
 def start(args, workdir, whois, dump, out):
@@ -57,16 +32,8 @@ def start(args, workdir, whois, dump, out):
          "--whois-port", str(whois.port), "--dump-file", dump, "--visits-out", out],
         cwd=workdir, stdout=subprocess.PIPE if out == "-" else subprocess.DEVNULL,
         stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            sys.exit(f"the program ended early with status {process.returncode}")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return process, port
-        except OSError:
-            time.sleep(0.1)
-    sys.exit(f"the program does not listen on port {port}")
+    wait_for_port(port, process)
+    return process, port
 
 
 def visit(port, document, extra=b""):
@@ -113,7 +80,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     args = parser.parse_args()
-    whois = WhoisServer()
+    whois = WhoisServer(lambda query: WHOIS_ANSWER)
     whois.start()
 
     with tempfile.TemporaryDirectory() as workdir:
