@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tests", "view"))
-from browser_view import Browser, Program, free_port, wait_for_port  # noqa: E402
+from browser_view import Browser, viewed_program  # noqa: E402
 
 
 def ab(port, requests, concurrency, path="/news/index.html"):
@@ -46,10 +46,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         subprocess.run(["cp", "-r", *[os.path.join(args.data, n) for n in os.listdir(args.data)],
                         work], check=True)
-        view_port = free_port()
-        program = Program(program_path, work, "--view", f"127.0.0.1:{view_port}")
-        wait_for_port(view_port, program.process)
-        base = f"http://127.0.0.1:{view_port}"
+        program, base = viewed_program(program_path, work, "127.0.0.1")
         browser = Browser("/usr/bin/chromium", os.path.join(work, "profile"))
         try:
             rps = {"blank page": [], "list page": [], "statistics": []}

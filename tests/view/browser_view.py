@@ -18,28 +18,12 @@ import time
 import urllib.error
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from loopback import free_port, wait_for_port  # noqa: E402
+
 HOSTILE_AGENT = '<script>alert(1)</script>"><img src=x onerror="window.pwned=1;alert(2)">'
 # The store keeps 20 bytes of a document.
 HOSTILE_DOCUMENT = '/"><b>x</b><i>'
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, process):
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            sys.exit(f"the program ended early with status {process.returncode}")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    sys.exit(f"nothing listens on port {port}")
 
 
 def visit(port, document, agent="Lynx/2.9"):
@@ -73,6 +57,15 @@ class Program:
         self.process.wait(timeout=30)
         self.output.seek(0)
         return self.output.read().decode("cp1251", "replace")
+
+
+def viewed_program(binary, work, view_host):
+    """A program whose log view listens on `view_host`, and the view's address
+    on loopback."""
+    view_port = free_port()
+    program = Program(binary, work, "--view", f"{view_host}:{view_port}")
+    wait_for_port(view_port, program.process)
+    return program, f"http://127.0.0.1:{view_port}"
 
 
 class Browser:
@@ -202,10 +195,7 @@ def main():
         visit(first.port, "/stored-2.html")
         first.stop()
 
-        view_port = free_port()
-        program = Program(args.program, work, "--view", f"127.0.0.1:{view_port}")
-        wait_for_port(view_port, program.process)
-        base = f"http://127.0.0.1:{view_port}"
+        program, base = viewed_program(args.program, work, "127.0.0.1")
         browser = Browser(args.chromium, os.path.join(work, "profile"))
         try:
             browser.open(base + "/")
@@ -256,10 +246,7 @@ def main():
             program.stop()
 
         # Off loopback: the token, once in the address, then in a cookie.
-        view_port = free_port()
-        program = Program(args.program, work, "--view", f"0.0.0.0:{view_port}")
-        wait_for_port(view_port, program.process)
-        base = f"http://127.0.0.1:{view_port}"
+        program, base = viewed_program(args.program, work, "0.0.0.0")
         browser = Browser(args.chromium, os.path.join(work, "profile-token"))
         try:
             try:
