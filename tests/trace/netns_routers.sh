@@ -24,16 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if ! ip netns add "$srv" 2>/dev/null; then
-    echo "SKIP: cannot make network namespaces here (ip netns add failed; needs root)"
-    exit 77
-fi
-# Entering one remounts / as a slave; where / is no mount point (a chroot)
-# that fails although the namespace was made.
-if ! why=$(ip netns exec "$srv" true 2>&1); then
-    echo "SKIP: cannot enter network namespaces here (ip netns exec: ${why%%$'\n'*})"
-    exit 77
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../netns_usable.sh"
+add_netns_or_skip "$srv"
 for ns in "$r1" "$r2" "$v1" "$v2"; do
     ip netns add "$ns" || exit 1
 done

@@ -10,14 +10,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if ! ip netns add "$ns" 2>/dev/null; then
-    echo "SKIP: cannot make network namespaces here (ip netns add failed; needs root)"
-    exit 77
-fi
-if ! why=$(ip netns exec "$ns" true 2>&1); then
-    echo "SKIP: cannot enter network namespaces here (ip netns exec: ${why%%$'\n'*})"
-    exit 77
-fi
+source "$(dirname "$0")/../netns_usable.sh"
+add_netns_or_skip "$ns"
 set -e
 mkdir -p "/etc/netns/$ns"
 cat >"/etc/netns/$ns/hosts" <<'HOSTS'
