@@ -6,6 +6,7 @@
 #include "core/failure.h"
 #include "geo/geo_tables.h"
 #include "geo/range_index.h"
+#include "tests/geo/decimal_text.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -82,15 +83,6 @@ QByteArray numberLines(const QList<double>& values) {
     for (const double v : values)
         text += QByteArray::number(v, 'f', 0) + "\r\n";
     return text;
-}
-
-QByteArray decimal(AddressValue value) {
-    QByteArray digits;
-    do {
-        digits.prepend(char('0' + int(value % 10)));
-        value /= 10;
-    } while (value != 0);
-    return digits;
 }
 
 QByteArray numberLines(const QList<AddressValue>& values) {
