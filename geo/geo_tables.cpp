@@ -43,6 +43,36 @@ void throwIfInvalid(ReadStop stop) {
         throw Failure("Invalid numeric input");
 }
 
+// A family's range files: their names, how many entries they hold, how a
+// bound is read.
+template <class Bound> struct RangeFiles {
+    const char* begin;
+    const char* end;
+    qsizetype capacity;
+    Entries<Bound> (*reader)(const QByteArray&, qsizetype);
+};
+
+// Reads a family's bounds and indexes them. What was read before a failure
+// stays, and the ranges are there even when their upper bounds fail (they
+// are 0 then).
+template <class Bound>
+void readRanges(const QDir& directory, const RangeFiles<Bound>& files, QList<Bound>& begin,
+                QList<Bound>& end, int& count, BasicRangeIndex<Bound>& index) {
+    const Entries<Bound> begins = readFile(directory, files.begin, files.capacity, files.reader);
+    begin = begins.values;
+    throwIfInvalid(begins.stop);
+    count = int(begin.size());
+    try {
+        const Entries<Bound> ends = readFile(directory, files.end, files.capacity, files.reader);
+        end = ends.values;
+        throwIfInvalid(ends.stop);
+    } catch (const Failure&) {
+        index.build(begin, end, count);
+        throw;
+    }
+    index.build(begin, end, count);
+}
+
 } // namespace
 
 GeoTables::GeoTables() = default;
@@ -50,24 +80,9 @@ GeoTables::GeoTables() = default;
 void GeoTables::LoadGeoTables(const QString& directoryPath) {
     *this = GeoTables(); // nothing of an earlier load may mix with this one
     const QDir directory(directoryPath);
-    {
-        const Entries<double> begin =
-            readFile(directory, "BeginIP.txt", RangeCapacity, readRealEntries);
-        BeginIP_ = begin.values;
-        throwIfInvalid(begin.stop);
-        rangeCount_ = int(BeginIP_.size());
-    }
-    // The ranges are there even when their upper bounds fail (they are 0 then).
-    try {
-        const Entries<double> end =
-            readFile(directory, "EndIP.txt", RangeCapacity, readRealEntries);
-        EndIP_ = end.values;
-        throwIfInvalid(end.stop);
-    } catch (const Failure&) {
-        index_.build(BeginIP_, EndIP_, rangeCount_);
-        throw;
-    }
-    index_.build(BeginIP_, EndIP_, rangeCount_);
+    readRanges(directory,
+               RangeFiles<double>{"BeginIP.txt", "EndIP.txt", RangeCapacity, readRealEntries},
+               BeginIP_, EndIP_, rangeCount_, index_);
     IDCiti_ = readFile(directory, "IDCiti.txt", RangeCapacity, readLineEntries).values;
     RusName_ = readFile(directory, "RusName.txt", NameCapacity, readLineEntries).values;
     CountryName_ = readFile(directory, "CountryName.txt", NameCapacity, readLineEntries).values;
@@ -94,27 +109,14 @@ void GeoTables::LoadGeoTables(const QString& directoryPath) {
     loadIpv6Ranges(directory);
 }
 
-// Read as the IPv4 ranges are: what was read before a failure stays.
+// Read as the IPv4 ranges are.
 void GeoTables::loadIpv6Ranges(const QDir& directory) {
     if (!QFile::exists(directory.filePath(QStringLiteral("BeginIP6.txt"))))
         return;
-    {
-        const Entries<AddressValue> begin =
-            readFile(directory, "BeginIP6.txt", Ipv6RangeCapacity, readAddressEntries);
-        BeginIP6_ = begin.values;
-        throwIfInvalid(begin.stop);
-        ipv6RangeCount_ = int(BeginIP6_.size());
-    }
-    try {
-        const Entries<AddressValue> end =
-            readFile(directory, "EndIP6.txt", Ipv6RangeCapacity, readAddressEntries);
-        EndIP6_ = end.values;
-        throwIfInvalid(end.stop);
-    } catch (const Failure&) {
-        index6_.build(BeginIP6_, EndIP6_, ipv6RangeCount_);
-        throw;
-    }
-    index6_.build(BeginIP6_, EndIP6_, ipv6RangeCount_);
+    readRanges(directory,
+               RangeFiles<AddressValue>{"BeginIP6.txt", "EndIP6.txt", Ipv6RangeCapacity,
+                                        readAddressEntries},
+               BeginIP6_, EndIP6_, ipv6RangeCount_, index6_);
     IDCiti6_ = readFile(directory, "IDCiti6.txt", Ipv6RangeCapacity, readLineEntries).values;
 }
 
