@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <memory>
+
 using namespace vantorel;
 
 // The map on the main window's route page, driven by the report and the
@@ -50,56 +52,63 @@ QImage pictureOf(const RouteMapView& view) {
     return view.image4()->grab().toImage();
 }
 
+// The main window over the visit of addVisit(), its map on the route page.
+// Change the fixture or the visit before open().
+struct RoutePage {
+    MapFixture fixture;
+    VisitLog log;
+    GeoLookup lookup{fixture.geo};
+    std::unique_ptr<TForm1> form;
+    QTableView* MainInfo = nullptr;
+    QTableWidget* TraceView = nullptr;
+    RouteMapView* view = nullptr;
+
+    RoutePage() { addVisit(log); }
+
+    void open() {
+        form = std::make_unique<TForm1>(log, lookup);
+        MainInfo = control<QTableView>(*form, "MainInfo");
+        TraceView = control<QTableWidget>(*form, "TraceView");
+        view = addRouteMap(*form, fixture.geo);
+        form->visitsLoaded();
+        form->show();
+    }
+};
+
 } // namespace
 
 void TestRouteMapPage::reportDrawsAndRouteListMarks() {
-    MapFixture fixture;
-    VisitLog log;
-    addVisit(log);
-    GeoLookup lookup(fixture.geo);
-    TForm1 form(log, lookup);
-    auto* MainInfo = control<QTableView>(form, "MainInfo");
-    auto* TraceView = control<QTableWidget>(form, "TraceView");
-    RouteMapView* view = addRouteMap(form, fixture.geo);
-    form.visitsLoaded();
-    form.show();
-    QCOMPARE(view->parentWidget(), form.routePage());
-    QCOMPARE(view->image4()->size(), QSize(465, 225));
+    RoutePage page;
+    page.open();
+    QCOMPARE(page.view->parentWidget(), page.form->routePage());
+    QCOMPARE(page.view->image4()->size(), QSize(465, 225));
 
-    MainInfo->selectRow(0);
-    QCOMPARE(TraceView->rowCount(), 2);
+    page.MainInfo->selectRow(0);
+    QCOMPARE(page.TraceView->rowCount(), 2);
     // Full size shows the picture's own pixels: the fixture's map with the
     // red line from the city to the country.
-    view->speedButton(4)->click();
-    QImage shown = pictureOf(*view);
+    page.view->speedButton(4)->click();
+    QImage shown = pictureOf(*page.view);
     const QPoint middle = (MapFixture::City + MapFixture::Country1) / 2;
     QCOMPARE(shown.pixelColor(middle), QColor(Qt::red));
     const QPoint inSpot = MapFixture::City + QPoint(-5, -5);
     QCOMPARE(shown.pixelColor(inSpot), MapFixture::Sea);
 
-    TraceView->selectRow(0);
-    shown = pictureOf(*view);
+    page.TraceView->selectRow(0);
+    shown = pictureOf(*page.view);
     QCOMPARE(shown.pixel(inSpot), qRgb(255 - MapFixture::Sea.red(), 255 - MapFixture::Sea.green(),
                                        255 - MapFixture::Sea.blue()));
 
     // The next report starts from a fresh picture.
-    MainInfo->clearSelection();
-    MainInfo->selectRow(0);
-    QCOMPARE(pictureOf(*view).pixelColor(inSpot), MapFixture::Sea);
+    page.MainInfo->clearSelection();
+    page.MainInfo->selectRow(0);
+    QCOMPARE(pictureOf(*page.view).pixelColor(inSpot), MapFixture::Sea);
 }
 
 void TestRouteMapPage::missingMapGivesOneErrorBoxAtATime() {
-    MapFixture fixture;
-    fixture.removeMap();
-    VisitLog log;
-    addVisit(log);
-    GeoLookup lookup(fixture.geo);
-    TForm1 form(log, lookup);
-    auto* MainInfo = control<QTableView>(form, "MainInfo");
-    auto* TraceView = control<QTableWidget>(form, "TraceView");
-    addRouteMap(form, fixture.geo);
-    form.visitsLoaded();
-    form.show();
+    RoutePage page;
+    page.fixture.removeMap();
+    page.open();
 
     int boxesAtOnce = 0;
     QString text;
@@ -119,36 +128,28 @@ void TestRouteMapPage::missingMapGivesOneErrorBoxAtATime() {
             }
         });
         // Workers' results for the selected visit rebuild its report.
-        Q_EMIT log.visitChanged(0);
-        Q_EMIT log.visitChanged(0);
+        Q_EMIT page.log.visitChanged(0);
+        Q_EMIT page.log.visitChanged(0);
         QCoreApplication::processEvents();
         first->accept();
     });
-    MainInfo->selectRow(0);
+    page.MainInfo->selectRow(0);
     QCoreApplication::processEvents();
 
     QCOMPARE(boxesAtOnce, 1);
     QCOMPARE(text, QStringLiteral("Cannot open file ./Data/Geo/BluePlanet.bmp."));
     // The report stopped at the map: its route list stays empty.
-    QCOMPARE(TraceView->rowCount(), 0);
+    QCOMPARE(page.TraceView->rowCount(), 0);
 }
 
 void TestRouteMapPage::unreadableHopGoesToTheErrorBoxWhenMarked() {
-    MapFixture fixture;
-    VisitLog log;
-    addVisit(log);
-    VisitLogTestAccess::tables(log).Routes.at(0).Ip[1] = "10.0.x.1";
-    GeoLookup lookup(fixture.geo);
-    TForm1 form(log, lookup);
-    auto* MainInfo = control<QTableView>(form, "MainInfo");
-    auto* TraceView = control<QTableWidget>(form, "TraceView");
-    RouteMapView* view = addRouteMap(form, fixture.geo);
-    form.visitsLoaded();
-    form.show();
-    MainInfo->selectRow(0);
+    RoutePage page;
+    VisitLogTestAccess::tables(page.log).Routes.at(0).Ip[1] = "10.0.x.1";
+    page.open();
+    page.MainInfo->selectRow(0);
     // The report lists the hop it could not place, and stops there.
-    QCOMPARE(TraceView->rowCount(), 2);
-    const QImage before = pictureOf(*view);
+    QCOMPARE(page.TraceView->rowCount(), 2);
+    const QImage before = pictureOf(*page.view);
 
     QString text;
     QTimer::singleShot(0, [&] {
@@ -157,10 +158,10 @@ void TestRouteMapPage::unreadableHopGoesToTheErrorBoxWhenMarked() {
             box->accept();
         }
     });
-    TraceView->selectRow(1);
+    page.TraceView->selectRow(1);
     QCoreApplication::processEvents();
     QCOMPARE(text, QStringLiteral("'x' is not a valid integer value."));
-    QCOMPARE(pictureOf(*view), before);
+    QCOMPARE(pictureOf(*page.view), before);
 }
 
 QTEST_MAIN(TestRouteMapPage)
