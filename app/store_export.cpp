@@ -54,12 +54,16 @@ QByteArray csvField(const QByteArray& cp1251Text) {
     return '"' + text.replace('"', "\"\"") + '"';
 }
 
-// The route's slots from 0 up to the first empty one.
-int routeLength(const TRouteRecord& route) {
-    int h = 0;
-    while (h < HopSlots && !route.Nom[std::size_t(h)].isEmpty())
-        ++h;
-    return h;
+// The route's hops from slot 0 up to the first empty one.
+QList<RouteHop> routeHops(const TRouteRecord& route) {
+    QList<RouteHop> hops;
+    for (int h = 0; h < HopSlots; ++h) {
+        RouteHop hop = route[h];
+        if (hop.Nom.isEmpty())
+            break;
+        hops.append(std::move(hop));
+    }
+    return hops;
 }
 
 } // namespace
@@ -68,11 +72,9 @@ QByteArray jsonVisit(const VisitLog& log, int p, const QByteArray& moreMembers) 
     const TVisitRecord& v = log.tables().Visits[p];
     const TRouteRecord& route = log.tables().Routes[p];
     QByteArray hops;
-    for (int h = 0; h < routeLength(route); ++h) {
-        const auto s = std::size_t(h);
-        hops += (h ? ",{\"nom\":" : "{\"nom\":") + jsonString(route.Nom[s]) +
-                ",\"ip\":" + jsonString(route.Ip[s]) + ",\"time\":" + jsonString(route.Time[s]) +
-                '}';
+    for (const RouteHop& hop : routeHops(route)) {
+        hops += (hops.isEmpty() ? "{\"nom\":" : ",{\"nom\":") + jsonString(hop.Nom) +
+                ",\"ip\":" + jsonString(hop.Ip) + ",\"time\":" + jsonString(hop.Time) + '}';
     }
     return "{\"position\":" + QByteArray::number(p) +
            ",\"key\":" + QByteArray::number(log.stores().visitKey(p)) +
@@ -89,9 +91,8 @@ QByteArray csvVisit(const VisitLog& log, const LogStores& stores, int p) {
     const TVisitRecord& v = log.tables().Visits[p];
     const TRouteRecord& route = log.tables().Routes[p];
     QByteArray hops;
-    for (int h = 0; h < routeLength(route); ++h) {
-        const auto s = std::size_t(h);
-        hops += (h ? "; " : "") + route.Nom[s] + ' ' + route.Ip[s] + ' ' + route.Time[s];
+    for (const RouteHop& hop : routeHops(route)) {
+        hops += (hops.isEmpty() ? "" : "; ") + hop.Nom + ' ' + hop.Ip + ' ' + hop.Time;
     }
     const QList<QByteArray> fields = {QByteArray::number(p),
                                       QByteArray::number(stores.visitKey(p)),

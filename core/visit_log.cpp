@@ -219,10 +219,7 @@ void VisitLog::commitHop(LogVisit v, int hop, const QByteArray& ip, const QByteA
     // saved still shows in the route list.
     const int slot = VisitTables::slotOf(hop);
     if (VisitTables::isHopSlot(slot)) {
-        TRouteRecord& route = tables_.Routes.at(p);
-        route.Nom[std::size_t(slot)] = row.Nom;
-        route.Ip[std::size_t(slot)] = ip;
-        route.Time[std::size_t(slot)] = time;
+        tables_.Routes.at(p).set(slot, row.Nom, ip, time);
         Q_EMIT visitChanged(p);
     }
     stores_->appendHop(p, row);
@@ -269,11 +266,7 @@ std::optional<int> VisitLog::restoreVisit(TVisitRecord&& visit) {
 }
 
 void VisitLog::restoreHop(int p, int slot, HopRecord&& hop) {
-    TRouteRecord& route = tables_.Routes.at(p);
-    const auto s = std::size_t(slot);
-    route.Nom[s] = std::move(hop.Nom);
-    route.Ip[s] = std::move(hop.Ip);
-    route.Time[s] = std::move(hop.Time);
+    tables_.Routes.at(p).set(slot, hop.Nom, hop.Ip, hop.Time);
 }
 
 void VisitLog::restoreEnv(int p, QByteArray&& keyValue) {

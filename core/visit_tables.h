@@ -1,8 +1,9 @@
 #pragma once
 
+#include "route_record.h"
+
 #include <QByteArray>
 
-#include <array>
 #include <cstddef>
 #include <new>
 #include <stdexcept>
@@ -12,7 +13,6 @@
 namespace vantorel {
 
 constexpr int VisitCapacity = 100001; // positions 0 to 100000
-constexpr int HopSlots = 41;          // route slots 0 to 40
 
 struct TVisitRecord {
     QByteArray IP;
@@ -22,12 +22,6 @@ struct TVisitRecord {
     QByteArray Whois;
     QByteArray Other;
     QByteArray Document;
-};
-
-struct TRouteRecord {
-    std::array<QByteArray, HopSlots> Nom;
-    std::array<QByteArray, HopSlots> Ip;
-    std::array<QByteArray, HopSlots> Time;
 };
 
 // One answered hop as the route store keeps it: its number ("nom", -1 for a

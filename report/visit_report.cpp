@@ -24,11 +24,11 @@ qsizetype position(const QByteArray& text, const char* what) {
 
 void listRoute(const TRouteRecord& route, const PlaceLookup& lookup, VisitReport& report) {
     for (int k = 0; k < HopSlots; ++k) {
-        if (route.Nom[std::size_t(k)].isEmpty())
+        const RouteHop hop = route[k];
+        if (hop.Nom.isEmpty())
             return;
-        const QByteArray& ip = route.Ip[std::size_t(k)];
-        report.TraceView.append(
-            {route.Nom[std::size_t(k)], ip, route.Time[std::size_t(k)], QByteArray()});
+        const QByteArray& ip = hop.Ip;
+        report.TraceView.append({hop.Nom, ip, hop.Time, QByteArray()});
         report.Tracelbl += ip + "  -  ";
         try {
             const QByteArray code = lookup.LocateIP(ip);

@@ -31,7 +31,7 @@ void RouteMapPicture::TraceViewChange(int row, const TRouteRecord& route) {
     canvas_.setPenWidth(16);
     canvas_.setFontColor(Qt::blue);
     canvas_.setFontSize(12);
-    const QByteArray code = geo_.LocateIP(route.Ip[std::size_t(row)]);
+    const QByteArray code = geo_.LocateIP(route[row].Ip);
     const QByteArray name = geo_.PlaceName(code);
     forEachMapPoint(geo_, code, [&](QPoint at) {
         // A line of length zero: a round inverted spot as wide as the pen, so

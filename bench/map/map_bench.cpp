@@ -24,10 +24,11 @@ TRouteRecord longRoute(const GeoTables& geo) {
     const int step = qMax(1, geo.RangeCount() / HopSlots);
     for (int k = 0; k < HopSlots; ++k) {
         const auto value = quint32(geo.BeginIP(k * step));
-        route.Nom[std::size_t(k)] = QByteArray::number(k);
-        route.Ip[std::size_t(k)] =
-            QByteArray::number(value >> 24) + '.' + QByteArray::number((value >> 16) & 255) + '.' +
-            QByteArray::number((value >> 8) & 255) + '.' + QByteArray::number(value & 255);
+        route.set(k, QByteArray::number(k),
+                  QByteArray::number(value >> 24) + '.' + QByteArray::number((value >> 16) & 255) +
+                      '.' + QByteArray::number((value >> 8) & 255) + '.' +
+                      QByteArray::number(value & 255),
+                  {});
     }
     return route;
 }
@@ -51,12 +52,12 @@ int main(int argc, char** argv) {
     // The hops' place codes, as the finished report hands them to the map.
     QList<QByteArray> codes;
     for (int k = 0; k < HopSlots; ++k)
-        codes.append(geo.LocateIP(route.Ip[std::size_t(k)]));
+        codes.append(geo.LocateIP(route[k].Ip));
 
     const double report = millisecondsPer(50, [&] {
         picture.ResetMap();
         for (int k = 0; k < HopSlots; ++k)
-            picture.DrawHop(route.Nom[std::size_t(k)], codes[k], "x");
+            picture.DrawHop(route[k].Nom, codes[k], "x");
     });
     std::printf("map work of one report (reload, 41 hops): %.2f ms\n", report);
     const double reload = millisecondsPer(50, [&] { picture.ResetMap(); });

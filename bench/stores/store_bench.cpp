@@ -198,17 +198,16 @@ int main(int argc, char* argv[]) {
     qint64 texts = 0;
     qint64 own =
         qint64(count) * qint64(sizeof(TVisitRecord) + sizeof(TRouteRecord) + sizeof(TEnvRecord));
+    qint64 hops = 0;
+    qint64 routeBytes = qint64(count) * qint64(sizeof(TRouteRecord));
     for (int p = 0; p < count; ++p) {
         const TVisitRecord& v = tables.Visits[p];
         texts += v.Whois.size() + v.Other.size() + tables.EnvDumps[p].KeyValue.size();
         own += v.IP.size() + v.Time.size() + v.Document.size();
-        for (int h = 0; h < HopSlots; ++h) {
-            const auto s = std::size_t(h);
-            own += tables.Routes[p].Nom[s].size() + tables.Routes[p].Ip[s].size() +
-                   tables.Routes[p].Time[s].size();
-        }
+        hops += tables.Routes[p].hops();
+        routeBytes += tables.Routes[p].heapBytes();
     }
-    own += texts;
+    own += texts + routeBytes - qint64(count) * qint64(sizeof(TRouteRecord));
     std::printf("  LoadStores                 %8.2f s (%d visits)\n", load, count);
     std::printf("  bare XML reader pass       %8.2f s  (load / bare = %.2f)\n", bare, load / bare);
     // However the files are shared out, the reader alone needs this long.
@@ -217,6 +216,10 @@ int main(int argc, char* argv[]) {
                 bare / cores, load * cores / bare);
     std::printf("  memory grew by             %8lld MB (peak of the process %lld MB)\n",
                 (after - before) >> 10, statusKb("VmHWM:") >> 10);
+    std::printf("  bytes the load added per visit %6lld; the route tables per stored hop %.1f "
+                "(%lld hops)\n",
+                (after - before) * 1024 / std::max(count, 1),
+                double(routeBytes) / double(std::max<qint64>(hops, 1)), hops);
     std::printf("  tables' own size           %8lld MB, of it memo texts %lld MB "
                 "(growth / own size = %.2f)\n",
                 own >> 20, texts >> 20, double(after - before) * 1024 / double(own));

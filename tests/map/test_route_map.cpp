@@ -40,17 +40,16 @@ TRouteRecord route(const QString& text) {
     const QStringList hops = text.isEmpty() ? QStringList() : text.split(u"; "_s);
     for (int k = 0; k < hops.size(); ++k) {
         const QStringList parts = hops[k].split(u' ');
-        r.Nom[std::size_t(k)] = parts[0].toLatin1();
-        r.Ip[std::size_t(k)] = parts[1].toLatin1();
+        r.set(k, parts[0].toLatin1(), parts[1].toLatin1(), {});
     }
     return r;
 }
 
 // As the report does: every listed hop in slot order.
 void drawRoute(RouteMapPicture& picture, const TRouteRecord& r, const GeoTables& geo) {
-    for (std::size_t k = 0; k < r.Nom.size() && !r.Nom[k].isEmpty(); ++k) {
-        const QByteArray code = geo.LocateIP(r.Ip[k]);
-        picture.DrawHop(r.Nom[k], code, geo.PlaceName(code));
+    for (int k = 0; k < HopSlots && !r[k].Nom.isEmpty(); ++k) {
+        const QByteArray code = geo.LocateIP(r[k].Ip);
+        picture.DrawHop(r[k].Nom, code, geo.PlaceName(code));
     }
 }
 
@@ -248,7 +247,7 @@ void TestRouteMap::markingNothingOrAnUnreadableAddress() {
     // A hop the report cannot place is listed but not drawn.
     VisitTables tables;
     tables.Visits.at(0).IP = "10.0.0.9";
-    tables.Routes.at(0) = route(u"0 10.x.0.1"_s);
+    tables.Routes.at(0).set(0, "0", "10.x.0.1", {});
     const VisitReport report = buildMappedReport(tables, 0, GeoLookup(fixture.geo), picture);
     QCOMPARE(report.TraceView.size(), 1);
     QCOMPARE(picture.picture(), fixture.map);

@@ -41,10 +41,8 @@ void addVisit(VisitLog& log) {
     visit.IP = "10.0.0.9";
     const int p = log.tables().VisitIndex + 1;
     TRouteRecord& route = VisitLogTestAccess::tables(log).Routes.at(p);
-    route.Nom[0] = "0";
-    route.Ip[0] = "10.0.0.1";
-    route.Nom[1] = "1";
-    route.Ip[1] = "10.0.1.1";
+    route.set(0, "0", "10.0.0.1", {});
+    route.set(1, "1", "10.0.1.1", {});
     log.openVisit(visit);
 }
 
@@ -144,7 +142,8 @@ void TestRouteMapPage::missingMapGivesOneErrorBoxAtATime() {
 
 void TestRouteMapPage::unreadableHopGoesToTheErrorBoxWhenMarked() {
     RoutePage page;
-    VisitLogTestAccess::tables(page.log).Routes.at(0).Ip[1] = "10.0.x.1";
+    TRouteRecord& route = VisitLogTestAccess::tables(page.log).Routes.at(0);
+    route.set(1, route[1].Nom, "10.0.x.1", route[1].Time);
     page.open();
     page.MainInfo->selectRow(0);
     // The report lists the hop it could not place, and stops there.

@@ -125,20 +125,20 @@ private Q_SLOTS:
             const TVisitRecord& a = run.tables().Visits[0];
             QCOMPARE(a.IP, QByteArray("192.0.2.1"));
             QCOMPARE(a.Whois, QByteArray("whois a"));
-            QCOMPARE(run.tables().Routes[0].Time[0], QByteArray("a0"));
-            QCOMPARE(run.tables().Routes[0].Ip[1], QByteArray("203.0.113.1"));
+            QCOMPARE(run.tables().Routes[0][0].Time, QByteArray("a0"));
+            QCOMPARE(run.tables().Routes[0][1].Ip, QByteArray("203.0.113.1"));
             QCOMPARE(run.tables().EnvDumps[0].KeyValue, QByteArray("env a"));
             QCOMPARE(run.stores().visitKey(0), 2);
             QCOMPARE(run.tables().Visits[1].Whois, QByteArray("whois b"));
-            QCOMPARE(run.tables().Routes[1].Time[0], QByteArray("b0"));
-            QCOMPARE(run.tables().Routes[1].Nom[1], QByteArray());
+            QCOMPARE(run.tables().Routes[1][0].Time, QByteArray("b0"));
+            QCOMPARE(run.tables().Routes[1][1].Nom, QByteArray());
             QCOMPARE(run.tables().EnvDumps[1].KeyValue, QByteArray("env b"));
             QCOMPARE(run.tables().EnvDumps[1].Index, 1);
             QCOMPARE(run.stores().visitKey(1), 1);
 
             const int c = run.takeVisit("192.0.2.4");
             QCOMPARE(c, 2);
-            QCOMPARE(run.tables().Routes[c].Nom[0], QByteArray());
+            QCOMPARE(run.tables().Routes[c][0].Nom, QByteArray());
             QCOMPARE(run.tables().EnvDumps[c].KeyValue, QByteArray());
             run.stores().appendHop(c, {"0", "198.51.100.4", "c0", c});
             run.storeVisit(c, "whois c");
@@ -147,7 +147,7 @@ private Q_SLOTS:
         Run run;
         QCOMPARE(run.tables().VisitIndex, 2);
         QCOMPARE(run.tables().Visits[2].IP, QByteArray("192.0.2.4"));
-        QCOMPARE(run.tables().Routes[2].Time[0], QByteArray("c0"));
+        QCOMPARE(run.tables().Routes[2][0].Time, QByteArray("c0"));
         QCOMPARE(run.tables().EnvDumps[2].KeyValue, QByteArray());
         // The orphan's rows stay in the files.
         QCOMPARE(rowCount(readFile(QStringLiteral("Data/inTrace.xml")), RouteStoreFields), 5);
@@ -167,10 +167,10 @@ private Q_SLOTS:
         Run run;
         QCOMPARE(run.failure, QByteArray());
         const TRouteRecord& route = run.tables().Routes[0];
-        QCOMPARE(route.Nom[0], QByteArray("-1"));
-        QCOMPARE(route.Time[0], QByteArray("failed"));
-        QCOMPARE(route.Ip[1], QByteArray("198.51.100.1"));
-        QCOMPARE(route.Time[40], QByteArray("forty"));
+        QCOMPARE(route[0].Nom, QByteArray("-1"));
+        QCOMPARE(route[0].Time, QByteArray("failed"));
+        QCOMPARE(route[1].Ip, QByteArray("198.51.100.1"));
+        QCOMPARE(route[40].Time, QByteArray("forty"));
     }
 
     void valuesComeBackAsStored() {
@@ -372,7 +372,7 @@ private Q_SLOTS:
             QCOMPARE(v.Document, "/doc" + QByteArray::number(i));
             QCOMPARE(v.Whois, "whois" + QByteArray::number(i));
             const bool hopLost = lost && file.endsWith(u"inTrace.xml");
-            QCOMPARE(run.tables().Routes[p].Ip[0],
+            QCOMPARE(run.tables().Routes[p][0].Ip,
                      hopLost ? QByteArray() : "198.51.100." + QByteArray::number(i));
             const bool envLost = lost && file.endsWith(u"env.xml");
             QCOMPARE(run.tables().EnvDumps[p].KeyValue,
@@ -394,7 +394,7 @@ private Q_SLOTS:
         QVERIFY(again.stores().loadNotices().isEmpty());
         QCOMPARE(again.tables().VisitIndex, p);
         QCOMPARE(again.tables().Visits[p].Whois, QByteArray("new whois"));
-        QCOMPARE(again.tables().Routes[p].Ip[0], QByteArray("203.0.113.1"));
+        QCOMPARE(again.tables().Routes[p][0].Ip, QByteArray("203.0.113.1"));
         QCOMPARE(again.tables().EnvDumps[p].KeyValue, QByteArray("new env"));
     }
 };

@@ -42,7 +42,7 @@ private Q_SLOTS:
                 QCOMPARE(tables.Visits[p].Whois, childValue(p, 'w'));
                 QCOMPARE(tables.Visits[p].Other, childValue(p + 1, 'o'));
                 QCOMPARE(tables.EnvDumps[p].KeyValue, childValue(p, 'e'));
-                QCOMPARE(tables.Routes[p].Nom[0], QByteArray("0"));
+                QCOMPARE(tables.Routes[p][0].Nom, QByteArray("0"));
                 QCOMPARE(log.stores().visitKey(p), p + 1);
             }
         }

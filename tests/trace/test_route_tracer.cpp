@@ -87,8 +87,8 @@ void TestRouteTracer::boundedInFlight() {
     QCOMPARE(b.tracer.inFlight(), 0);
     for (int p = 0; p < 6; ++p) {
         const TRouteRecord& route = b.log.tables().Routes[p];
-        QCOMPARE(route.Ip[0], QByteArray("10.0.0.1"));
-        QCOMPARE(route.Ip[1], "198.51.100." + QByteArray::number(7 + p));
+        QCOMPARE(route[0].Ip, QByteArray("10.0.0.1"));
+        QCOMPARE(route[1].Ip, "198.51.100." + QByteArray::number(7 + p));
     }
 }
 
@@ -101,15 +101,15 @@ void TestRouteTracer::routeRecord() {
     QVERIFY(b.waitFor(2));
 
     const TRouteRecord& route = b.log.tables().Routes[3];
-    QCOMPARE(route.Nom[40], QByteArray("40"));
-    QCOMPARE(route.Ip[40], QByteArray("10.0.0.41"));
-    QCOMPARE(route.Time[40], cp1251("Ответ за     16 ms"));
+    QCOMPARE(route[40].Nom, QByteArray("40"));
+    QCOMPARE(route[40].Ip, QByteArray("10.0.0.41"));
+    QCOMPARE(route[40].Time, cp1251("Ответ за     16 ms"));
     QCOMPARE(changed.count(), 41 + 1);
 
     const TRouteRecord& failed = b.log.tables().Routes[4];
-    QCOMPARE(failed.Nom[0], QByteArray("-1"));
-    QCOMPARE(failed.Ip[0], QByteArray("0.0.0.0"));
-    QCOMPARE(failed.Time[0], cp1251("Ответ за Name or service not known"));
+    QCOMPARE(failed[0].Nom, QByteArray("-1"));
+    QCOMPARE(failed[0].Ip, QByteArray("0.0.0.0"));
+    QCOMPARE(failed[0].Time, cp1251("Ответ за Name or service not known"));
 }
 
 void TestRouteTracer::ceilingFromSettings_data() {
@@ -149,8 +149,8 @@ void TestRouteTracer::noSocketSaidOnce() {
     for (const QList<QVariant>& args : status)
         notes += args.at(0).toByteArray() == note;
     QCOMPARE(notes, 1);
-    QCOMPARE(b.log.tables().Routes[1].Time[0], cp1251("Ответ за Operation not permitted"));
-    QVERIFY(b.log.tables().Routes[0].Nom[0].isEmpty());
+    QCOMPARE(b.log.tables().Routes[1][0].Time, cp1251("Ответ за Operation not permitted"));
+    QVERIFY(b.log.tables().Routes[0][0].Nom.isEmpty());
 }
 
 // Once closing has begun, a trace's next row is dropped and the trace ends.
@@ -161,7 +161,7 @@ void TestRouteTracer::closingDropsRows() {
     b.log.beginClosing();
     QVERIFY(b.waitFor(1));
     QCOMPARE(b.echo->sends, 1);
-    QVERIFY(b.log.tables().Routes[0].Nom[0].isEmpty());
+    QVERIFY(b.log.tables().Routes[0][0].Nom.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestRouteTracer)

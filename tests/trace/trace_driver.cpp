@@ -62,11 +62,12 @@ int main(int argc, char** argv) {
 
     for (int p = 0; p < traces.size(); ++p) {
         const TRouteRecord& route = log.tables().Routes[p];
-        for (std::size_t s = 0; s < route.Nom.size(); ++s) {
-            if (route.Nom[s].isEmpty())
+        for (int s = 0; s < HopSlots; ++s) {
+            const RouteHop hop = route[s];
+            if (hop.Nom.isEmpty())
                 continue;
-            std::printf("%d %s %s | %s\n", p, route.Nom[s].constData(), route.Ip[s].constData(),
-                        fromCp1251(route.Time[s]).toUtf8().constData());
+            std::printf("%d %s %s | %s\n", p, hop.Nom.constData(), hop.Ip.constData(),
+                        fromCp1251(hop.Time).toUtf8().constData());
         }
     }
     return 0;

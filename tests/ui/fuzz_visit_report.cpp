@@ -22,10 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     visit.Other = pieces.value(0);
     visit.Whois = pieces.value(1);
     tables.EnvDumps.at(0).KeyValue = pieces.value(2);
-    for (int k = 0; k + 3 < pieces.size() && k < HopSlots; ++k) {
-        tables.Routes.at(0).Nom[std::size_t(k)] = QByteArray::number(k);
-        tables.Routes.at(0).Ip[std::size_t(k)] = pieces[k + 3];
-    }
+    for (int k = 0; k + 3 < pieces.size() && k < HopSlots; ++k)
+        tables.Routes.at(0).set(k, QByteArray::number(k), pieces[k + 3], {});
 
     static const GeoTables geo; // empty: every address that reads is "Не определено."
     const VisitReport report = buildVisitReport(tables, 0, GeoLookup(geo));

@@ -39,10 +39,7 @@ public:
 };
 
 void setHop(VisitTables& t, int p, int k, const QByteArray& ip) {
-    TRouteRecord& r = t.Routes.at(p);
-    r.Nom[std::size_t(k)] = QByteArray::number(k);
-    r.Ip[std::size_t(k)] = ip;
-    r.Time[std::size_t(k)] = cp1251("Ответ за ") + "10 ms";
+    t.Routes.at(p).set(k, QByteArray::number(k), ip, cp1251("Ответ за ") + "10 ms");
 }
 
 } // namespace

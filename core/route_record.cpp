@@ -1,0 +1,42 @@
+#include "route_record.h"
+
+namespace vantorel {
+
+RouteHop TRouteRecord::operator[](int s) const {
+    qsizetype at = 0;
+    for (const Slot& written : slots_) {
+        if (written.slot == s) {
+            const QByteArrayView texts(texts_);
+            return {texts.sliced(at, written.nom).toByteArray(),
+                    texts.sliced(at + written.nom, written.ip).toByteArray(),
+                    texts.sliced(at + written.nom + written.ip, written.time).toByteArray()};
+        }
+        at += written.nom + written.ip + written.time;
+    }
+    return {};
+}
+
+void TRouteRecord::set(int s, QByteArrayView nom, QByteArrayView ip, QByteArrayView time) {
+    if (s < 0 || s >= HopSlots)
+        return;
+    qsizetype at = 0;
+    for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+        const qsizetype size = it->nom + it->ip + it->time;
+        if (it->slot == s) {
+            // Written again (a trace repeated on the same visit): the old
+            // texts go, the new ones go to the end.
+            texts_.remove(at, size);
+            slots_.erase(it);
+            break;
+        }
+        at += size;
+    }
+    slots_.push_back({s, qint32(nom.size()), qint32(ip.size()), qint32(time.size())});
+    texts_.append(nom).append(ip).append(time);
+}
+
+qint64 TRouteRecord::heapBytes() const {
+    return qint64(slots_.capacity() * sizeof(Slot)) + texts_.capacity();
+}
+
+} // namespace vantorel
