@@ -35,6 +35,11 @@ void TRouteRecord::set(int s, QByteArrayView nom, QByteArrayView ip, QByteArrayV
     texts_.append(nom).append(ip).append(time);
 }
 
+void TRouteRecord::squeeze() {
+    slots_.shrink_to_fit();
+    texts_.squeeze();
+}
+
 qint64 TRouteRecord::heapBytes() const {
     return qint64(slots_.capacity() * sizeof(Slot)) + texts_.capacity();
 }

@@ -8,9 +8,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <exception>
+#include <malloc.h>
 
 namespace vantorel {
 namespace {
@@ -100,6 +102,14 @@ void VisitLog::setLogFolder(const QString& dir) {
 }
 
 void VisitLog::LoadStores(LogStores::Load load) {
+    // Whether the load ends or throws, the routes give back what they grew
+    // by hop by hop, and the heap what the reading used for a while: a big
+    // log leaves hundreds of megabytes free but held otherwise.
+    const auto settle = qScopeGuard([this] {
+        for (int p = 0; p <= tables_.VisitIndex; ++p)
+            tables_.Routes.at(p).squeeze();
+        ::malloc_trim(0);
+    });
     stores_->LoadStores(
         *this, [] { QCoreApplication::processEvents(); }, load);
 }

@@ -4,8 +4,8 @@
 //    whole file after every row would cost);
 //  - the time and memory to load a log of 100,000 visits (3 KB whois answer
 //    and 1 KB of headers each), 1,000,000 route rows and 100,000 environment
-//    rows, against a bare pass of the XML reader over the same files, and
-//    the memory against the texts the tables hold;
+//    rows, against a bare pass of the XML reader and `wc -l` over the same
+//    files, and the memory against the texts the tables hold;
 //  - the load of the same visits with empty route and environment stores,
 //    against the bare reader over the visit file;
 //  - the load of that visit file with one damaged row line in its middle
@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -153,6 +154,24 @@ BareReader bareReaderSeconds() {
     return bare;
 }
 
+// The floor of any reading: counting the lines of the three files, the best
+// of three runs.
+double wcSeconds() {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        QProcess wc;
+        wc.setStandardOutputFile(QProcess::nullDevice());
+        wc.start(QStringLiteral("wc"),
+                 {QStringLiteral("-l"), QStringLiteral("Data/info.xml"),
+                  QStringLiteral("Data/inTrace.xml"), QStringLiteral("Data/env.xml")});
+        wc.waitForFinished(-1);
+        best = std::min(best, timer.nsecsElapsed() / 1e9);
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -184,6 +203,7 @@ int main(int argc, char* argv[]) {
 
     std::printf("load:\n");
     const BareReader reader = bareReaderSeconds();
+    const double lines = wcSeconds();
     const double bare = reader.total;
     const qint64 before = statusKb("VmRSS:");
     VisitLog log;
@@ -210,6 +230,9 @@ int main(int argc, char* argv[]) {
     own += texts + routeBytes - qint64(count) * qint64(sizeof(TRouteRecord));
     std::printf("  LoadStores                 %8.2f s (%d visits)\n", load, count);
     std::printf("  bare XML reader pass       %8.2f s  (load / bare = %.2f)\n", bare, load / bare);
+    std::printf("  wc -l over the three files %8.2f s  (load / wc -l = %.1f; goal: load <= 1.5 s "
+                "and <= 8)\n",
+                lines, load / lines);
     // However the files are shared out, the reader alone needs this long.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("  that pass shared on %u cores %6.2f s  (load / that = %.2f)\n", cores,
