@@ -5,12 +5,14 @@
 //  - the time and memory to load a log of 100,000 visits (3 KB whois answer
 //    and 1 KB of headers each), 1,000,000 route rows and 100,000 environment
 //    rows, against a bare pass of the XML reader and `wc -l` over the same
-//    files, and the memory against the texts the tables hold;
+//    files, the memory against the texts the tables hold, and the JSON
+//    export of what it loaded;
 //  - the load of the same visits with empty route and environment stores,
 //    against the bare reader over the visit file;
 //  - the load of that visit file with one damaged row line in its middle
 //    (skipped, the original kept, the line blanked), against a clean load of
 //    the same file just before.
+#include "app/store_export.h"
 #include "core/data_packet.h"
 #include "core/store_file.h"
 #include "core/text.h"
@@ -247,6 +249,16 @@ int main(int argc, char* argv[]) {
                 "(growth / own size = %.2f)\n",
                 own >> 20, texts >> 20, double(after - before) * 1024 / double(own));
 
+    {
+        // What --export json does once the stores are loaded, into a file.
+        QFile out(QStringLiteral("export.json"));
+        out.open(QIODevice::WriteOnly);
+        QElapsedTimer exportTimer;
+        exportTimer.start();
+        writeVisits(log, ExportFormat::Json, out);
+        std::printf("  export json of the loaded log %5.2f s (%lld MB)\n",
+                    exportTimer.elapsed() / 1000.0, out.size() >> 20);
+    }
     std::printf("append, on the loaded store of %d visits:\n", Visits);
     const double onBig = appendMicroseconds(log);
     std::printf("  per append                 %8.1f us\n", onBig);
