@@ -11,7 +11,7 @@ class QToolButton;
 namespace vantorel {
 
 class RouteMapPicture;
-struct TRouteRecord;
+class TRouteRecord;
 
 // The map part of the route page: the four zoom buttons above the panel
 // `karta`, in which the image `image4` shows the map picture stretched to its

@@ -27,11 +27,9 @@ void fill(VisitTables& tables) {
         v.Other = QByteArray(300, 'h');
         v.Document = QByteArray("/index.html?") + QByteArray::number(p);
         TRouteRecord& route = tables.Routes.at(p);
-        for (std::size_t h = 0; h < 10; ++h) {
-            route.Nom[h] = QByteArray::number(qsizetype(h));
-            route.Ip[h] = QByteArray("198.51.100.") + QByteArray::number(qsizetype(h));
-            route.Time[h] = QByteArray("12 ms");
-        }
+        for (int h = 0; h < 10; ++h)
+            route.set(h, QByteArray::number(h), QByteArray("198.51.100.") + QByteArray::number(h),
+                      "12 ms");
         tables.EnvDumps.at(p).KeyValue = QByteArray(300, 'e');
     }
     tables.VisitIndex = VisitCapacity - 1;

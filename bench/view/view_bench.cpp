@@ -48,12 +48,10 @@ void fill(VisitTables& tables, const GeoTables& geo) {
         v.Whois = p % 10 == 0 ? QByteArray() : "inetnum: x\nnetname: EXAMPLE\n";
         if (p % 100 == 0) {
             TRouteRecord& route = tables.Routes.at(p);
-            for (int k = 0; k < HopSlots; ++k) {
-                route.Nom[std::size_t(k)] = QByteArray::number(k);
-                route.Ip[std::size_t(k)] =
-                    addressOf(quint32(geo.BeginIP((range + k * 97) % geo.RangeCount())));
-                route.Time[std::size_t(k)] = "12 ms";
-            }
+            for (int k = 0; k < HopSlots; ++k)
+                route.set(k, QByteArray::number(k),
+                          addressOf(quint32(geo.BeginIP((range + k * 97) % geo.RangeCount()))),
+                          "12 ms");
         }
     }
     tables.VisitIndex = Visits - 1;

@@ -191,7 +191,7 @@ private Q_SLOTS:
         }
         Run run;
         QCOMPARE(run.tables().Visits[1].IP, QByteArray("2001:db8:1234:5678:9abc:def0:1234:5678"));
-        QCOMPARE(run.tables().Routes[1].Ip[0], QByteArray("2001:db8:ffff:ffff:ffff:ffff:ffff:1"));
+        QCOMPARE(run.tables().Routes[1][0].Ip, QByteArray("2001:db8:ffff:ffff:ffff:ffff:ffff:1"));
         const TVisitRecord& v = run.tables().Visits[0];
         QCOMPARE(v.Whois, all);
         QCOMPARE(v.Other, QByteArray(all).append(all));

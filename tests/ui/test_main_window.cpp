@@ -114,8 +114,7 @@ private Q_SLOTS:
         QVERIFY(MainInfo->columnWidth(1) > needed); // a shorter one does not narrow it
         QVERIFY(dotted < needed);
 
-        VisitLogTestAccess::tables(log).Routes.at(1).Nom[0] = "0";
-        VisitLogTestAccess::tables(log).Routes.at(1).Ip[0] = address;
+        VisitLogTestAccess::tables(log).Routes.at(1).set(0, "0", address, {});
         MainInfo->selectRow(1);
         QCOMPARE(control<QLabel>(w, "IpLbl")->text(),
                  QStringLiteral(u"IP адрес:   ") + QString::fromLatin1(address));

@@ -330,10 +330,8 @@ private Q_SLOTS:
         const GeoLookup lookup(fixture.geo);
         addVisit("10.0.0.1", "10:00:00 16.12.2026", "/", "Lynx");
         TRouteRecord& route = tables_.Routes.at(0);
-        route.Nom[0] = "0";
-        route.Ip[0] = "10.0.0.9";
-        route.Nom[1] = "1";
-        route.Ip[1] = "10.0.1.9";
+        route.set(0, "0", "10.0.0.9", {});
+        route.set(1, "1", "10.0.1.9", {});
         LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback());
         const QByteArray svg = ask(view, "/route.svg?n=0").body;
         // As large as the map picture, so that it lies exactly over it.
