@@ -598,6 +598,7 @@ PacketScan readPacket(QIODevice& in, StoreLayout layout,
             break;
     }
     scan.nextKey = std::max(scan.nextKey, reader.maxKey() + 1);
+    scan.rowsClosed = reader.mode() == PacketReader::Mode::Closing;
     if (!toTheEnd)
         return scan;
 

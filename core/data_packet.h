@@ -73,6 +73,7 @@ struct PacketScan {
     QString damage;                                      // what is wrong with that first line
     std::vector<std::pair<qint64, qint64>> damagedLines; // byte ranges, line ends left out
     qint64 lines = 0;                                    // line ends read
+    bool rowsClosed = false; // the rows' element ended: no line after it is a row
 };
 
 // What to read of a file: all of it, or a piece that begins at a row line

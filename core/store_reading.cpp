@@ -130,10 +130,12 @@ public:
 
 private:
     StoreRead<Row> joined() {
-        // A piece that could not be read (the file changed under us): read
-        // it whole.
-        if (std::any_of(reads_.begin(), reads_.end(), [](const StoreRead<Row>& r) {
-                return r.failure || r.scan.outcome == PacketScan::Outcome::NotAPacket;
+        // A piece that could not be read (the file changed under us), or one
+        // before the last that closed the rows (a stray closing tag), after
+        // which no line is a row: read it whole.
+        if (std::any_of(reads_.begin(), reads_.end(), [&](const StoreRead<Row>& r) {
+                return r.failure || r.scan.outcome == PacketScan::Outcome::NotAPacket ||
+                       (r.scan.rowsClosed && &r != &reads_.back());
             })) {
             reads_.clear();
             return readStore(path_, layout_, onRow_);

@@ -93,6 +93,9 @@ private Q_SLOTS:
         QTest::newRow("rows cut short in the middle") << EnvsPath << Change([](QByteArray& b) {
             b.replace(b.indexOf("env \xd1\x8f 9"), 60, "\n");
         }) << true;
+        QTest::newRow("closing tag among the rows") << RoutesPath << Change([](QByteArray& b) {
+            b.insert(b.indexOf("<ROW visit=\"00000000aaaa-7\""), "</ROWDATA>\n");
+        }) << true;
         QTest::newRow("another encoding")
             << EnvsPath << Change([](QByteArray& b) { b.replace("UTF-8", "ISO-8859-1"); }) << false;
     }
