@@ -1,6 +1,7 @@
 #include "data_packet.h"
 
 #include "failure.h"
+#include "row_line_reader.h"
 #include "store_value.h"
 #include "text.h"
 
@@ -58,12 +59,16 @@ QByteArray cutToField(const StoreField& field, QByteArray value) {
 }
 
 // The field an attribute names, trying the written order first.
-int fieldIndex(const std::vector<QLatin1String>& names, QStringView name, int hint) {
-    if (hint >= 0 && hint < int(names.size()) &&
-        name.compare(names[std::size_t(hint)], Qt::CaseInsensitive) == 0)
+int fieldIndex(const std::vector<QLatin1String>& names, QAnyStringView name, int hint) {
+    // Case folds one unit to one unit: names of other lengths differ.
+    const auto same = [&](QLatin1String field) {
+        return name.size() == field.size() &&
+               QAnyStringView::compare(name, field, Qt::CaseInsensitive) == 0;
+    };
+    if (hint >= 0 && hint < int(names.size()) && same(names[std::size_t(hint)]))
         return hint;
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (name.compare(names[i], Qt::CaseInsensitive) == 0)
+        if (same(names[i]))
             return int(i);
     return -1;
 }
@@ -253,13 +258,19 @@ qint64 tornTailAt(QIODevice& in, qint64 size) {
 
 // Reads the lines of a store file with one XML reader, line by line, so that
 // a line that does not read costs no other: the reader is set up anew after
-// it, as if the rows began at the next line.
+// it, as if the rows began at the next line. In the fast reading, pugixml
+// reads the row lines it takes, and the XML reader, set up anew, the next
+// line it does not take: the reader is at the same place after a row line
+// either way.
 class PacketReader {
 public:
     enum class Mode { Header, Rows, Closing };
 
-    PacketReader(StoreLayout layout, const std::function<void(PacketRow&)>& onRow, PacketScan& scan)
+    PacketReader(StoreLayout layout, const std::function<void(PacketRow&)>& onRow, PacketScan& scan,
+                 PacketReading reading)
         : layout_(layout), onRow_(onRow), scan_(scan) {
+        if (reading == PacketReading::Fast)
+            fast_ = std::make_unique<RowLineReader>();
         for (std::size_t f = 0; f < layout.size(); ++f) {
             names_.emplace_back(layout[f].name);
             if (layout[f].whole)
@@ -282,6 +293,56 @@ public:
     // One line, its line end included (none only for the last line of the
     // header). `at` is its byte offset, `number` its line number.
     void line(QByteArrayView line, qint64 at, qint64 number) {
+        if (mode_ == Mode::Rows && fastLine(line, at, number))
+            scan_.rowsEnd = at + line.size();
+        else
+            referenceLine(line, at, number);
+    }
+
+    // The rest of a file whose header never ended.
+    void headerTail(QByteArrayView bytes) {
+        r_->addData(bytes.toByteArray());
+        readTokens();
+    }
+
+private:
+    // A row line that pugixml takes; false leaves the line to the XML reader.
+    bool fastLine(QByteArrayView line, qint64 at, qint64 number) {
+        if (!fast_ || !fast_->read(line))
+            return false;
+        try {
+            beginRow();
+            RowAttributes attributes;
+            for (RowLineValue& v : fast_->values())
+                if (!v.element)
+                    rowAttribute(v.name, std::move(v.value), attributes);
+            takeWholes(attributes);
+            for (RowLineValue& v : fast_->values())
+                if (v.element)
+                    fieldElement(fieldIndex(names_, v.name, -1), std::move(v.value));
+        } catch (const Failure&) {
+            return false; // a field that does not read: the XML reader says where
+        }
+        readerBehind_ = true;
+        try {
+            onRow_(row_);
+            ++scan_.rows;
+            maxKey_ = std::max(maxKey_, row_.key);
+        } catch (const Failure& failure) {
+            // A row the store refuses: the XML reader reads the line, to
+            // place the complaint as it places every other.
+            rowFailure_ = fromCp1251(failure.text());
+            referenceLine(line, at, number);
+            rowFailure_.reset();
+        }
+        return true;
+    }
+
+    void referenceLine(QByteArrayView line, qint64 at, qint64 number) {
+        if (readerBehind_) {
+            restart(Mode::Rows);
+            readerBehind_ = false;
+        }
         const bool rowsLine = mode_ != Mode::Header;
         r_->addData(line.toByteArray());
         fed_ += utf16Length(line);
@@ -316,13 +377,6 @@ public:
             scan_.rowsEnd = at + line.size();
     }
 
-    // The rest of a file whose header never ended.
-    void headerTail(QByteArrayView bytes) {
-        r_->addData(bytes.toByteArray());
-        readTokens();
-    }
-
-private:
     void restart(Mode mode) {
         r_ = std::make_unique<QXmlStreamReader>();
         const QByteArray opening =
@@ -356,6 +410,10 @@ private:
     }
 
     void deliver(QByteArrayView line) {
+        if (rowFailure_) {
+            failure_ = placed(*rowFailure_, line);
+            return;
+        }
         try {
             onRow_(row_);
             ++scan_.rows;
@@ -377,37 +435,46 @@ private:
         row_.key = *key;
     }
 
-    void startRow() {
-        inRow_ = true;
+    // Both readings build a row alike: its attributes in line order, then
+    // its field elements.
+    struct RowAttributes {
+        int hint = 0; // the field after the last one named
+        std::vector<std::pair<int, QByteArray>> wholes;
+    };
+
+    void beginRow() {
         row_.key = 0;
         row_.mark.clear();
         row_.completes = false;
         row_.values = QList<QByteArray>(qsizetype(layout_.size()) - 1);
-        int hint = 0;
-        std::vector<std::pair<int, QByteArray>> wholes;
-        const QXmlStreamAttributes attributes = r_->attributes(); // const: no deep copy
-        for (const QXmlStreamAttribute& a : attributes) {
-            const QStringView attr = a.name();
-            if (const int f = wholeIndex(attr); f > 0) {
-                wholes.emplace_back(f, decodeStoreValue(a.value()));
-                continue;
-            }
-            const bool completes =
-                attr.compare(QLatin1String(CompletesAttribute), Qt::CaseInsensitive) == 0;
-            if (completes || attr.compare(QLatin1String(MarkAttribute), Qt::CaseInsensitive) == 0) {
-                row_.mark = decodeStoreValue(a.value());
-                row_.completes = completes;
-                continue;
-            }
-            const int f = fieldIndex(names_, attr, hint);
-            if (f < 0)
-                continue;
-            hint = f + 1;
-            setField(f, decodeStoreValue(a.value()));
+    }
+
+    void rowAttribute(QAnyStringView name, QByteArray value, RowAttributes& row) {
+        if (const int f = wholeIndex(name); f > 0) {
+            row.wholes.emplace_back(f, std::move(value));
+            return;
         }
-        // The whole value is taken where it agrees with its field: one that
-        // another program changed in the field alone stays as changed.
-        for (auto& [f, value] : wholes) {
+        const auto named = [&](QLatin1String attribute) {
+            return name.size() == attribute.size() &&
+                   QAnyStringView::compare(name, attribute, Qt::CaseInsensitive) == 0;
+        };
+        const bool completes = named(QLatin1String(CompletesAttribute));
+        if (completes || named(QLatin1String(MarkAttribute))) {
+            row_.mark = std::move(value);
+            row_.completes = completes;
+            return;
+        }
+        const int f = fieldIndex(names_, name, row.hint);
+        if (f < 0)
+            return;
+        row.hint = f + 1;
+        setField(f, std::move(value));
+    }
+
+    // The whole value is taken where it agrees with its field: one that
+    // another program changed in the field alone stays as changed.
+    void takeWholes(RowAttributes& row) {
+        for (auto& [f, value] : row.wholes) {
             QByteArray& field = row_.values[f - 1];
             if (value.size() > TextFieldSize && value.startsWith(field) &&
                 field.size() == TextFieldSize)
@@ -415,10 +482,26 @@ private:
         }
     }
 
+    void fieldElement(int f, QByteArray value) {
+        if (f >= 0)
+            setField(f, std::move(value));
+    }
+
+    void startRow() {
+        inRow_ = true;
+        beginRow();
+        RowAttributes row;
+        const QXmlStreamAttributes attributes = r_->attributes(); // const: no deep copy
+        for (const QXmlStreamAttribute& a : attributes)
+            rowAttribute(a.name(), decodeStoreValue(a.value()), row);
+        takeWholes(row);
+    }
+
     // The field whose whole value the attribute keeps; 0 when none.
-    int wholeIndex(QStringView attr) const {
+    int wholeIndex(QAnyStringView attr) const {
         for (const auto& [f, name] : wholes_) {
-            if (attr.compare(name, Qt::CaseInsensitive) == 0)
+            if (attr.size() == name.size() &&
+                QAnyStringView::compare(attr, name, Qt::CaseInsensitive) == 0)
                 return f;
         }
         return 0;
@@ -499,7 +582,7 @@ private:
             return;
         case QXmlStreamReader::EndElement:
             if (elementField_ >= 0 && depth_ == 4) {
-                setField(elementField_, std::move(elementValue_));
+                fieldElement(elementField_, std::move(elementValue_));
                 elementField_ = -1;
             } else if (inRow_ && depth_ == 3) {
                 inRow_ = false;
@@ -545,19 +628,23 @@ private:
     int elementField_ = -1;
     QByteArray elementValue_;
     std::optional<QString> failure_;
+    std::unique_ptr<RowLineReader> fast_; // none in the reference reading
+    bool readerBehind_ = false;           // pugixml read the lines since the reader's last
+    std::optional<QString> rowFailure_;   // the store refused the row the reader reads again
 };
 
 } // namespace
 
 PacketScan readPacket(QIODevice& in, StoreLayout layout,
-                      const std::function<void(PacketRow&)>& onRow, PacketRange range) {
+                      const std::function<void(PacketRow&)>& onRow, PacketRange range,
+                      PacketReading reading) {
     PacketScan scan;
     const qint64 size = in.size();
     const qint64 end = range.end < 0 ? size : std::min(range.end, size);
     const bool toTheEnd = end == size;
     const qint64 stop = toTheEnd ? tornTailAt(in, size) : end;
 
-    PacketReader reader(layout, onRow, scan);
+    PacketReader reader(layout, onRow, scan, reading);
     if (range.begin > 0)
         reader.startInRows();
     else

@@ -83,6 +83,12 @@ struct PacketRange {
     qint64 end = -1; // -1: to the end of the file
 };
 
+// How row lines are read. Qt's stream reader is the reference and reads
+// every line in Reference; Fast reads the lines in the form the program
+// writes with pugixml and hands the reference reader the others, with the
+// same rows, keys and damaged lines as a result.
+enum class PacketReading { Fast, Reference };
+
 // Reads a store file. Rows are one a line: every row line that reads goes to
 // onRow in file order; onRow may throw Failure, which makes the row's line a
 // damaged one. A torn tail (what a kill during an append leaves: an
@@ -90,6 +96,7 @@ struct PacketRange {
 // closing tags) is dropped without counting. Field names are matched without
 // regard to letter case.
 PacketScan readPacket(QIODevice& in, StoreLayout layout,
-                      const std::function<void(PacketRow&)>& onRow, PacketRange range = {});
+                      const std::function<void(PacketRow&)>& onRow, PacketRange range = {},
+                      PacketReading reading = PacketReading::Fast);
 
 } // namespace vantorel

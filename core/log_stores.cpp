@@ -69,6 +69,7 @@ struct LogStores::State {
     StoreFile::Waiting waiting;
     qint64 notStored = 0;
     QList<QByteArray> notices;
+    PacketReading reading = PacketReading::Fast;
     std::function<void(const QByteArray& text)> tell;
 
     QByteArray markOf(int p) const { return runId + '-' + QByteArray::number(p); }
@@ -112,6 +113,10 @@ LogStores::~LogStores() = default;
 qint64 LogStores::visitKey(int p) const {
     const auto& keys = state_->visitKeys;
     return p >= 0 && std::size_t(p) < keys.size() ? keys[std::size_t(p)] : 0;
+}
+
+void LogStores::setReading(PacketReading reading) {
+    state_->reading = reading;
 }
 
 const QList<QByteArray>& LogStores::loadNotices() const {
@@ -255,7 +260,8 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
 
     // The files are read on other threads while this thread reports progress;
     // only this thread hands rows to the sink.
-    StoreReads reads(s.visits.file.path(), s.routes.file.path(), s.envs.file.path());
+    StoreReads reads(s.visits.file.path(), s.routes.file.path(), s.envs.file.path(),
+                     StoreReads::PieceSize, s.reading);
     qint64 rowsTaken = 0;
     const auto rowTaken = [&] {
         if (++rowsTaken % RowsPerProgress == 0)

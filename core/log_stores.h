@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data_packet.h"
 #include "visit_tables.h"
 
 #include <QByteArray>
@@ -80,6 +81,8 @@ public:
     // The log's files now live in `dir` (its archive); rows still to come
     // are appended there.
     void movedTo(const QString& dir);
+    // How the next load reads the files (the fast reading unless told).
+    void setReading(PacketReading reading);
     // The notices of the last load: damaged lines skipped, originals kept.
     const QList<QByteArray>& loadNotices() const;
 

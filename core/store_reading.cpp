@@ -65,7 +65,7 @@ void takeEnv(StoreRead<StoredEnv>& read, PacketRow& row) {
 // Failure for a row that does not read.
 template <class Row>
 StoreRead<Row> readStore(const QString& path, StoreLayout layout, OnRow<Row> onRow,
-                         PacketRange range = {}) {
+                         PacketReading reading, PacketRange range = {}) {
     StoreRead<Row> read;
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) {
@@ -73,7 +73,7 @@ StoreRead<Row> readStore(const QString& path, StoreLayout layout, OnRow<Row> onR
         return read;
     }
     read.scan = readPacket(
-        in, layout, [&](PacketRow& row) { onRow(read, row); }, range);
+        in, layout, [&](PacketRow& row) { onRow(read, row); }, range, reading);
     if (read.scan.outcome == PacketScan::Outcome::NotAPacket)
         read.failure =
             QFile::encodeName(path) + " is not a data packet: " + toCp1251(read.scan.error);
@@ -92,8 +92,9 @@ template <class Row> StoreRead<Row> judged(StoreRead<Row> read, const QString& p
 // The pieces of one file as they are read, and the store's rows once all are.
 template <class Row> class FileReading {
 public:
-    FileReading(QString path, StoreLayout layout, OnRow<Row> onRow, qint64 pieceSize)
-        : path_(std::move(path)), layout_(layout), onRow_(onRow) {
+    FileReading(QString path, StoreLayout layout, OnRow<Row> onRow, qint64 pieceSize,
+                PacketReading reading)
+        : path_(std::move(path)), layout_(layout), onRow_(onRow), reading_(reading) {
         QFile file(path_);
         if (file.open(QIODevice::ReadOnly))
             pieces_ = storePieces(file, layout_, pieceSize);
@@ -110,7 +111,7 @@ public:
     void readPiece(std::size_t i) {
         try {
             const StorePiece& piece = pieces_[i];
-            reads_[i] = readStore(path_, layout_, onRow_,
+            reads_[i] = readStore(path_, layout_, onRow_, reading_,
                                   PacketRange{piece.begin, piece.last ? -1 : piece.end});
         } catch (...) {
             const std::lock_guard lock(errorMutex_);
@@ -138,7 +139,7 @@ private:
                        (r.scan.rowsClosed && &r != &reads_.back());
             })) {
             reads_.clear();
-            return readStore(path_, layout_, onRow_);
+            return readStore(path_, layout_, onRow_, reading_);
         }
         StoreRead<Row> store = std::move(reads_[0]);
         PacketScan& scan = store.scan;
@@ -172,6 +173,7 @@ private:
     QString path_;
     StoreLayout layout_;
     OnRow<Row> onRow_;
+    PacketReading reading_;
     std::vector<StorePiece> pieces_;
     std::vector<StoreRead<Row>> reads_; // by piece
     std::atomic<int> left_;
@@ -213,10 +215,11 @@ struct StoreReads::Work {
     std::vector<std::function<void()>> jobs; // in file order
     std::atomic<std::size_t> next = 0;
 
-    Work(const QString& v, const QString& r, const QString& e, qint64 pieceSize)
-        : visits(v, VisitStoreFields, takeVisit, pieceSize),
-          routes(r, RouteStoreFields, takeHop, pieceSize),
-          envs(e, EnvStoreFields, takeEnv, pieceSize) {
+    Work(const QString& v, const QString& r, const QString& e, qint64 pieceSize,
+         PacketReading reading)
+        : visits(v, VisitStoreFields, takeVisit, pieceSize, reading),
+          routes(r, RouteStoreFields, takeHop, pieceSize, reading),
+          envs(e, EnvStoreFields, takeEnv, pieceSize, reading) {
         const auto add = [this](auto& file) {
             for (std::size_t i = 0; i < file.pieces(); ++i)
                 jobs.push_back([&file, i] { file.readPiece(i); });
@@ -233,8 +236,8 @@ struct StoreReads::Work {
 };
 
 StoreReads::StoreReads(const QString& visitsPath, const QString& routesPath,
-                       const QString& envsPath, qint64 pieceSize)
-    : work_(std::make_shared<Work>(visitsPath, routesPath, envsPath, pieceSize)) {
+                       const QString& envsPath, qint64 pieceSize, PacketReading reading)
+    : work_(std::make_shared<Work>(visitsPath, routesPath, envsPath, pieceSize, reading)) {
     visits = work_->visits.result();
     routes = work_->routes.result();
     envs = work_->envs.result();

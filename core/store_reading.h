@@ -85,7 +85,7 @@ public:
     static constexpr qint64 PieceSize = 16 << 20;
 
     StoreReads(const QString& visits, const QString& routes, const QString& envs,
-               qint64 pieceSize = PieceSize);
+               qint64 pieceSize = PieceSize, PacketReading reading = PacketReading::Fast);
     ~StoreReads(); // reads no further piece, and waits for the threads
     StoreReads(const StoreReads&) = delete;
     StoreReads& operator=(const StoreReads&) = delete;

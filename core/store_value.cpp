@@ -5,6 +5,8 @@
 #include <QStringDecoder>
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 namespace vantorel {
@@ -40,6 +42,22 @@ const CodePage& codePage() {
     return table;
 }
 
+// How many of the eight bytes at `at` are plain ASCII between space and
+// tilde before the first that is not: the common case of both store texts
+// and markup, taken a word at a time. (The lowest flag of each test below is
+// exact; only flags above it may be false.)
+int printableAsciiRun(const char* at) {
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+    quint64 w;
+    std::memcpy(&w, at, 8);
+    constexpr quint64 Ones = 0x0101010101010101ULL;
+    constexpr quint64 High = 0x8080808080808080ULL;
+    const quint64 belowSpace = (w - 0x20 * Ones) & ~w & High;
+    const quint64 del = ((w ^ 0x7F * Ones) - Ones) & ~(w ^ 0x7F * Ones) & High;
+    const quint64 stop = (w & High) | belowSpace | del;
+    return stop == 0 ? 8 : std::countr_zero(stop) / 8;
+}
+
 } // namespace
 
 QString encodeStoreValue(const QByteArray& bytes) {
@@ -59,6 +77,52 @@ QByteArray decodeStoreValue(QStringView text) {
         const qint16 b = page.toByte[c.unicode()];
         *out++ = b < 0 ? '?' : char(b);
     }
+    return bytes;
+}
+
+std::optional<QByteArray> decodeStoreUtf8(QByteArrayView utf8) {
+    const CodePage& page = codePage();
+    QByteArray bytes(utf8.size(), Qt::Uninitialized);
+    char* out = bytes.data();
+    const char* in = utf8.data();
+    const char* const end = in + utf8.size();
+    while (in < end) {
+        if (end - in >= 8) {
+            const int run = printableAsciiRun(in);
+            std::memcpy(out, in, 8); // the bytes after the run are written over
+            out += run;
+            in += run;
+            if (run == 8)
+                continue;
+        }
+        const auto b = uchar(*in);
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F)
+                return std::nullopt;
+            *out++ = char(b);
+            ++in;
+            continue;
+        }
+        // A character of two or three bytes; nothing else is store text.
+        char16_t c = 0;
+        if (b >= 0xC2 && b < 0xE0 && end - in >= 2 && (uchar(in[1]) & 0xC0) == 0x80) {
+            c = char16_t(((b & 0x1F) << 6) | (uchar(in[1]) & 0x3F));
+            in += 2;
+        } else if (b >= 0xE0 && b < 0xF0 && end - in >= 3 && (uchar(in[1]) & 0xC0) == 0x80 &&
+                   (uchar(in[2]) & 0xC0) == 0x80) {
+            c = char16_t(((b & 0x0F) << 12) | ((uchar(in[1]) & 0x3F) << 6) | (uchar(in[2]) & 0x3F));
+            in += 3;
+            if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))
+                return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+        const qint16 byte = page.toByte[c];
+        if (byte < 0)
+            return std::nullopt;
+        *out++ = char(byte);
+    }
+    bytes.truncate(out - bytes.data());
     return bytes;
 }
 

@@ -23,6 +23,12 @@ QString encodeStoreValue(const QByteArray& bytes);
 // becomes '?'.
 QByteArray decodeStoreValue(QStringView text);
 
+// decodeStoreValue for text in UTF-8, without making UTF-16 of it first;
+// none unless the text holds only printable ASCII and characters that
+// encodeStoreValue produces (no control character, no other character, no
+// broken or overlong form).
+std::optional<QByteArray> decodeStoreUtf8(QByteArrayView utf8);
+
 // A whole number in decimal, with an optional sign; nothing else.
 std::optional<qint64> storeInteger(QByteArrayView text);
 

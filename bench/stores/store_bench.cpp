@@ -4,9 +4,10 @@
 //    whole file after every row would cost);
 //  - the time and memory to load a log of 100,000 visits (3 KB whois answer
 //    and 1 KB of headers each), 1,000,000 route rows and 100,000 environment
-//    rows, against a bare pass of the XML reader and `wc -l` over the same
-//    files, the memory against the texts the tables hold, and the JSON
-//    export of what it loaded;
+//    rows, against a bare pass of the XML reader, `wc -l` over the same files
+//    and the same load with Qt's reader alone (the reference reading), the
+//    memory against the texts the tables hold, and the JSON export of what
+//    it loaded;
 //  - the load of the same visits with empty route and environment stores,
 //    against the bare reader over the visit file;
 //  - the load of that visit file with one damaged row line in its middle
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <string_view>
 #include <thread>
 
@@ -207,6 +209,20 @@ int main(int argc, char* argv[]) {
     const BareReader reader = bareReaderSeconds();
     const double lines = wcSeconds();
     const double bare = reader.total;
+    double reference = 0;
+    {
+        VisitLog peer;
+        VisitLogTestAccess::stores(peer).setReading(PacketReading::Reference);
+        const qint64 peerBefore = statusKb("VmRSS:");
+        QElapsedTimer timer;
+        timer.start();
+        peer.LoadStores();
+        reference = timer.elapsed() / 1000.0;
+        std::printf("  LoadStores, Qt's reader alone %5.2f s (load / wc -l = %.1f), memory grew by "
+                    "%lld MB\n",
+                    reference, reference / lines, (statusKb("VmRSS:") - peerBefore) >> 10);
+    }
+    ::malloc_trim(0); // what the peer freed does not count for the load below
     const qint64 before = statusKb("VmRSS:");
     VisitLog log;
     QElapsedTimer timer;
@@ -230,7 +246,9 @@ int main(int argc, char* argv[]) {
         routeBytes += tables.Routes[p].heapBytes();
     }
     own += texts + routeBytes - qint64(count) * qint64(sizeof(TRouteRecord));
-    std::printf("  LoadStores                 %8.2f s (%d visits)\n", load, count);
+    std::printf("  LoadStores                 %8.2f s (%d visits; load / Qt's reader alone = "
+                "%.2f)\n",
+                load, count, load / reference);
     std::printf("  bare XML reader pass       %8.2f s  (load / bare = %.2f)\n", bare, load / bare);
     std::printf("  wc -l over the three files %8.2f s  (load / wc -l = %.1f; goal: load <= 1.5 s "
                 "and <= 8)\n",

@@ -1,6 +1,8 @@
 // The store file format on its own: values that must come back byte for
-// byte, files cut at any byte, and appends torn at any byte.
+// byte, in the fast reading too, files cut at any byte, and appends torn at
+// any byte.
 #include "core/data_packet.h"
+#include "core/row_line_reader.h"
 #include "core/store_file.h"
 #include "core/store_value.h"
 
@@ -71,11 +73,16 @@ private Q_SLOTS:
         const qsizetype slice = field == 0 ? TextFieldSize : bytes.size();
         QByteArray file = packetHeader(EnvStoreFields, 1);
         QList<QByteArray> sent;
+        RowLineReader fast;
         for (qsizetype at = 0; at < bytes.size(); at += slice) {
             PacketRow row = envRow(sent.size() + 1, "");
             row.values[field] = bytes.mid(at, slice);
             sent.append(row.values[field]);
-            file += packetRow(EnvStoreFields, row);
+            const QByteArray line = packetRow(EnvStoreFields, row);
+            file += line;
+            // pugixml takes the line, so that the fast reading reads it,
+            // unless an attribute's value holds a '<'.
+            QCOMPARE(fast.read(line), field == 1 || !sent.last().contains('<'));
         }
         file += packetTrailer();
         const Scanned read = scan(file);

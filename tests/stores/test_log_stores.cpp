@@ -1,6 +1,7 @@
 // The stores across restarts: first start, rows going back to their own
 // visits whatever order they were appended in, keys, route slots, and what a
 // failed start-up does to the files.
+#include "compare_readings.h"
 #include "core/data_packet.h"
 #include "core/failure.h"
 #include "core/text.h"
@@ -259,7 +260,8 @@ private Q_SLOTS:
     // counted, every other row kept, the original kept under a dated name
     // and the operator told; a torn last line is dropped without a word; a
     // file that cannot be read at all is put aside and its store starts
-    // empty, the others loading as ever.
+    // empty, the others loading as ever. Qt's reader alone and the fast
+    // reading make the same stores of each damaged file.
     void damagedFiles_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("change"); // what is done to the line of visit 3
@@ -334,6 +336,10 @@ private Q_SLOTS:
         out.write(bytes);
         out.close();
         const QByteArray damaged = bytes;
+        compareReadings(QStringLiteral("Data/info.xml"), QStringLiteral("Data/inTrace.xml"),
+                        QStringLiteral("Data/env.xml"));
+        if (QTest::currentTestFailed())
+            return;
 
         Run run;
         const QStringList kept =

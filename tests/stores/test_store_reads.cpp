@@ -2,7 +2,8 @@
 // each file from start to end gives, rows and damaged lines alike, for the
 // files the program writes and for those it must not cut (a row torn by a
 // crash, a line break inside a value, a bad number, bad bytes, another
-// encoding).
+// encoding); and the fast reading gives what Qt's reader alone gives.
+#include "compare_readings.h"
 #include "core/data_packet.h"
 #include "core/store_file.h"
 #include "core/store_pieces.h"
@@ -118,6 +119,7 @@ private Q_SLOTS:
         QCOMPARE(described(pieces.visits.get()), described(whole.visits.get()));
         QCOMPARE(described(pieces.routes.get()), described(whole.routes.get()));
         QCOMPARE(described(pieces.envs.get()), described(whole.envs.get()));
+        compareReadings(VisitsPath, RoutesPath, EnvsPath);
     }
 };
 

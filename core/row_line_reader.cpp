@@ -1,0 +1,144 @@
+#include "row_line_reader.h"
+
+#include "store_value.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace vantorel {
+namespace {
+
+// Put after the line (an element named "_"): whatever stands between the row
+// and it becomes a node of its own, where pugixml could let a last character
+// of text go unseen.
+constexpr std::string_view Sentinel = "<_/>";
+
+// Every kind of node is kept, so that none passes unseen.
+constexpr unsigned ParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_fragment |
+                                  pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration |
+                                  pugi::parse_doctype | pugi::parse_ws_pcdata;
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// A name both readers take alike: ASCII letters, digits, '_', '-' and '.',
+// no namespace prefix, and none of the names XML keeps for itself.
+bool plainName(std::string_view name) {
+    const auto letter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
+    if (name.empty() || !letter(name[0]) ||
+        (name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' &&
+         (name[2] | 0x20) == 'l'))
+        return false;
+    for (const char c : name)
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
+// Every '&' outside CDATA sections starts one of the five entities XML
+// defines: pugixml keeps an unknown one as text where Qt's reader refuses it,
+// and the two need not agree on character references. A '&' that only seems
+// outside a section (the section's start in an attribute's value) is in a
+// value with a '<', which is refused.
+bool onlyDefinedEntities(std::string_view text) {
+    constexpr std::string_view Open = "<![CDATA[", Close = "]]>";
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t open = std::min(text.find(Open, from), text.size());
+        for (std::size_t at = text.find('&', from); at < open; at = text.find('&', at + 1)) {
+            const std::string_view rest = text.substr(at + 1);
+            if (!rest.starts_with("lt;") && !rest.starts_with("gt;") && !rest.starts_with("amp;") &&
+                !rest.starts_with("quot;") && !rest.starts_with("apos;"))
+                return false;
+        }
+        if (open == text.size())
+            break;
+        const std::size_t close = text.find(Close, open + Open.size());
+        if (close == std::string_view::npos)
+            return false;
+        from = close + Close.size();
+    }
+    return true;
+}
+
+std::optional<QByteArray> decoded(std::string_view text) {
+    return decodeStoreUtf8(QByteArrayView(text.data(), qsizetype(text.size())));
+}
+
+} // namespace
+
+struct RowLineReader::Document {
+    pugi::xml_document tree;
+};
+
+RowLineReader::RowLineReader() : document_(std::make_unique<Document>()) {}
+
+RowLineReader::~RowLineReader() = default;
+
+bool RowLineReader::read(QByteArrayView line) {
+    qsizetype size = line.size();
+    while (size > 0 && isSpace(line[size - 1]))
+        --size;
+    const std::string_view text(line.data(), std::size_t(size));
+    // A NUL would end pugixml's reading early; other bytes that are no store
+    // text are refused in the values, and anywhere else pugixml finds them.
+    if (!text.starts_with("<ROW") || text.find('\0') != std::string_view::npos ||
+        !onlyDefinedEntities(text))
+        return false;
+    buffer_.assign(text.begin(), text.end());
+    buffer_.insert(buffer_.end(), Sentinel.begin(), Sentinel.end());
+    pugi::xml_document& tree = document_->tree;
+    if (!tree.load_buffer_inplace(buffer_.data(), buffer_.size(), ParseOptions,
+                                  pugi::encoding_utf8))
+        return false;
+
+    // One ROW element and the sentinel; the row with plain, distinct
+    // attribute names and no '<' in a value (Qt refuses one written bare,
+    // pugixml takes it), holding field elements with no attributes that hold
+    // CDATA only.
+    const pugi::xml_node row = tree.first_child();
+    const pugi::xml_node sentinel = row.next_sibling();
+    if (row.type() != pugi::node_element || std::strcmp(row.name(), "ROW") != 0 ||
+        sentinel.type() != pugi::node_element || sentinel.next_sibling() ||
+        sentinel.first_child() || sentinel.first_attribute() ||
+        std::strcmp(sentinel.name(), "_") != 0)
+        return false;
+    values_.clear();
+    for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view name = a.name();
+        const QLatin1String latin1(name.data(), qsizetype(name.size()));
+        const std::string_view raw = a.value();
+        if (!plainName(name) || raw.find('<') != std::string_view::npos ||
+            std::any_of(values_.begin(), values_.end(),
+                        [&](const RowLineValue& v) { return v.name == latin1; }))
+            return false;
+        std::optional<QByteArray> value = decoded(raw);
+        if (!value)
+            return false;
+        values_.push_back({latin1, std::move(*value), false});
+    }
+    for (pugi::xml_node field = row.first_child(); field; field = field.next_sibling()) {
+        const std::string_view name = field.name();
+        if (field.type() != pugi::node_element || !plainName(name) || field.first_attribute())
+            return false;
+        QByteArray value;
+        for (pugi::xml_node cdata = field.first_child(); cdata; cdata = cdata.next_sibling()) {
+            const std::optional<QByteArray> part =
+                cdata.type() == pugi::node_cdata ? decoded(cdata.value()) : std::nullopt;
+            if (!part)
+                return false;
+            value += *part;
+        }
+        values_.push_back(
+            {QLatin1String(name.data(), qsizetype(name.size())), std::move(value), true});
+    }
+    return true;
+}
+
+} // namespace vantorel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QLatin1String>
+
+#include <memory>
+#include <vector>
+
+namespace vantorel {
+
+// One value of a row line: an attribute of the row or a field element in
+// it, its text decoded to the bytes it stands for.
+struct RowLineValue {
+    QLatin1String name; // valid until the next line is read
+    QByteArray value;
+    bool element = false;
+};
+
+// Reads a row line of a store file with pugixml, several times faster than
+// Qt's stream reader, but only a line in the form the program writes: one
+// ROW element, with nothing before it and only white space after it, whose
+// attributes and field elements hold CDATA or text that the store encoding
+// produces, names of plain ASCII, no character reference, no comment. Any
+// other line, damaged, edited by hand or merely unusual, is refused, and Qt's
+// reader reads it: what that reader makes of a line stays the rule.
+class RowLineReader {
+public:
+    RowLineReader();
+    ~RowLineReader();
+    RowLineReader(const RowLineReader&) = delete;
+    RowLineReader& operator=(const RowLineReader&) = delete;
+
+    // Reads `line`, its line end included; false when it refuses it.
+    bool read(QByteArrayView line);
+    // The row's attributes, then its field elements, each in line order.
+    std::vector<RowLineValue>& values() { return values_; }
+
+private:
+    struct Document;
+    std::unique_ptr<Document> document_;
+    std::vector<char> buffer_; // pugixml parses in place
+    std::vector<RowLineValue> values_;
+};
+
+} // namespace vantorel
