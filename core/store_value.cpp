@@ -122,7 +122,12 @@ std::optional<QByteArray> decodeStoreUtf8(QByteArrayView utf8) {
             return std::nullopt;
         *out++ = char(byte);
     }
-    bytes.truncate(out - bytes.data());
+    // Characters of several bytes leave room at the end, which the tables
+    // would keep for as long as they hold the text.
+    if (out != bytes.data() + bytes.size()) {
+        bytes.truncate(out - bytes.data());
+        bytes.squeeze();
+    }
     return bytes;
 }
 
