@@ -1,6 +1,6 @@
 // The store file format on its own: values that must come back byte for
 // byte, in the fast reading too, files cut at any byte, and appends torn at
-// any byte.
+// any byte, which both readings read alike.
 #include "core/data_packet.h"
 #include "core/row_line_reader.h"
 #include "core/store_file.h"
@@ -28,13 +28,27 @@ struct Scanned {
     QList<PacketRow> rows;
 };
 
-Scanned scan(const QByteArray& file, StoreLayout layout = EnvStoreFields) {
+Scanned scan(const QByteArray& file, StoreLayout layout = EnvStoreFields,
+             PacketReading reading = PacketReading::Fast) {
     QByteArray data = file;
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     Scanned result;
-    result.scan = readPacket(buffer, layout, [&](PacketRow& row) { result.rows.append(row); });
+    result.scan = readPacket(
+        buffer, layout, [&](PacketRow& row) { result.rows.append(row); }, {}, reading);
     return result;
+}
+
+// What a reading of a file gave, to compare with the reference reading's.
+QList<QByteArray> described(const QByteArray& file, PacketReading reading) {
+    const Scanned read = scan(file, EnvStoreFields, reading);
+    QList<QByteArray> lines{QByteArray::number(int(read.scan.outcome)),
+                            QByteArray::number(read.scan.nextKey),
+                            QByteArray::number(read.scan.rowsEnd),
+                            QByteArray::number(read.scan.damagedRows), read.scan.damage.toUtf8()};
+    for (const PacketRow& row : read.rows)
+        lines << QByteArray::number(row.key) + ' ' + row.mark + ": " + row.values.join('|');
+    return lines;
 }
 
 PacketRow envRow(qint64 key, const QByteArray& value) {
@@ -180,6 +194,8 @@ private Q_SLOTS:
         for (qsizetype cut = 0; cut <= whole.size(); ++cut) {
             const QByteArray prefix = whole.left(cut);
             const Scanned read = scan(prefix);
+            QCOMPARE(described(prefix, PacketReading::Fast),
+                     described(prefix, PacketReading::Reference));
             QVERIFY2(read.scan.outcome != PacketScan::Outcome::NotAPacket,
                      qPrintable(read.scan.error));
             const qsizetype complete = std::count_if(rowEnds.begin(), rowEnds.end(),
@@ -221,6 +237,8 @@ private Q_SLOTS:
             if (rowsEnd + k < old.size())
                 file += old.mid(rowsEnd + k);
             const Scanned read = scan(file);
+            QCOMPARE(described(file, PacketReading::Fast),
+                     described(file, PacketReading::Reference));
             QVERIFY(read.scan.outcome != PacketScan::Outcome::NotAPacket);
             QCOMPARE(read.rows.size(), k >= rowSize ? 4 : 3);
             if (read.rows.size() == 4)
