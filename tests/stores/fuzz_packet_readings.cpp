@@ -6,10 +6,8 @@
 // the program writes, where the two readers part.
 #include "core/data_packet.h"
 #include "core/store_reading.h"
+#include "fuzz_store_files.h"
 #include "store_read_text.h"
-
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,34 +61,26 @@ bool differs(const char* name, const QList<QByteArray>& reading,
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const QTemporaryDir dir;
+    static const FuzzStoreFiles files;
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
-    const QString paths[] = {dir.filePath(QStringLiteral("info.xml")),
-                             dir.filePath(QStringLiteral("inTrace.xml")),
-                             dir.filePath(QStringLiteral("env.xml"))};
-    const StoreLayout layouts[] = {VisitStoreFields, RouteStoreFields, EnvStoreFields};
-    for (int i = 0; i < 3; ++i) {
+    files.write([&](StoreLayout layout) {
         QByteArray rows;
         for (const QByteArray& line : input.split('\n'))
-            rows += rowLine(line, layouts[i]);
-        QFile file(paths[i]);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(packetHeader(layouts[i], 1) + rows + packetTrailer()) < 0)
-            std::abort();
-    }
-    constexpr qint64 Whole = qint64(1) << 40;
-    StoreReads reference(paths[0], paths[1], paths[2], Whole, PacketReading::Reference);
-    StoreReads fast(paths[0], paths[1], paths[2], Whole, PacketReading::Fast);
-    StoreReads pieces(paths[0], paths[1], paths[2], 1, PacketReading::Fast);
-    const auto visits = described(reference.visits.get());
-    const auto routes = described(reference.routes.get());
-    const auto envs = described(reference.envs.get());
-    if (differs("visits", described(fast.visits.get()), visits) ||
-        differs("routes", described(fast.routes.get()), routes) ||
-        differs("environment", described(fast.envs.get()), envs) ||
-        differs("visits in pieces", described(pieces.visits.get()), visits) ||
-        differs("routes in pieces", described(pieces.routes.get()), routes) ||
-        differs("environment in pieces", described(pieces.envs.get()), envs))
+            rows += rowLine(line, layout);
+        return rows;
+    });
+    const auto reference = files.read(FuzzStoreFiles::Whole, PacketReading::Reference);
+    const auto fast = files.read(FuzzStoreFiles::Whole);
+    const auto pieces = files.read(1);
+    const auto visits = described(reference->visits.get());
+    const auto routes = described(reference->routes.get());
+    const auto envs = described(reference->envs.get());
+    if (differs("visits", described(fast->visits.get()), visits) ||
+        differs("routes", described(fast->routes.get()), routes) ||
+        differs("environment", described(fast->envs.get()), envs) ||
+        differs("visits in pieces", described(pieces->visits.get()), visits) ||
+        differs("routes in pieces", described(pieces->routes.get()), routes) ||
+        differs("environment in pieces", described(pieces->envs.get()), envs))
         std::abort();
     return 0;
 }
