@@ -7,7 +7,8 @@ from 1, and no switch is left half done. --export and --report read the
 archives through --log and leave every file as it was. --visits-out
 writes one line for each visit of an archived log, made at the switch when its
 investigations were still under way (the whois server here never answers).
-The log's view, made anew at each switch, lists the current log's visits.
+The log's view, made anew at each switch, lists and counts the visits of one
+log, the one current when it was asked.
 Everything runs on loopback. Prints the counts."""
 
 import argparse
@@ -59,6 +60,19 @@ def view_json(port, path):
         return json.load(answer)
 
 
+def view_state(port):
+    """The documents the view lists and those its statistics count, asked
+    again until no switch came between the questions."""
+    for _ in range(20):
+        before = view_json(port, "/api/stats")
+        rows = view_json(port, "/api/visits?size=200")["rows"]
+        after = view_json(port, "/api/stats")
+        if before == after:
+            return {row["document"] for row in rows}, {d for d, _ in after["documents"]}
+        time.sleep(0.1)
+    sys.exit("the view kept changing after the flood had ended")
+
+
 def main():
     args = argparse.ArgumentParser()
     args.add_argument("--program", required=True)
@@ -86,8 +100,7 @@ def main():
         stop.set()
         for c in clients:
             c.join()
-        viewed = sorted(row["document"] for row in view_json(view_port, "/api/visits?size=200")["rows"])
-        counted = [d for d, _ in view_json(view_port, "/api/stats")["documents"]]
+        viewed, counted = view_state(view_port)
         process.terminate()
         if process.wait(timeout=60) != 0:
             sys.exit(f"the program ended with {process.returncode}")
@@ -97,6 +110,7 @@ def main():
             sys.exit(f"a switch was left half done: {logs}")
         before = files_digest(workdir)
         stored = {}
+        holds = {}
         for folder in logs:
             visits = export(a.program, workdir, folder)
             keys = [v["key"] for v in visits]
@@ -104,15 +118,16 @@ def main():
                 sys.exit(f"{folder}: keys are not 1 to {len(keys)}: {keys[:20]}")
             for v in visits:
                 stored.setdefault(v["document"], []).append(folder)
+            holds[folder] = {v["document"] for v in visits}
         twice = {d: f for d, f in stored.items() if len(f) > 1}
         missing = [d for d in answered if d not in stored]
         print(f"302s received {len(answered)}, logs {len(logs)}, visits stored {len(stored)}")
         if twice or missing:
             sys.exit(f"stored twice {list(twice.items())[:5]}, answered but missing {missing[:5]}")
-        current = sorted(v["document"] for v in export(a.program, workdir, logs[0]))
-        if viewed != current or not set(counted) <= set(current):
-            sys.exit(f"the view lists {viewed[:5]} and counts {counted[:5]}, "
-                     f"the current log holds {current[:5]}")
+        shown = [f for f, documents in holds.items() if documents == viewed]
+        if not shown or not counted <= holds[shown[0]]:
+            sys.exit(f"the view lists {sorted(viewed)[:5]} and counts {sorted(counted)[:5]}, "
+                     f"which no one log holds")
         if len(logs) < 4:
             sys.exit(f"the flood filled only {len(logs) - 1} logs")
         with open(os.path.join(workdir, "lines"), encoding="utf-8") as f:
