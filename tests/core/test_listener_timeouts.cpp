@@ -25,6 +25,20 @@ quint16 freePort() {
 
 const QByteArray Redirect = "HTTP/1.1 302 Moved Temporarily\r\n\r\n";
 
+// A listener with shortened limits that answers every request with the
+// redirect and counts them, to be started on a free port.
+struct CountingListener {
+    explicit CountingListener(const HttpListener::Limits& limits) { listener.setLimits(limits); }
+    bool start() { return listener.start(port); }
+
+    int answered = 0;
+    HttpListener listener{[this](const HttpRequest&, const QByteArray&, quint16) {
+        ++answered;
+        return Redirect;
+    }};
+    const quint16 port = freePort();
+};
+
 // A plain client socket from one of the loopback addresses 127.0.0.x. Unlike
 // QTcpSocket it keeps its side open after the listener's half close, and
 // its waits run the event loop that serves the listener.
@@ -92,22 +106,16 @@ class TestListenerTimeouts : public QObject {
 
 private Q_SLOTS:
     void headNotCompleteInTimeIsClosed() {
-        int answered = 0;
-        HttpListener listener([&](const HttpRequest&, const QByteArray&, quint16) {
-            ++answered;
-            return Redirect;
-        });
         HttpListener::Limits limits;
         limits.headMs = 1000;
-        listener.setLimits(limits);
-        const quint16 port = freePort();
-        QVERIFY(listener.start(port));
+        CountingListener served(limits);
+        QVERIFY(served.start());
 
         QTcpSocket silent, trickling;
-        silent.connectToHost(QHostAddress::LocalHost, port);
-        trickling.connectToHost(QHostAddress::LocalHost, port);
+        silent.connectToHost(QHostAddress::LocalHost, served.port);
+        trickling.connectToHost(QHostAddress::LocalHost, served.port);
         QVERIFY(silent.waitForConnected(5000) && trickling.waitForConnected(5000));
-        QTRY_COMPARE(listener.openConnections(), 2);
+        QTRY_COMPARE(served.listener.openConnections(), 2);
 
         // One byte every 100 ms: however busy, the head never completes in time.
         QSignalSpy silentClosed(&silent, &QTcpSocket::disconnected);
@@ -119,8 +127,8 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(silentClosed.size(), 1);
         QCOMPARE(tricklingClosed.size(), 1);
-        QCOMPARE(listener.openConnections(), 0);
-        QCOMPARE(answered, 0);
+        QCOMPARE(served.listener.openConnections(), 0);
+        QCOMPARE(served.answered, 0);
     }
 
     // The answer comes with the end of the head; a body that never comes, or
@@ -137,18 +145,12 @@ private Q_SLOTS:
     }
     void bodyThatNeverComes() {
         QFETCH(QByteArray, request);
-        int answered = 0;
-        HttpListener listener([&](const HttpRequest&, const QByteArray&, quint16) {
-            ++answered;
-            return Redirect;
-        });
         HttpListener::Limits limits;
         limits.lingerMs = 1000;
-        listener.setLimits(limits);
-        const quint16 port = freePort();
-        QVERIFY(listener.start(port));
+        CountingListener served(limits);
+        QVERIFY(served.start());
 
-        Client client(1, port);
+        Client client(1, served.port);
         QVERIFY(client.connected());
         client.send(request);
         // The answer arrives while the client still holds the connection open.
@@ -156,68 +158,59 @@ private Q_SLOTS:
         QTRY_VERIFY((got += client.take()).endsWith("\r\n\r\n"));
         const bool malformed = request.contains(" :");
         QVERIFY(got.startsWith(malformed ? "HTTP/1.1 400" : "HTTP/1.1 302"));
-        QCOMPARE(answered, malformed ? 0 : 1);
+        QCOMPARE(served.answered, malformed ? 0 : 1);
         // Only the listener's sending side is closed: some more body bytes
         // are taken and dropped, then the wait ends.
-        QCOMPARE(listener.openConnections(), 1);
+        QCOMPARE(served.listener.openConnections(), 1);
         client.send("more");
-        QTRY_COMPARE(listener.openConnections(), 0);
+        QTRY_COMPARE(served.listener.openConnections(), 0);
     }
 
     // A body longer than the lingering allows is cut off at that much.
     void endlessBodyIsCut() {
-        HttpListener listener(
-            [&](const HttpRequest&, const QByteArray&, quint16) { return Redirect; });
         HttpListener::Limits limits;
         limits.lingerBytes = 64 * 1024;
         limits.lingerMs = 30'000;
-        listener.setLimits(limits);
-        const quint16 port = freePort();
-        QVERIFY(listener.start(port));
-        Client client(1, port);
+        CountingListener served(limits);
+        QVERIFY(served.start());
+        Client client(1, served.port);
         client.send("POST / HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n");
-        QTRY_COMPARE(listener.openConnections(), 1);
-        for (int i = 0; i < 200 && listener.openConnections() == 1; ++i) {
+        QTRY_COMPARE(served.listener.openConnections(), 1);
+        for (int i = 0; i < 200 && served.listener.openConnections() == 1; ++i) {
             client.send(QByteArray(4096, 'b'));
             QTest::qWait(5);
         }
-        QCOMPARE(listener.openConnections(), 0);
+        QCOMPARE(served.listener.openConnections(), 0);
         QVERIFY(client.answer().startsWith("HTTP/1.1 302"));
     }
 
     // Slow clients hold at most their share: from one address and from
     // many, an ordinary visitor is still answered.
     void slowClientsLeaveRoom() {
-        int answered = 0;
-        HttpListener listener([&](const HttpRequest&, const QByteArray&, quint16) {
-            ++answered;
-            return Redirect;
-        });
         HttpListener::Limits limits;
         limits.maxConnections = 40;
         limits.perAddress = 8;
         limits.slowAfterMs = 300;
-        listener.setLimits(limits);
-        const quint16 port = freePort();
-        QVERIFY(listener.start(port));
+        CountingListener served(limits);
+        QVERIFY(served.start());
 
         std::vector<std::unique_ptr<Client>> slow;
         for (int i = 0; i < 30; ++i) // one address
-            slow.push_back(std::make_unique<Client>(1, port));
+            slow.push_back(std::make_unique<Client>(1, served.port));
         for (int x = 2; x < 8; ++x) // and six more, ten each
             for (int i = 0; i < 10; ++i)
-                slow.push_back(std::make_unique<Client>(x, port));
+                slow.push_back(std::make_unique<Client>(x, served.port));
         for (auto& client : slow)
             client->send("GET /slow HTTP/1.1\r\nX: ");
-        QTRY_COMPARE(listener.openConnections(), limits.maxConnections);
+        QTRY_COMPARE(served.listener.openConnections(), limits.maxConnections);
 
         for (const int x : {1, 2, 9}) {
-            Client visitor(x, port);
+            Client visitor(x, served.port);
             visitor.send("GET /now HTTP/1.1\r\n\r\n");
             QCOMPARE(visitor.answer(), Redirect);
-            QVERIFY(listener.openConnections() <= limits.maxConnections);
+            QVERIFY(served.listener.openConnections() <= limits.maxConnections);
         }
-        QCOMPARE(answered, 3);
+        QCOMPARE(served.answered, 3);
         // Once they are slow, one address keeps no more than its share.
         const auto openOfFirst = [&] {
             int open = 0;
@@ -233,39 +226,33 @@ private Q_SLOTS:
     // At the cap, newcomers wait in the kernel's queue, none turned away,
     // and are served as slots free.
     void burstAboveTheCapWaits() {
-        int answered = 0;
-        HttpListener listener([&](const HttpRequest&, const QByteArray&, quint16) {
-            ++answered;
-            return Redirect;
-        });
         HttpListener::Limits limits;
         limits.maxConnections = 10;
         limits.lingerMs = 30'000;
-        listener.setLimits(limits);
-        const quint16 port = freePort();
-        QVERIFY(listener.start(port));
+        CountingListener served(limits);
+        QVERIFY(served.start());
 
         // Ten answered clients whose bodies never come hold every slot.
         std::vector<std::unique_ptr<Client>> holders;
         for (int i = 0; i < limits.maxConnections; ++i) {
-            holders.push_back(std::make_unique<Client>(1, port));
+            holders.push_back(std::make_unique<Client>(1, served.port));
             holders.back()->send("POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n");
         }
-        QTRY_COMPARE(answered, limits.maxConnections);
+        QTRY_COMPARE(served.answered, limits.maxConnections);
         std::vector<std::unique_ptr<Client>> burst;
         for (int i = 0; i < 30; ++i) {
-            burst.push_back(std::make_unique<Client>(2, port));
+            burst.push_back(std::make_unique<Client>(2, served.port));
             QVERIFY(burst.back()->connected());
             burst.back()->send("GET / HTTP/1.1\r\n\r\n");
         }
         QTest::qWait(500);
-        QCOMPARE(answered, limits.maxConnections);
-        QCOMPARE(listener.openConnections(), limits.maxConnections);
+        QCOMPARE(served.answered, limits.maxConnections);
+        QCOMPARE(served.listener.openConnections(), limits.maxConnections);
 
         holders.clear(); // slots free
         for (auto& client : burst)
             QCOMPARE(client->answer(), Redirect);
-        QCOMPARE(answered, limits.maxConnections + 30);
+        QCOMPARE(served.answered, limits.maxConnections + 30);
     }
 
     void slowReaderGetsTheWholeAnswer() {
