@@ -58,13 +58,16 @@ QByteArray cutToField(const StoreField& field, QByteArray value) {
     return value;
 }
 
+// Names in the files are matched without regard to letter case. Case folds
+// one unit to one unit: names of other lengths differ.
+bool sameName(QAnyStringView name, QLatin1String field) {
+    return name.size() == field.size() &&
+           QAnyStringView::compare(name, field, Qt::CaseInsensitive) == 0;
+}
+
 // The field an attribute names, trying the written order first.
 int fieldIndex(const std::vector<QLatin1String>& names, QAnyStringView name, int hint) {
-    // Case folds one unit to one unit: names of other lengths differ.
-    const auto same = [&](QLatin1String field) {
-        return name.size() == field.size() &&
-               QAnyStringView::compare(name, field, Qt::CaseInsensitive) == 0;
-    };
+    const auto same = [&](QLatin1String field) { return sameName(name, field); };
     if (hint >= 0 && hint < int(names.size()) && same(names[std::size_t(hint)]))
         return hint;
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -454,12 +457,8 @@ private:
             row.wholes.emplace_back(f, std::move(value));
             return;
         }
-        const auto named = [&](QLatin1String attribute) {
-            return name.size() == attribute.size() &&
-                   QAnyStringView::compare(name, attribute, Qt::CaseInsensitive) == 0;
-        };
-        const bool completes = named(QLatin1String(CompletesAttribute));
-        if (completes || named(QLatin1String(MarkAttribute))) {
+        const bool completes = sameName(name, QLatin1String(CompletesAttribute));
+        if (completes || sameName(name, QLatin1String(MarkAttribute))) {
             row_.mark = std::move(value);
             row_.completes = completes;
             return;
@@ -500,8 +499,7 @@ private:
     // The field whose whole value the attribute keeps; 0 when none.
     int wholeIndex(QAnyStringView attr) const {
         for (const auto& [f, name] : wholes_) {
-            if (attr.size() == name.size() &&
-                QAnyStringView::compare(attr, name, Qt::CaseInsensitive) == 0)
+            if (sameName(attr, name))
                 return f;
         }
         return 0;
