@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <exception>
 #include <malloc.h>
 
@@ -190,23 +191,25 @@ void VisitLog::retryLater() {
         retryTimer_.start();
 }
 
-LogStores* VisitLog::archivedStores(int log) {
-    for (const ArchivedLog& old : archived_)
-        if (old.log == log)
-            return old.stores.get();
-    ++lateRowsNotStored_;
-    setStatus(cp1251("Не сохранено строк визитов закрытых архивов: ") +
-              QByteArray::number(lateRowsNotStored_));
-    return nullptr;
+bool VisitLog::toArchive(LogVisit v, const std::function<void(LogStores&)>& append) {
+    if (v.log == currentLog_)
+        return false;
+    const auto old = std::find_if(archived_.begin(), archived_.end(),
+                                  [&](const ArchivedLog& a) { return a.log == v.log; });
+    if (old != archived_.end()) {
+        append(*old->stores);
+        retryLater();
+    } else {
+        ++lateRowsNotStored_;
+        setStatus(cp1251("Не сохранено строк визитов закрытых архивов: ") +
+                  QByteArray::number(lateRowsNotStored_));
+    }
+    return true;
 }
 
 void VisitLog::commitWhois(LogVisit v, const QByteArray& whois) {
-    if (v.log != currentLog_) {
-        if (LogStores* old = archivedStores(v.log))
-            old->appendWhois(v.position, whois);
-        retryLater();
+    if (toArchive(v, [&](LogStores& old) { old.appendWhois(v.position, whois); }))
         return;
-    }
     const int p = v.position;
     TVisitRecord& visit = tables_.Visits.at(p);
     visit.Whois = whois;
@@ -219,12 +222,8 @@ void VisitLog::commitWhois(LogVisit v, const QByteArray& whois) {
 void VisitLog::commitHop(LogVisit v, int hop, const QByteArray& ip, const QByteArray& time) {
     const int p = v.position;
     const HopRecord row{QByteArray::number(hop), ip, time, p};
-    if (v.log != currentLog_) {
-        if (LogStores* old = archivedStores(v.log))
-            old->appendHop(p, row);
-        retryLater();
+    if (toArchive(v, [&](LogStores& old) { old.appendHop(p, row); }))
         return;
-    }
     // The record is written before the store's row, so a row that cannot be
     // saved still shows in the route list.
     const int slot = VisitTables::slotOf(hop);
@@ -238,16 +237,14 @@ void VisitLog::commitHop(LogVisit v, int hop, const QByteArray& ip, const QByteA
 
 void VisitLog::StoreEnv(LogVisit v, const std::optional<QByteArray>& captured) {
     const int p = v.position;
-    if (v.log != currentLog_) {
-        // Its visit's table went with the log: the row holds the capture.
-        TEnvRecord env;
-        env.Index = p;
-        env.KeyValue = captured ? *captured : captureFailureText();
-        if (LogStores* old = archivedStores(v.log))
-            old->appendEnv(p, env);
-        retryLater();
+    // Its visit's table went with the log: the archived row holds the capture.
+    if (toArchive(v, [&](LogStores& old) {
+            TEnvRecord env;
+            env.Index = p;
+            env.KeyValue = captured ? *captured : captureFailureText();
+            old.appendEnv(p, env);
+        }))
         return;
-    }
     TEnvRecord& env = tables_.EnvDumps.at(p);
     env.Index = p;
     if (captured)

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -143,9 +144,10 @@ private:
                          quint16 localPort);
     std::optional<int> placeVisit(TVisitRecord&& visit);
     void retryLater();
-    // The stores of the archived log `log`; null, told on the status line,
-    // when they were closed.
-    LogStores* archivedStores(int log);
+    // A row of visit v when v's log went into its archive: `append` writes
+    // it to the archived files (when they are closed, the row is told on the
+    // status line, not stored). False for a visit of the current log.
+    bool toArchive(LogVisit v, const std::function<void(LogStores&)>& append);
     std::unique_ptr<LogStores> newStores(const QString& dir);
     void setStarted(bool started);
     void partEnded(int p, VisitCompletion::Part part);
