@@ -107,8 +107,7 @@ void VisitLog::LoadStores(LogStores::Load load) {
     // by hop by hop, and the heap what the reading used for a while: a big
     // log leaves hundreds of megabytes free but held otherwise.
     const auto settle = qScopeGuard([this] {
-        for (int p = 0; p <= tables_.VisitIndex; ++p)
-            tables_.Routes.at(p).squeeze();
+        tables_.Routes.forEachMade([](TRouteRecord& route) { route.squeeze(); });
         ::malloc_trim(0);
     });
     stores_->LoadStores(

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <stdexcept>
@@ -85,6 +86,13 @@ public:
             blocks_[b] = block;
         }
         return blocks_[b][std::size_t(p) % PerBlock];
+    }
+
+    // Every record made so far, written or not; none is made for it.
+    template <class Visit> void forEachMade(Visit visit) {
+        for (Record* block : blocks_)
+            if (block)
+                std::for_each(block, block + PerBlock, visit);
     }
 
     // Trades contents with `other`, records staying where they are.
