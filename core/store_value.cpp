@@ -9,6 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantorel {
 namespace {
 
@@ -42,10 +46,24 @@ const CodePage& codePage() {
     return table;
 }
 
-// How many of the eight bytes at `at` are plain ASCII between space and
-// tilde before the first that is not: the common case of both store texts
-// and markup, taken a word at a time. (The lowest flag of each test below is
-// exact; only flags above it may be false.)
+// How many of the bytes at `at` (RunBytes of them) are plain ASCII between
+// space and tilde before the first that is not: the common case of both
+// store texts and markup, taken sixteen bytes at a time where the processor
+// has the instructions for it, a word at a time elsewhere.
+#if defined(__SSE2__)
+constexpr int RunBytes = 16;
+int printableAsciiRun(const char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // Compared as signed bytes: 0x80 and above are below the space too.
+    const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+    const auto flags = unsigned(_mm_movemask_epi8(stop));
+    return flags == 0 ? RunBytes : std::countr_zero(flags);
+}
+#else
+constexpr int RunBytes = 8;
+// (The lowest flag of each test below is exact; only flags above it may be
+// false.)
 int printableAsciiRun(const char* at) {
     static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
     quint64 w;
@@ -57,6 +75,7 @@ int printableAsciiRun(const char* at) {
     const quint64 stop = (w & High) | belowSpace | del;
     return stop == 0 ? 8 : std::countr_zero(stop) / 8;
 }
+#endif
 
 } // namespace
 
@@ -80,26 +99,32 @@ QByteArray decodeStoreValue(QStringView text) {
     return bytes;
 }
 
-std::optional<QByteArray> decodeStoreUtf8(QByteArrayView utf8) {
+namespace {
+
+// The store bytes of UTF-8 text, written to `out` when it is given; their
+// count, or -1 when the text is no store text (see decodeStoreUtf8).
+template <bool Write> qsizetype storeUtf8(QByteArrayView utf8, char* out) {
     const CodePage& page = codePage();
-    QByteArray bytes(utf8.size(), Qt::Uninitialized);
-    char* out = bytes.data();
+    qsizetype count = 0;
     const char* in = utf8.data();
     const char* const end = in + utf8.size();
     while (in < end) {
-        if (end - in >= 8) {
+        if (end - in >= RunBytes) {
             const int run = printableAsciiRun(in);
-            std::memcpy(out, in, 8); // the bytes after the run are written over
-            out += run;
+            if constexpr (Write)
+                std::memcpy(out + count, in, RunBytes); // the bytes after the run are written over
+            count += run;
             in += run;
-            if (run == 8)
+            if (run == RunBytes)
                 continue;
         }
         const auto b = uchar(*in);
         if (b < 0x80) {
             if (b < 0x20 || b == 0x7F)
-                return std::nullopt;
-            *out++ = char(b);
+                return -1;
+            if constexpr (Write)
+                out[count] = char(b);
+            ++count;
             ++in;
             continue;
         }
@@ -113,22 +138,38 @@ std::optional<QByteArray> decodeStoreUtf8(QByteArrayView utf8) {
             c = char16_t(((b & 0x0F) << 12) | ((uchar(in[1]) & 0x3F) << 6) | (uchar(in[2]) & 0x3F));
             in += 3;
             if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))
-                return std::nullopt;
+                return -1;
         } else {
-            return std::nullopt;
+            return -1;
         }
         const qint16 byte = page.toByte[c];
         if (byte < 0)
-            return std::nullopt;
-        *out++ = char(byte);
+            return -1;
+        if constexpr (Write)
+            out[count] = char(byte);
+        ++count;
     }
+    return count;
+}
+
+} // namespace
+
+std::optional<QByteArray> decodeStoreUtf8(QByteArrayView utf8) {
+    QByteArray bytes(utf8.size(), Qt::Uninitialized);
+    const qsizetype count = storeUtf8<true>(utf8, bytes.data());
+    if (count < 0)
+        return std::nullopt;
     // Characters of several bytes leave room at the end, which the tables
     // would keep for as long as they hold the text.
-    if (out != bytes.data() + bytes.size()) {
-        bytes.truncate(out - bytes.data());
+    if (count != bytes.size()) {
+        bytes.truncate(count);
         bytes.squeeze();
     }
     return bytes;
+}
+
+bool isStoreUtf8(QByteArrayView utf8) {
+    return storeUtf8<false>(utf8, nullptr) >= 0;
 }
 
 std::optional<qint64> storeInteger(QByteArrayView text) {

@@ -28,6 +28,8 @@ QByteArray decodeStoreValue(QStringView text);
 // encodeStoreValue produces (no control character, no other character, no
 // broken or overlong form).
 std::optional<QByteArray> decodeStoreUtf8(QByteArrayView utf8);
+// Whether decodeStoreUtf8 takes the text, without making its bytes.
+bool isStoreUtf8(QByteArrayView utf8);
 
 // A whole number in decimal, with an optional sign; nothing else.
 std::optional<qint64> storeInteger(QByteArrayView text);
