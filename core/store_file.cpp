@@ -50,6 +50,33 @@ bool writeAllAt(int fd, const QByteArray& bytes, qint64 offset) {
     return true;
 }
 
+// Copies the whole of `from` as `to` through the kernel, no byte passing
+// through the program (several times faster than reading and writing it),
+// under a temporary name until it is whole: a kill leaves no half copy
+// under the final name. Reading and writing by hand where the kernel cannot.
+bool copyWhole(const QString& from, const QString& to) {
+    QFile source(from);
+    QTemporaryFile copy(to + QStringLiteral(".XXXXXX"));
+    if (!source.open(QIODevice::ReadOnly) || !copy.open())
+        return false;
+    const qint64 size = source.size();
+    for (qint64 done = 0; done < size;) {
+        const ssize_t n = ::copy_file_range(source.handle(), nullptr, copy.handle(), nullptr,
+                                            std::size_t(size - done), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            copy.remove();
+            return n < 0 && done == 0 && QFile::copy(from, to);
+        }
+        done += n;
+    }
+    if (!copy.rename(to))
+        return false;
+    copy.setAutoRemove(false);
+    return true;
+}
+
 } // namespace
 
 StoreFile::StoreFile(QString path, StoreLayout layout) : path_(std::move(path)), layout_(layout) {}
@@ -146,7 +173,7 @@ QString StoreFile::putAside() {
 
 QString StoreFile::keepAndBlank(const std::vector<std::pair<qint64, qint64>>& lines) {
     const QString kept = keptName(path_);
-    if (!QFile::copy(path_, kept))
+    if (!copyWhole(path_, kept))
         return {};
     QFile file(path_);
     if (!file.open(QIODevice::ReadWrite))
