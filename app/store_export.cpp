@@ -80,9 +80,10 @@ QByteArray jsonVisit(const VisitLog& log, int p, const QByteArray& moreMembers) 
            ",\"key\":" + QByteArray::number(log.stores().visitKey(p)) +
            ",\"time\":" + jsonString(v.Time) + ",\"ip\":" + jsonString(v.IP) +
            ",\"port\":" + QByteArray::number(v.Port) + ",\"host\":" + jsonString(v.Host) +
-           ",\"whois\":" + jsonString(v.Whois) + ",\"headers\":" + jsonString(v.Other) +
+           ",\"whois\":" + jsonString(v.Whois.bytes()) + ",\"headers\":" + jsonString(v.Other) +
            ",\"document\":" + jsonString(v.Document) + ",\"route\":[" + hops +
-           "],\"environment\":" + jsonString(log.tables().EnvDumps[p].KeyValue) + moreMembers + '}';
+           "],\"environment\":" + jsonString(log.tables().EnvDumps[p].KeyValue.bytes()) +
+           moreMembers + '}';
 }
 
 namespace {
@@ -100,11 +101,11 @@ QByteArray csvVisit(const VisitLog& log, const LogStores& stores, int p) {
                                       csvField(v.IP),
                                       QByteArray::number(v.Port),
                                       csvField(v.Host),
-                                      csvField(v.Whois),
+                                      csvField(v.Whois.bytes()),
                                       csvField(v.Other),
                                       csvField(v.Document),
                                       csvField(hops),
-                                      csvField(log.tables().EnvDumps[p].KeyValue)};
+                                      csvField(log.tables().EnvDumps[p].KeyValue.bytes())};
     return fields.join(',') + "\r\n";
 }
 

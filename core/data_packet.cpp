@@ -269,9 +269,9 @@ class PacketReader {
 public:
     enum class Mode { Header, Rows, Closing };
 
-    PacketReader(StoreLayout layout, const std::function<void(PacketRow&)>& onRow, PacketScan& scan,
-                 PacketReading reading)
-        : layout_(layout), onRow_(onRow), scan_(scan) {
+    PacketReader(StoreLayout layout, const std::function<void(ReadRow&)>& onRow, PacketScan& scan,
+                 PacketReading reading, LeftFields leftInFile)
+        : layout_(layout), onRow_(onRow), scan_(scan), leftInFile_(leftInFile) {
         if (reading == PacketReading::Fast)
             fast_ = std::make_unique<RowLineReader>();
         for (std::size_t f = 0; f < layout.size(); ++f) {
@@ -311,7 +311,7 @@ public:
 private:
     // A row line that pugixml takes; false leaves the line to the XML reader.
     bool fastLine(QByteArrayView line, qint64 at, qint64 number) {
-        if (!fast_ || !fast_->read(line))
+        if (!fast_ || !fast_->read(line, leftInFile_ ? LongTextBytes : 0))
             return false;
         try {
             beginRow();
@@ -322,7 +322,7 @@ private:
             takeWholes(attributes);
             for (RowLineValue& v : fast_->values())
                 if (v.element)
-                    fieldElement(fieldIndex(names_, v.name, -1), std::move(v.value));
+                    fastElement(v, line, at);
         } catch (const Failure&) {
             return false; // a field that does not read: the XML reader says where
         }
@@ -339,6 +339,26 @@ private:
             rowFailure_.reset();
         }
         return true;
+    }
+
+    // A field element pugixml read: a memo's text left in the file where it
+    // was left undecoded, any other field's decoded from the line.
+    void fastElement(RowLineValue& v, QByteArrayView line, qint64 at) {
+        const int f = fieldIndex(names_, v.name, -1);
+        if (v.placeLength == 0)
+            return fieldElement(f, std::move(v.value));
+        if (f > 0 && f < 32 && (leftInFile_ >> f & 1) &&
+            layout_[std::size_t(f)].kind == FieldKind::Memo) {
+            dropPlace(f - 1);
+            row_.values[f - 1].clear();
+            row_.places.emplace_back(f - 1, TextPlace{at + v.placeAt, v.placeLength});
+            return;
+        }
+        fieldElement(f, *decodeStoreUtf8(line.sliced(v.placeAt, v.placeLength)));
+    }
+
+    void dropPlace(int i) {
+        std::erase_if(row_.places, [i](const auto& place) { return place.first == i; });
     }
 
     void referenceLine(QByteArrayView line, qint64 at, qint64 number) {
@@ -429,6 +449,7 @@ private:
     void setField(int f, QByteArray value) {
         value = cutToField(layout_[std::size_t(f)], std::move(value));
         if (f > 0) {
+            dropPlace(f - 1);
             row_.values[f - 1] = std::move(value);
             return;
         }
@@ -449,7 +470,14 @@ private:
         row_.key = 0;
         row_.mark.clear();
         row_.completes = false;
-        row_.values = QList<QByteArray>(qsizetype(layout_.size()) - 1);
+        // The values were moved out by the last row's taker: emptied in place,
+        // the list is not made anew for every row.
+        const qsizetype fields = qsizetype(layout_.size()) - 1;
+        if (row_.values.size() != fields)
+            row_.values = QList<QByteArray>(fields);
+        for (QByteArray& value : row_.values)
+            value.clear();
+        row_.places.clear();
     }
 
     void rowAttribute(QAnyStringView name, QByteArray value, RowAttributes& row) {
@@ -606,7 +634,7 @@ private:
     }
 
     StoreLayout layout_;
-    const std::function<void(PacketRow&)>& onRow_;
+    const std::function<void(ReadRow&)>& onRow_;
     PacketScan& scan_;
     std::vector<QLatin1String> names_;
     std::vector<std::pair<int, QLatin1String>> wholes_; // the fields kept whole as well
@@ -622,27 +650,27 @@ private:
     int depth_ = 0;
     int rowsOnLine_ = 0;
     bool inRow_ = false;
-    PacketRow row_;
+    ReadRow row_;
     int elementField_ = -1;
     QByteArray elementValue_;
     std::optional<QString> failure_;
     std::unique_ptr<RowLineReader> fast_; // none in the reference reading
-    bool readerBehind_ = false;           // pugixml read the lines since the reader's last
-    std::optional<QString> rowFailure_;   // the store refused the row the reader reads again
+    LeftFields leftInFile_;
+    bool readerBehind_ = false;         // pugixml read the lines since the reader's last
+    std::optional<QString> rowFailure_; // the store refused the row the reader reads again
 };
 
 } // namespace
 
-PacketScan readPacket(QIODevice& in, StoreLayout layout,
-                      const std::function<void(PacketRow&)>& onRow, PacketRange range,
-                      PacketReading reading) {
+PacketScan readPacket(QIODevice& in, StoreLayout layout, const std::function<void(ReadRow&)>& onRow,
+                      PacketRange range, PacketReading reading, LeftFields leftInFile) {
     PacketScan scan;
     const qint64 size = in.size();
     const qint64 end = range.end < 0 ? size : std::min(range.end, size);
     const bool toTheEnd = end == size;
     const qint64 stop = toTheEnd ? tornTailAt(in, size) : end;
 
-    PacketReader reader(layout, onRow, scan, reading);
+    PacketReader reader(layout, onRow, scan, reading, leftInFile);
     if (range.begin > 0)
         reader.startInRows();
     else
@@ -650,12 +678,14 @@ PacketScan readPacket(QIODevice& in, StoreLayout layout,
 
     constexpr qint64 Chunk = 1 << 20;
     QByteArray carried; // the start of a line that goes on in the next chunk
+    QByteArray chunk;   // one buffer for every chunk: a fresh megabyte each time costs more
     qint64 lineAt = range.begin;
     qint64 lineNumber = 1;
     for (qint64 at = range.begin; at < stop;) {
         if (!in.seek(at))
             break;
-        const QByteArray chunk = in.read(std::min(Chunk, stop - at));
+        chunk.resize(std::min(Chunk, stop - at));
+        chunk.resize(std::max<qint64>(0, in.read(chunk.data(), chunk.size())));
         if (chunk.isEmpty())
             break;
         at += chunk.size();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "packet_row.h"
 #include "store_layouts.h"
 
 #include <QByteArray>
@@ -36,15 +37,6 @@ namespace vantorel {
 // field keeps the field's 20 bytes and stands whole in an attribute of our
 // own beside it (Ip_whole, ip_whole), which the reader prefers where it
 // begins with the field's bytes.
-
-// One row: the key, the visit mark and the values of the fields after the key
-// (values[i] belongs to layout[i + 1]; integers as decimal text).
-struct PacketRow {
-    qint64 key = 0;
-    QByteArray mark;
-    QList<QByteArray> values;
-    bool completes = false; // completes the row of the visit `mark`
-};
 
 QByteArray packetHeader(StoreLayout layout, qint64 nextKey);
 // What follows the last row; an append writes its row over it and puts it back.
@@ -89,14 +81,20 @@ struct PacketRange {
 // same rows, keys and damaged lines as a result.
 enum class PacketReading { Fast, Reference };
 
+// The memo fields, a bit per layout index, whose texts of LongTextBytes and
+// more the fast reading leaves in the file, giving their places in the row
+// instead of their bytes (the reference reading always decodes).
+using LeftFields = quint32;
+constexpr qsizetype LongTextBytes = 256;
+
 // Reads a store file. Rows are one a line: every row line that reads goes to
 // onRow in file order; onRow may throw Failure, which makes the row's line a
 // damaged one. A torn tail (what a kill during an append leaves: an
 // incomplete last row line, possibly followed by what is left of the old
 // closing tags) is dropped without counting. Field names are matched without
 // regard to letter case.
-PacketScan readPacket(QIODevice& in, StoreLayout layout,
-                      const std::function<void(PacketRow&)>& onRow, PacketRange range = {},
-                      PacketReading reading = PacketReading::Fast);
+PacketScan readPacket(QIODevice& in, StoreLayout layout, const std::function<void(ReadRow&)>& onRow,
+                      PacketRange range = {}, PacketReading reading = PacketReading::Fast,
+                      LeftFields leftInFile = 0);
 
 } // namespace vantorel

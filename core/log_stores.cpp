@@ -146,7 +146,7 @@ void LogStores::appendWhois(int p, const QByteArray& whois) {
     QList<QByteArray> values = rowValues(VisitStoreMapping, answer);
     // Only the answer: the other fields stay as the visit's row has them.
     for (std::size_t i = 0; i < std::size(VisitStoreMapping); ++i)
-        if (VisitStoreMapping[i].text != &TVisitRecord::Whois)
+        if (VisitStoreMapping[i].memo != &TVisitRecord::Whois)
             values[qsizetype(i)].clear();
     s.told(s.visits, s.visits.file.append(s.markOf(p), values, true));
 }
@@ -260,7 +260,7 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
 
     // The files are read on other threads while this thread reports progress;
     // only this thread hands rows to the sink.
-    StoreReads reads(s.visits.file.path(), s.routes.file.path(), s.envs.file.path(),
+    StoreReads reads(s.visits.file.path(), s.routes.file.path(), s.envs.file.path(), s.tell,
                      StoreReads::PieceSize, s.reading);
     qint64 rowsTaken = 0;
     const auto rowTaken = [&] {
@@ -274,20 +274,24 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
     // Visits come back in the order they arrived: runs in the order the file
     // saw them, and within a run by position. A visit's rows stay in file
     // order: its row, then the row completing it.
-    std::stable_sort(
-        visits.rows.begin(), visits.rows.end(),
-        [](const StoredVisit& a, const StoredVisit& b) { return a.mark.key() < b.mark.key(); });
+    // Sorted as (mark, row) pairs: cheaper than moving the rows themselves.
+    std::vector<std::pair<quint64, std::size_t>> order;
+    order.reserve(visits.rows.size());
+    for (std::size_t i = 0; i < visits.rows.size(); ++i)
+        order.emplace_back(visits.rows[i].mark.key(), i);
+    std::sort(order.begin(), order.end());
     QHash<quint64, int> positions;
-    for (auto it = visits.rows.begin(); it != visits.rows.end();) {
-        const quint64 mark = it->mark.key();
+    for (auto it = order.begin(); it != order.end();) {
+        const quint64 mark = it->first;
         auto next = it;
         StoredVisit* visit = nullptr;
-        const QByteArray* whois = nullptr;
-        for (; next != visits.rows.end() && next->mark.key() == mark; ++next) {
-            if (!next->completes && !visit)
-                visit = &*next; // a second row for the same visit is left out
-            else if (next->completes && !whois)
-                whois = &next->record.Whois;
+        const StoreText* whois = nullptr;
+        for (; next != order.end() && next->first == mark; ++next) {
+            StoredVisit& row = visits.rows[next->second];
+            if (!row.completes && !visit)
+                visit = &row; // a second row for the same visit is left out
+            else if (row.completes && !whois)
+                whois = &row.record.Whois;
         }
         it = next;
         if (!visit)
@@ -322,10 +326,12 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
     StoreRead<StoredHop> routes = await(reads.routes, progress);
     settle(s.routes, routes, load, s.notices, failures);
     const auto routePlace = placesOf(routes.runs);
-    for (StoredHop& hop : routes.rows) {
+    const QByteArrayView hopTexts(routes.hopTexts);
+    for (const StoredHop& hop : routes.rows) {
         if (const auto p = routePlace(hop.mark))
-            sink.restoreHop(*p, hop.slot,
-                            {std::move(hop.nom), std::move(hop.ip), std::move(hop.time), *p});
+            sink.restoreHop(*p, hop.slot, hopTexts.sliced(hop.at, hop.nom),
+                            hopTexts.sliced(hop.at + hop.nom, hop.ip),
+                            hopTexts.sliced(hop.at + hop.nom + hop.ip, hop.time));
         rowTaken();
     }
     routes.rows = {};

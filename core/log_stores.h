@@ -20,8 +20,9 @@ public:
     // The position the visit took; none when there is no room for it, which
     // ends the visits.
     virtual std::optional<int> restoreVisit(TVisitRecord&& visit) = 0;
-    virtual void restoreHop(int position, int slot, HopRecord&& hop) = 0;
-    virtual void restoreEnv(int position, QByteArray&& keyValue) = 0;
+    virtual void restoreHop(int position, int slot, QByteArrayView nom, QByteArrayView ip,
+                            QByteArrayView time) = 0;
+    virtual void restoreEnv(int position, StoreText&& keyValue) = 0;
 };
 
 // The three stores of a log folder ("./Data" for the live log): visits

@@ -81,7 +81,7 @@ RowLineReader::RowLineReader() : document_(std::make_unique<Document>()) {}
 
 RowLineReader::~RowLineReader() = default;
 
-bool RowLineReader::read(QByteArrayView line) {
+bool RowLineReader::read(QByteArrayView line, qsizetype leaveFrom) {
     qsizetype size = line.size();
     while (size > 0 && isSpace(line[size - 1]))
         --size;
@@ -127,6 +127,20 @@ bool RowLineReader::read(QByteArrayView line) {
         const std::string_view name = field.name();
         if (field.type() != pugi::node_element || !plainName(name) || field.first_attribute())
             return false;
+        const pugi::xml_node only = field.first_child();
+        if (leaveFrom > 0 && only.type() == pugi::node_cdata && !only.next_sibling()) {
+            const std::string_view cdata = only.value();
+            if (qsizetype(cdata.size()) >= leaveFrom) {
+                if (!isStoreUtf8(QByteArrayView(cdata.data(), qsizetype(cdata.size()))))
+                    return false;
+                values_.push_back({QLatin1String(name.data(), qsizetype(name.size())),
+                                   {},
+                                   true,
+                                   cdata.data() - buffer_.data(),
+                                   qsizetype(cdata.size())});
+                continue;
+            }
+        }
         QByteArray value;
         for (pugi::xml_node cdata = field.first_child(); cdata; cdata = cdata.next_sibling()) {
             const std::optional<QByteArray> part =

@@ -15,6 +15,9 @@ struct RowLineValue {
     QLatin1String name; // valid until the next line is read
     QByteArray value;
     bool element = false;
+    // A text left undecoded: its place in the line (value stays empty).
+    qsizetype placeAt = 0;
+    qsizetype placeLength = 0;
 };
 
 // Reads a row line of a store file with pugixml, several times faster than
@@ -31,8 +34,10 @@ public:
     RowLineReader(const RowLineReader&) = delete;
     RowLineReader& operator=(const RowLineReader&) = delete;
 
-    // Reads `line`, its line end included; false when it refuses it.
-    bool read(QByteArrayView line);
+    // Reads `line`, its line end included; false when it refuses it. A field
+    // element's text of `leaveFrom` bytes and more in one CDATA section is
+    // checked but not decoded (0: every text is decoded).
+    bool read(QByteArrayView line, qsizetype leaveFrom = 0);
     // The row's attributes, then its field elements, each in line order.
     std::vector<RowLineValue>& values() { return values_; }
 

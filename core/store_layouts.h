@@ -1,11 +1,13 @@
 #pragma once
 
+#include "packet_row.h"
 #include "visit_tables.h"
 
 #include <QByteArray>
 #include <QList>
 
 #include <cstddef>
+#include <memory>
 #include <span>
 
 namespace vantorel {
@@ -27,12 +29,14 @@ constexpr int TextFieldSize = 20;
 // The autoincrement key is always the first field.
 using StoreLayout = std::span<const StoreField>;
 
-// Where one field of a store's rows lives in its record: a text or memo field
-// in a byte-array member, an integer field in a qint32 member. A field the
+// Where one field of a store's rows lives in its record: a text field in a
+// byte-array member, a memo in a byte-array or store-text member (a long one
+// may stay in its file), an integer field in a qint32 member. A field the
 // load has no use for is still written, for other readers of the file.
 template <class Record> struct FieldMapping {
     const char* name;
     QByteArray Record::*text = nullptr;
+    StoreText Record::*memo = nullptr;
     qint32 Record::*number = nullptr;
     bool readBack = true;
 };
@@ -50,9 +54,9 @@ inline constexpr StoreField VisitStoreFields[] = {
 inline constexpr FieldMapping<TVisitRecord> VisitStoreMapping[] = {
     {"Ip", &TVisitRecord::IP},
     {"Time", &TVisitRecord::Time},
-    {"Port", nullptr, &TVisitRecord::Port},
+    {.name = "Port", .number = &TVisitRecord::Port},
     {"Host", &TVisitRecord::Host},
-    {"whois", &TVisitRecord::Whois},
+    {.name = "whois", .memo = &TVisitRecord::Whois},
     {"other", &TVisitRecord::Other},
     {"Document", &TVisitRecord::Document},
 };
@@ -66,7 +70,7 @@ inline constexpr FieldMapping<HopRecord> RouteStoreMapping[] = {
     {"nom", &HopRecord::Nom},
     {"ip", &HopRecord::Ip},
     {"time", &HopRecord::Time},
-    {"key1", nullptr, &HopRecord::Visit, false},
+    {.name = "key1", .number = &HopRecord::Visit, .readBack = false},
 };
 
 inline constexpr StoreField EnvStoreFields[] = {
@@ -76,11 +80,12 @@ inline constexpr StoreField EnvStoreFields[] = {
 };
 inline constexpr FieldMapping<TEnvRecord> EnvStoreMapping[] = {
     {"KeyName", &TEnvRecord::KeyName},
-    {"KeyValue", &TEnvRecord::KeyValue},
+    {.name = "KeyValue", .memo = &TEnvRecord::KeyValue},
 };
 
 // True when the mapping names the layout's fields after the key, in order,
-// with integer members exactly for the integer fields.
+// with integer members exactly for the integer fields and store texts only
+// for memos.
 template <class Record, std::size_t N>
 constexpr bool fitsLayout(StoreLayout layout, const FieldMapping<Record> (&mapping)[N]) {
     if (layout.size() != N + 1 || layout[0].kind != FieldKind::AutoKey)
@@ -94,7 +99,9 @@ constexpr bool fitsLayout(StoreLayout layout, const FieldMapping<Record> (&mappi
         if (*a != *b)
             return false;
         const bool integer = field.kind == FieldKind::Integer;
-        if (integer != (mapping[i].number != nullptr) || integer == (mapping[i].text != nullptr))
+        const bool memo = mapping[i].memo != nullptr;
+        if (integer != (mapping[i].number != nullptr) || (memo && field.kind != FieldKind::Memo) ||
+            int(integer) + int(memo) + int(mapping[i].text != nullptr) != 1)
             return false;
     }
     return true;
@@ -103,29 +110,49 @@ static_assert(fitsLayout(VisitStoreFields, VisitStoreMapping));
 static_assert(fitsLayout(RouteStoreFields, RouteStoreMapping));
 static_assert(fitsLayout(EnvStoreFields, EnvStoreMapping));
 
+// The fields (a bit per layout index) that a mapping keeps as store texts,
+// which a reading may leave in the file.
+template <class Record, std::size_t N>
+constexpr quint32 storeTextFields(const FieldMapping<Record> (&mapping)[N]) {
+    static_assert(N < 32);
+    quint32 fields = 0;
+    for (std::size_t i = 0; i < N; ++i)
+        if (mapping[i].memo)
+            fields |= quint32(1) << (i + 1);
+    return fields;
+}
+
 // A record as the values of its row, in field order after the key.
 template <class Record, std::size_t N>
 QList<QByteArray> rowValues(const FieldMapping<Record> (&mapping)[N], const Record& record) {
     QList<QByteArray> values;
     values.reserve(qsizetype(N));
     for (const FieldMapping<Record>& field : mapping)
-        values.append(field.text ? record.*field.text : QByteArray::number(record.*field.number));
+        values.append(field.text   ? record.*field.text
+                      : field.memo ? (record.*field.memo).bytes()
+                                   : QByteArray::number(record.*field.number));
     return values;
 }
 
-// A row's values into a record; `integer` reads an integer field (and may
-// throw). Fields the load has no use for are left alone.
+// A row into a record; `integer` reads an integer field (and may throw).
+// A memo the reading left in place stays in `texts`, the file it read.
+// Fields the load has no use for are left alone.
 template <class Record, std::size_t N, class ReadInteger>
-void takeRow(const FieldMapping<Record> (&mapping)[N], QList<QByteArray>& values, Record& record,
-             ReadInteger integer) {
+void takeRow(const FieldMapping<Record> (&mapping)[N], ReadRow& row, Record& record,
+             ReadInteger integer, const std::shared_ptr<const StoreTextFile>& texts = nullptr) {
     for (std::size_t i = 0; i < N; ++i) {
         const FieldMapping<Record>& field = mapping[i];
+        QByteArray& value = row.values[qsizetype(i)];
         if (!field.readBack)
             continue;
         if (field.text)
-            record.*field.text = std::move(values[qsizetype(i)]);
+            record.*field.text = std::move(value);
+        else if (!field.memo)
+            record.*field.number = integer(value);
+        else if (const TextPlace place = row.placeOf(int(i)); place.length > 0 && texts)
+            record.*field.memo = StoreText(texts, place.offset, place.length);
         else
-            record.*field.number = integer(values[qsizetype(i)]);
+            record.*field.memo = std::move(value);
     }
 }
 

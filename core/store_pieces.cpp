@@ -14,7 +14,7 @@ QByteArray headerForm(StoreLayout layout) {
 }
 
 // The offset of the first row line that begins at or after `from`, or `limit`.
-qint64 nextRowLine(QFile& file, qint64 from, qint64 limit) {
+qint64 nextRowLine(QIODevice& file, qint64 from, qint64 limit) {
     constexpr qint64 Window = 1 << 16;
     for (qint64 at = from; at < limit; at += Window) {
         if (!file.seek(at - 1))
@@ -30,7 +30,7 @@ qint64 nextRowLine(QFile& file, qint64 from, qint64 limit) {
 
 } // namespace
 
-std::vector<StorePiece> storePieces(QFile& file, StoreLayout layout, qint64 pieceSize) {
+std::vector<StorePiece> storePieces(QIODevice& file, StoreLayout layout, qint64 pieceSize) {
     const qint64 size = file.size();
     const std::vector<StorePiece> whole{{0, size, true, true}};
     const QByteArray form = headerForm(layout);

@@ -3,7 +3,7 @@
 #include "store_layouts.h"
 
 #include <QByteArray>
-#include <QFile>
+#include <QIODevice>
 
 #include <vector>
 
@@ -23,6 +23,6 @@ struct StorePiece {
 // The pieces of about pieceSize bytes each, cut where a row line begins. One
 // piece, the whole file, when the file is not in that form: its header not
 // the program's, or no trailer at its end (a torn last row).
-std::vector<StorePiece> storePieces(QFile& file, StoreLayout layout, qint64 pieceSize);
+std::vector<StorePiece> storePieces(QIODevice& file, StoreLayout layout, qint64 pieceSize);
 
 } // namespace vantorel

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace vantorel {
 namespace {
@@ -26,9 +27,14 @@ qint32 integerField(const QByteArray& text) {
     return qint32(*value);
 }
 
-template <class Row> using OnRow = void (*)(StoreRead<Row>&, PacketRow&);
+// A store's file form and how its rows are taken.
+template <class Row> struct StoreForm {
+    StoreLayout layout;
+    void (*onRow)(StoreRead<Row>&, ReadRow&);
+    LeftFields leftInFile; // the memos left in the file
+};
 
-void takeVisit(StoreRead<StoredVisit>& read, PacketRow& row) {
+void takeVisit(StoreRead<StoredVisit>& read, ReadRow& row) {
     const auto mark = read.runs.mark(row.mark);
     if (!mark)
         return; // no visit to go back to; the row stays in the file
@@ -36,13 +42,13 @@ void takeVisit(StoreRead<StoredVisit>& read, PacketRow& row) {
     visit.mark = *mark;
     visit.key = row.key;
     visit.completes = row.completes;
-    takeRow(VisitStoreMapping, row.values, visit.record, integerField);
+    takeRow(VisitStoreMapping, row, visit.record, integerField, read.texts);
     read.rows.push_back(std::move(visit));
 }
 
-void takeHop(StoreRead<StoredHop>& read, PacketRow& row) {
+void takeHop(StoreRead<StoredHop>& read, ReadRow& row) {
     HopRecord hop;
-    takeRow(RouteStoreMapping, row.values, hop, integerField);
+    takeRow(RouteStoreMapping, row, hop, integerField);
     const auto h = storeInteger(hop.Nom);
     if (!h)
         throw notAnInteger(hop.Nom);
@@ -50,30 +56,53 @@ void takeHop(StoreRead<StoredHop>& read, PacketRow& row) {
     const int slot = *h == -1 ? 0 : int(std::clamp<qint64>(*h, -1, HopSlots));
     if (!mark || !VisitTables::isHopSlot(slot))
         return; // the row stays in the file, outside the tables
-    read.rows.push_back({*mark, slot, std::move(hop.Nom), std::move(hop.Ip), std::move(hop.Time)});
+    read.rows.push_back({*mark, slot, read.hopTexts.size(), qint32(hop.Nom.size()),
+                         qint32(hop.Ip.size()), qint32(hop.Time.size())});
+    read.hopTexts.append(hop.Nom).append(hop.Ip).append(hop.Time);
 }
 
-void takeEnv(StoreRead<StoredEnv>& read, PacketRow& row) {
+void takeEnv(StoreRead<StoredEnv>& read, ReadRow& row) {
     if (const auto mark = read.runs.mark(row.mark)) {
         TEnvRecord env;
-        takeRow(EnvStoreMapping, row.values, env, integerField);
+        takeRow(EnvStoreMapping, row, env, integerField, read.texts);
         read.rows.push_back({*mark, std::move(env.KeyValue)});
     }
 }
 
+// A store file read through the descriptor its texts are read from, with a
+// position of its own: the pieces of one file are read on several threads.
+class PieceDevice : public QIODevice {
+public:
+    explicit PieceDevice(const StoreTextFile& file) : file_(file) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return file_.size(); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override { return file_.read(data, pos(), max); }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const StoreTextFile& file_;
+};
+
 // Reads a file, or a piece of one, handing each row to onRow, which throws
 // Failure for a row that does not read.
 template <class Row>
-StoreRead<Row> readStore(const QString& path, StoreLayout layout, OnRow<Row> onRow,
-                         PacketReading reading, PacketRange range = {}) {
+StoreRead<Row> readStore(const std::shared_ptr<const StoreTextFile>& file, const QString& path,
+                         const StoreForm<Row>& form, PacketReading reading,
+                         PacketRange range = {}) {
     StoreRead<Row> read;
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
+    if (!file) {
         read.failure = "Cannot open file " + QFile::encodeName(path);
         return read;
     }
+    read.texts = file;
+    PieceDevice in(*file);
     read.scan = readPacket(
-        in, layout, [&](PacketRow& row) { onRow(read, row); }, range, reading);
+        in, form.layout, [&](ReadRow& row) { form.onRow(read, row); }, range, reading,
+        form.leftInFile);
     if (read.scan.outcome == PacketScan::Outcome::NotAPacket)
         read.failure =
             QFile::encodeName(path) + " is not a data packet: " + toCp1251(read.scan.error);
@@ -92,14 +121,16 @@ template <class Row> StoreRead<Row> judged(StoreRead<Row> read, const QString& p
 // The pieces of one file as they are read, and the store's rows once all are.
 template <class Row> class FileReading {
 public:
-    FileReading(QString path, StoreLayout layout, OnRow<Row> onRow, qint64 pieceSize,
-                PacketReading reading)
-        : path_(std::move(path)), layout_(layout), onRow_(onRow), reading_(reading) {
-        QFile file(path_);
-        if (file.open(QIODevice::ReadOnly))
-            pieces_ = storePieces(file, layout_, pieceSize);
-        else
+    FileReading(QString path, StoreForm<Row> form, qint64 pieceSize, PacketReading reading,
+                const StoreTextFile::Tell& tell)
+        : path_(std::move(path)), form_(form), reading_(reading),
+          file_(StoreTextFile::open(path_, tell)) {
+        if (file_) {
+            PieceDevice in(*file_);
+            pieces_ = storePieces(in, form_.layout, pieceSize);
+        } else {
             pieces_.push_back({0, 0, true, true}); // reading it whole says why it failed
+        }
         reads_.resize(pieces_.size());
         left_ = int(pieces_.size());
     }
@@ -111,7 +142,7 @@ public:
     void readPiece(std::size_t i) {
         try {
             const StorePiece& piece = pieces_[i];
-            reads_[i] = readStore(path_, layout_, onRow_, reading_,
+            reads_[i] = readStore(file_, path_, form_, reading_,
                                   PacketRange{piece.begin, piece.last ? -1 : piece.end});
         } catch (...) {
             const std::lock_guard lock(errorMutex_);
@@ -139,7 +170,7 @@ private:
                        (r.scan.rowsClosed && &r != &reads_.back());
             })) {
             reads_.clear();
-            return readStore(path_, layout_, onRow_, reading_);
+            return readStore(file_, path_, form_, reading_);
         }
         StoreRead<Row> store = std::move(reads_[0]);
         PacketScan& scan = store.scan;
@@ -148,8 +179,12 @@ private:
             std::vector<int> runs; // the piece's run numbers as the store's
             for (const QByteArray& name : piece.runs.names())
                 runs.push_back(store.runs.run(name));
+            const qint64 textsShift = store.hopTexts.size();
+            store.hopTexts += piece.hopTexts;
             for (Row& row : piece.rows) {
                 row.mark.run = runs[std::size_t(row.mark.run)];
+                if constexpr (std::is_same_v<Row, StoredHop>)
+                    row.at += textsShift;
                 store.rows.push_back(std::move(row));
             }
             const PacketScan& more = piece.scan;
@@ -171,9 +206,9 @@ private:
     }
 
     QString path_;
-    StoreLayout layout_;
-    OnRow<Row> onRow_;
+    StoreForm<Row> form_;
     PacketReading reading_;
+    std::shared_ptr<const StoreTextFile> file_; // none when it cannot be opened
     std::vector<StorePiece> pieces_;
     std::vector<StoreRead<Row>> reads_; // by piece
     std::atomic<int> left_;
@@ -215,11 +250,14 @@ struct StoreReads::Work {
     std::vector<std::function<void()>> jobs; // in file order
     std::atomic<std::size_t> next = 0;
 
-    Work(const QString& v, const QString& r, const QString& e, qint64 pieceSize,
-         PacketReading reading)
-        : visits(v, VisitStoreFields, takeVisit, pieceSize, reading),
-          routes(r, RouteStoreFields, takeHop, pieceSize, reading),
-          envs(e, EnvStoreFields, takeEnv, pieceSize, reading) {
+    Work(const QString& v, const QString& r, const QString& e, const StoreTextFile::Tell& tell,
+         qint64 pieceSize, PacketReading reading)
+        : visits(v, {VisitStoreFields, takeVisit, storeTextFields(VisitStoreMapping)}, pieceSize,
+                 reading, tell),
+          routes(r, {RouteStoreFields, takeHop, storeTextFields(RouteStoreMapping)}, pieceSize,
+                 reading, tell),
+          envs(e, {EnvStoreFields, takeEnv, storeTextFields(EnvStoreMapping)}, pieceSize, reading,
+               tell) {
         const auto add = [this](auto& file) {
             for (std::size_t i = 0; i < file.pieces(); ++i)
                 jobs.push_back([&file, i] { file.readPiece(i); });
@@ -236,8 +274,9 @@ struct StoreReads::Work {
 };
 
 StoreReads::StoreReads(const QString& visitsPath, const QString& routesPath,
-                       const QString& envsPath, qint64 pieceSize, PacketReading reading)
-    : work_(std::make_shared<Work>(visitsPath, routesPath, envsPath, pieceSize, reading)) {
+                       const QString& envsPath, StoreTextFile::Tell tell, qint64 pieceSize,
+                       PacketReading reading)
+    : work_(std::make_shared<Work>(visitsPath, routesPath, envsPath, tell, pieceSize, reading)) {
     visits = work_->visits.result();
     routes = work_->routes.result();
     envs = work_->envs.result();

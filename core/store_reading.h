@@ -51,15 +51,16 @@ struct StoredVisit {
     TVisitRecord record;
 };
 // The rows keep only what the load hands on, in the least memory: a big
-// route store has millions.
+// route store has millions, their texts side by side in the read's hopTexts.
 struct StoredHop {
     ReadMark mark;
     int slot = 0;
-    QByteArray nom, ip, time;
+    qint64 at = 0;                    // where its texts begin in hopTexts
+    qint32 nom = 0, ip = 0, time = 0; // their sizes, in that order
 };
 struct StoredEnv {
     ReadMark mark;
-    QByteArray value;
+    StoreText value;
 };
 
 // What reading one store file gave. A failure: the file cannot be opened, is
@@ -67,9 +68,11 @@ struct StoredEnv {
 // read are skipped and counted in the scan.
 template <class Row> struct StoreRead {
     std::optional<QByteArray> failure;
+    std::shared_ptr<const StoreTextFile> texts; // the file, holding the texts left in it
     PacketScan scan;
     RunNames runs;
     std::deque<Row> rows; // a deque: no copying as it grows
+    QByteArray hopTexts;  // the texts of the hops read
 };
 
 // The three store files, read on a few threads in pieces of about
@@ -79,13 +82,16 @@ template <class Row> struct StoreRead {
 // counted, exactly as reading its file from start to end would give them.
 //
 // Rows whose mark is malformed are left out; so are hops outside the route
-// slots. A step-mode failure hop ("-1") goes to slot 0.
+// slots. A step-mode failure hop ("-1") goes to slot 0. Long memo texts stay
+// in their files, each read through the descriptor it was loaded from;
+// `tell` hears when one can no longer be read back.
 class StoreReads {
 public:
     static constexpr qint64 PieceSize = 16 << 20;
 
     StoreReads(const QString& visits, const QString& routes, const QString& envs,
-               qint64 pieceSize = PieceSize, PacketReading reading = PacketReading::Fast);
+               StoreTextFile::Tell tell = {}, qint64 pieceSize = PieceSize,
+               PacketReading reading = PacketReading::Fast);
     ~StoreReads(); // reads no further piece, and waits for the threads
     StoreReads(const StoreReads&) = delete;
     StoreReads& operator=(const StoreReads&) = delete;

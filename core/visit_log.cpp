@@ -247,7 +247,7 @@ void VisitLog::StoreEnv(LogVisit v, const std::optional<QByteArray>& captured) {
     TEnvRecord& env = tables_.EnvDumps.at(p);
     env.Index = p;
     if (captured)
-        env.KeyValue += *captured;
+        env.KeyValue = env.KeyValue.bytes() + *captured;
     else
         env.KeyValue = captureFailureText();
     Q_EMIT visitChanged(p);
@@ -271,11 +271,12 @@ std::optional<int> VisitLog::restoreVisit(TVisitRecord&& visit) {
     return placeVisit(std::move(visit));
 }
 
-void VisitLog::restoreHop(int p, int slot, HopRecord&& hop) {
-    tables_.Routes.at(p).set(slot, hop.Nom, hop.Ip, hop.Time);
+void VisitLog::restoreHop(int p, int slot, QByteArrayView nom, QByteArrayView ip,
+                          QByteArrayView time) {
+    tables_.Routes.at(p).set(slot, nom, ip, time);
 }
 
-void VisitLog::restoreEnv(int p, QByteArray&& keyValue) {
+void VisitLog::restoreEnv(int p, StoreText&& keyValue) {
     TEnvRecord& env = tables_.EnvDumps.at(p);
     env.Index = p;
     env.KeyValue = std::move(keyValue);

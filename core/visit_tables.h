@@ -1,6 +1,7 @@
 #pragma once
 
 #include "route_record.h"
+#include "store_text.h"
 
 #include <QByteArray>
 
@@ -20,8 +21,8 @@ struct TVisitRecord {
     QByteArray Time;
     qint32 Port = 0;
     QByteArray Host;
-    QByteArray Whois;
-    QByteArray Other;
+    StoreText Whois;
+    QByteArray Other; // read for every visit (its browser): kept in memory
     QByteArray Document;
 };
 
@@ -37,7 +38,7 @@ struct HopRecord {
 struct TEnvRecord {
     qint32 Index = 0;
     QByteArray KeyName;
-    QByteArray KeyValue;
+    StoreText KeyValue;
 };
 
 // What a failed capture leaves as the visit's environment.

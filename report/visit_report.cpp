@@ -91,10 +91,10 @@ VisitReport buildVisitReport(const VisitTables& tables, int selected, const Plac
     report.Requestlbl += visit.Document;
     report.UsrAgentlbl = browserLine(visit.Other);
     report.Headlbl = visit.Other;
-    report.WhoisTxt = whoisLines(visit.Whois);
+    report.WhoisTxt = whoisLines(visit.Whois.bytes());
 
     listRoute(tables.Routes[selected], lookup, report);
-    report.ProxyTxt = environmentLines(tables.EnvDumps[selected].KeyValue);
+    report.ProxyTxt = environmentLines(tables.EnvDumps[selected].KeyValue.bytes());
     if (report.ProxyTxt.size() >= 2)
         report.Proxylbl += report.ProxyTxt[report.ProxyTxt.size() - 2];
     return report;

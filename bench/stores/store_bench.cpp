@@ -123,7 +123,7 @@ double appendMicroseconds(VisitLog& log) {
         const PacketRow row = visitRow(random, p);
         TVisitRecord v;
         v.IP = row.values[0];
-        v.Whois = row.values[4];
+        v.Whois = StoreText(row.values[4]);
         v.Other = row.values[5];
         timer.start();
         stores.appendVisit(p, v);
@@ -233,14 +233,19 @@ int main(int argc, char* argv[]) {
     // What the tables hold themselves: their records and every text in them.
     const VisitTables& tables = log.tables();
     const int count = tables.VisitIndex + 1;
-    qint64 texts = 0;
+    qint64 texts = 0;     // memo bytes the tables hold
+    qint64 textsLeft = 0; // memos left in their files
     qint64 own =
         qint64(count) * qint64(sizeof(TVisitRecord) + sizeof(TRouteRecord) + sizeof(TEnvRecord));
     qint64 hops = 0;
     qint64 routeBytes = qint64(count) * qint64(sizeof(TRouteRecord));
     for (int p = 0; p < count; ++p) {
         const TVisitRecord& v = tables.Visits[p];
-        texts += v.Whois.size() + v.Other.size() + tables.EnvDumps[p].KeyValue.size();
+        texts += v.Other.size();
+        for (const StoreText* memo : {&v.Whois, &tables.EnvDumps[p].KeyValue}) {
+            textsLeft += memo->inFile();
+            texts += memo->inFile() ? 0 : memo->bytes().size();
+        }
         own += v.IP.size() + v.Time.size() + v.Document.size();
         hops += tables.Routes[p].hops();
         routeBytes += tables.Routes[p].heapBytes();
@@ -264,8 +269,8 @@ int main(int argc, char* argv[]) {
                 (after - before) * 1024 / std::max(count, 1),
                 double(routeBytes) / double(std::max<qint64>(hops, 1)), hops);
     std::printf("  tables' own size           %8lld MB, of it memo texts %lld MB "
-                "(growth / own size = %.2f)\n",
-                own >> 20, texts >> 20, double(after - before) * 1024 / double(own));
+                "(growth / own size = %.2f); %lld memo texts left in their files\n",
+                own >> 20, texts >> 20, double(after - before) * 1024 / double(own), textsLeft);
 
     {
         // What --export json does once the stores are loaded, into a file.

@@ -45,7 +45,7 @@ void fill(VisitTables& tables, const GeoTables& geo) {
                   "\r\nAccept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
                   "Accept-Language: ru-RU,ru;q=0.9,en;q=0.8\r\nAccept-Encoding: gzip, deflate\r\n"
                   "Connection: keep-alive\r\n\r\n";
-        v.Whois = p % 10 == 0 ? QByteArray() : "inetnum: x\nnetname: EXAMPLE\n";
+        v.Whois = p % 10 == 0 ? QByteArray() : QByteArray("inetnum: x\nnetname: EXAMPLE\n");
         if (p % 100 == 0) {
             TRouteRecord& route = tables.Routes.at(p);
             for (int k = 0; k < HopSlots; ++k)

@@ -12,8 +12,8 @@ namespace vantorel {
 
 inline void compareReadings(const QString& visits, const QString& routes, const QString& envs) {
     constexpr qint64 Whole = qint64(1) << 40;
-    StoreReads reference(visits, routes, envs, Whole, PacketReading::Reference);
-    StoreReads fast(visits, routes, envs, Whole, PacketReading::Fast);
+    StoreReads reference(visits, routes, envs, {}, Whole, PacketReading::Reference);
+    StoreReads fast(visits, routes, envs, {}, Whole, PacketReading::Fast);
     QCOMPARE(described(fast.visits.get()), described(reference.visits.get()));
     QCOMPARE(described(fast.routes.get()), described(reference.routes.get()));
     QCOMPARE(described(fast.envs.get()), described(reference.envs.get()));

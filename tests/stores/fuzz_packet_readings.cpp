@@ -3,7 +3,8 @@
 // every store must come out the same (rows, marks, keys, next key,
 // failures, damaged lines and what is said of them). Each input line is put
 // in a row as the first byte chooses, so that most lines come near the form
-// the program writes, where the two readers part.
+// the program writes, where the two readers part. Long memo texts, which
+// the fast reading leaves in the file, are compared as read back from it.
 #include "core/data_packet.h"
 #include "core/store_reading.h"
 #include "fuzz_store_files.h"
@@ -21,7 +22,7 @@ QByteArray rowLine(QByteArrayView input, StoreLayout layout) {
     if (input.isEmpty())
         return "\n";
     const QByteArray rest = input.sliced(1).toByteArray();
-    switch (uchar(input[0]) % 6) {
+    switch (uchar(input[0]) % 7) {
     case 0:
         return rest + '\n';
     case 1: // among the row's attributes
@@ -32,7 +33,14 @@ QByteArray rowLine(QByteArrayView input, StoreLayout layout) {
     case 3: // a memo's CDATA
         return "<ROW visit=\"r-2\" key1=\"4\"><whois><![CDATA[" + rest +
                "]]></whois><KeyValue><![CDATA[x]]></KeyValue></ROW>\n";
-    case 4: // among the field elements
+    case 4: { // a memo long enough to be left in the file, read back from there
+        QByteArray text = rest;
+        while (!text.isEmpty() && text.size() < LongTextBytes)
+            text += rest;
+        return "<ROW visit=\"r-4\" key1=\"6\"><whois><![CDATA[" + text +
+               "]]></whois><KeyValue><![CDATA[" + text + "]]></KeyValue></ROW>\n";
+    }
+    case 5: // among the field elements
         return "<ROW visit=\"r-3\" key1=\"5\" nom=\"1\">" + rest + "</ROW>\n";
     default: { // a row as the program writes it, its values from the bytes
         PacketRow row{rest.size(), "r-" + rest.left(2), {}};

@@ -28,7 +28,8 @@ public:
     // `piece` bytes a piece; Whole for one piece a file.
     std::unique_ptr<StoreReads> read(qint64 piece,
                                      PacketReading reading = PacketReading::Fast) const {
-        return std::make_unique<StoreReads>(path(0), path(1), path(2), piece, reading);
+        return std::make_unique<StoreReads>(path(0), path(1), path(2), StoreTextFile::Tell(), piece,
+                                            reading);
     }
     static constexpr qint64 Whole = qint64(1) << 40;
 

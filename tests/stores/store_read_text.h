@@ -8,22 +8,19 @@
 
 namespace vantorel {
 
-inline QList<QByteArray> fieldsOf(const StoredVisit& v) {
+inline QList<QByteArray> fieldsOf(const StoreRead<StoredVisit>&, const StoredVisit& v) {
     const TVisitRecord& r = v.record;
-    return {QByteArray::number(v.key),
-            r.IP,
-            r.Time,
-            QByteArray::number(r.Port),
-            r.Host,
-            r.Whois,
-            r.Other,
-            r.Document};
+    return {QByteArray::number(v.key), r.IP,    r.Time,    QByteArray::number(r.Port), r.Host,
+            r.Whois.bytes(),           r.Other, r.Document};
 }
-inline QList<QByteArray> fieldsOf(const StoredHop& h) {
-    return {QByteArray::number(h.slot), h.nom, h.ip, h.time};
+inline QList<QByteArray> fieldsOf(const StoreRead<StoredHop>& read, const StoredHop& h) {
+    const QByteArrayView texts(read.hopTexts);
+    return {QByteArray::number(h.slot), texts.sliced(h.at, h.nom).toByteArray(),
+            texts.sliced(h.at + h.nom, h.ip).toByteArray(),
+            texts.sliced(h.at + h.nom + h.ip, h.time).toByteArray()};
 }
-inline QList<QByteArray> fieldsOf(const StoredEnv& e) {
-    return {e.value};
+inline QList<QByteArray> fieldsOf(const StoreRead<StoredEnv>&, const StoredEnv& e) {
+    return {e.value.bytes()};
 }
 
 template <class Row> QList<QByteArray> described(const StoreRead<Row>& read) {
@@ -41,7 +38,7 @@ template <class Row> QList<QByteArray> described(const StoreRead<Row>& read) {
         lines << "damaged " + QByteArray::number(begin) + '-' + QByteArray::number(end);
     for (const Row& row : read.rows)
         lines << read.runs.names()[row.mark.run] + '-' + QByteArray::number(row.mark.position) +
-                     ": " + fieldsOf(row).join('|');
+                     ": " + fieldsOf(read, row).join('|');
     return lines;
 }
 

@@ -74,15 +74,15 @@ void TestLogArchive::lateRowsGoToTheArchive() {
     ReadLog old(archive);
     QCOMPARE(old.tables().VisitIndex, 1);
     QCOMPARE(old.tables().Visits[0].Document, QByteArray("/a"));
-    QCOMPARE(old.tables().Visits[0].Whois, QByteArray("whois of a"));
+    QCOMPARE(old.tables().Visits[0].Whois.bytes(), QByteArray("whois of a"));
     QCOMPARE(old.tables().Routes[0][0].Ip, QByteArray("203.0.113.1"));
-    QCOMPARE(old.tables().EnvDumps[0].KeyValue, QByteArray("env of a"));
+    QCOMPARE(old.tables().EnvDumps[0].KeyValue.bytes(), QByteArray("env of a"));
     QCOMPARE(old.log.stores().visitKey(1), 2);
 
     ReadLog current(dir.path());
     QCOMPARE(current.tables().VisitIndex, 0);
     QCOMPARE(current.tables().Visits[0].Document, QByteArray("/c"));
-    QCOMPARE(current.tables().Visits[0].Whois, QByteArray("whois of c"));
+    QCOMPARE(current.tables().Visits[0].Whois.bytes(), QByteArray("whois of c"));
     QVERIFY(current.tables().Routes[0][0].Ip.isEmpty());
     QVERIFY(current.tables().EnvDumps[0].KeyValue.isEmpty());
     QCOMPARE(current.log.stores().visitKey(0), 1);

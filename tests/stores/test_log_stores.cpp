@@ -125,22 +125,22 @@ private Q_SLOTS:
             QCOMPARE(run.tables().VisitIndex, 1);
             const TVisitRecord& a = run.tables().Visits[0];
             QCOMPARE(a.IP, QByteArray("192.0.2.1"));
-            QCOMPARE(a.Whois, QByteArray("whois a"));
+            QCOMPARE(a.Whois.bytes(), QByteArray("whois a"));
             QCOMPARE(run.tables().Routes[0][0].Time, QByteArray("a0"));
             QCOMPARE(run.tables().Routes[0][1].Ip, QByteArray("203.0.113.1"));
-            QCOMPARE(run.tables().EnvDumps[0].KeyValue, QByteArray("env a"));
+            QCOMPARE(run.tables().EnvDumps[0].KeyValue.bytes(), QByteArray("env a"));
             QCOMPARE(run.stores().visitKey(0), 2);
-            QCOMPARE(run.tables().Visits[1].Whois, QByteArray("whois b"));
+            QCOMPARE(run.tables().Visits[1].Whois.bytes(), QByteArray("whois b"));
             QCOMPARE(run.tables().Routes[1][0].Time, QByteArray("b0"));
             QCOMPARE(run.tables().Routes[1][1].Nom, QByteArray());
-            QCOMPARE(run.tables().EnvDumps[1].KeyValue, QByteArray("env b"));
+            QCOMPARE(run.tables().EnvDumps[1].KeyValue.bytes(), QByteArray("env b"));
             QCOMPARE(run.tables().EnvDumps[1].Index, 1);
             QCOMPARE(run.stores().visitKey(1), 1);
 
             const int c = run.takeVisit("192.0.2.4");
             QCOMPARE(c, 2);
             QCOMPARE(run.tables().Routes[c][0].Nom, QByteArray());
-            QCOMPARE(run.tables().EnvDumps[c].KeyValue, QByteArray());
+            QCOMPARE(run.tables().EnvDumps[c].KeyValue.bytes(), QByteArray());
             run.stores().appendHop(c, {"0", "198.51.100.4", "c0", c});
             run.storeVisit(c, "whois c");
             QCOMPARE(run.stores().visitKey(c), 3); // keys go on
@@ -149,7 +149,7 @@ private Q_SLOTS:
         QCOMPARE(run.tables().VisitIndex, 2);
         QCOMPARE(run.tables().Visits[2].IP, QByteArray("192.0.2.4"));
         QCOMPARE(run.tables().Routes[2][0].Time, QByteArray("c0"));
-        QCOMPARE(run.tables().EnvDumps[2].KeyValue, QByteArray());
+        QCOMPARE(run.tables().EnvDumps[2].KeyValue.bytes(), QByteArray());
         // The orphan's rows stay in the files.
         QCOMPARE(rowCount(readFile(QStringLiteral("Data/inTrace.xml")), RouteStoreFields), 5);
         QCOMPARE(rowCount(readFile(QStringLiteral("Data/env.xml")), EnvStoreFields), 3);
@@ -194,11 +194,76 @@ private Q_SLOTS:
         QCOMPARE(run.tables().Visits[1].IP, QByteArray("2001:db8:1234:5678:9abc:def0:1234:5678"));
         QCOMPARE(run.tables().Routes[1][0].Ip, QByteArray("2001:db8:ffff:ffff:ffff:ffff:ffff:1"));
         const TVisitRecord& v = run.tables().Visits[0];
-        QCOMPARE(v.Whois, all);
+        QVERIFY(v.Whois.inFile()); // long: read from the file when asked for
+        QCOMPARE(v.Whois.bytes(), all);
         QCOMPARE(v.Other, QByteArray(all).append(all));
         QCOMPARE(v.Document, QByteArray("/a/very/long/documen"));
         QCOMPARE(v.Port, 8080);
-        QCOMPARE(run.tables().EnvDumps[0].KeyValue, cp1251("ПУТЬ=/bin\r"));
+        QCOMPARE(run.tables().EnvDumps[0].KeyValue.bytes(), cp1251("ПУТЬ=/bin\r"));
+    }
+
+    // Long texts stay in their files after a load and are read when asked
+    // for; a file changed under the program gives what it held while the
+    // descriptor still holds it (replaced, removed), and otherwise nothing,
+    // told once, never a crash (cut short, written over).
+    void textsLeftInChangedFiles_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("untouched") << QString() << true;
+        QTest::newRow("replaced") << QStringLiteral("replaced") << true;
+        QTest::newRow("removed") << QStringLiteral("removed") << true;
+        QTest::newRow("cut short") << QStringLiteral("cut") << false;
+        QTest::newRow("written over") << QStringLiteral("written over") << false;
+    }
+    void textsLeftInChangedFiles() {
+        QFETCH(QString, change);
+        QFETCH(bool, readable);
+        const QByteArray whois = QByteArray("inetnum: 192.0.2.0 - 192.0.2.255\r\n").repeated(40);
+        const QByteArray env = cp1251("ПУТЬ=/bin\r").repeated(50);
+        {
+            Run run;
+            run.storeVisit(run.takeVisit("192.0.2.1"), whois);
+            run.storeEnv(0, env);
+        }
+        Run run;
+        QSignalSpy told(run.log.get(), &VisitLog::statusChanged);
+        const StoreText& loadedWhois = run.tables().Visits[0].Whois;
+        const StoreText& loadedEnv = run.tables().EnvDumps[0].KeyValue;
+        QVERIFY(loadedWhois.inFile() && loadedEnv.inFile());
+        // A visit of this run keeps its texts in memory.
+        const int p = run.takeVisit("192.0.2.2");
+        run.storeVisit(p, whois);
+        QVERIFY(!run.tables().Visits[p].Whois.inFile());
+
+        const QString path = QStringLiteral("Data/info.xml");
+        if (change == u"replaced") {
+            QFile other(QStringLiteral("Data/other.xml"));
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write(QByteArray(QFile(path).size(), 'x'));
+            other.close();
+            QVERIFY(QFile::remove(path) && QFile::rename(other.fileName(), path));
+        } else if (change == u"removed") {
+            QVERIFY(QFile::remove(path));
+        } else if (change == u"cut") {
+            QVERIFY(QFile::resize(path, QFile(path).size() / 2));
+        } else if (change == u"written over") {
+            QByteArray bytes = readFile(path);
+            bytes.replace("inetnum", "\xff\xfe\xfd\xfc\xfb\xfa\xf9");
+            QFile over(path);
+            QVERIFY(over.open(QIODevice::ReadWrite)); // in place, the same file
+            over.write(bytes);
+        }
+        for (int twice = 0; twice < 2; ++twice)
+            QCOMPARE(loadedWhois.bytes(), readable ? whois : QByteArray());
+        QCOMPARE(loadedEnv.bytes(), env); // its own file, untouched
+        QCOMPARE(run.tables().Visits[p].Whois.bytes(), whois);
+        if (readable) {
+            QCOMPARE(told.size(), 0);
+        } else {
+            QCOMPARE(told.size(), 1);
+            const QString text = fromCp1251(told[0][0].toByteArray());
+            QVERIFY2(text.contains(path) && text.contains(u"изменён"), qPrintable(text));
+        }
     }
 
     // A visit is stored when it is taken in, its whois answer completes it
@@ -222,9 +287,9 @@ private Q_SLOTS:
         QCOMPARE(run.failure, QByteArray());
         QCOMPARE(run.tables().VisitIndex, 1);
         QCOMPARE(run.tables().Visits[0].Document, QByteArray("/a"));
-        QCOMPARE(run.tables().Visits[0].Whois, QByteArray());
+        QCOMPARE(run.tables().Visits[0].Whois.bytes(), QByteArray());
         QCOMPARE(run.tables().Visits[0].Other, QByteArray("Host: x\r\n"));
-        QCOMPARE(run.tables().Visits[1].Whois, QByteArray("whois b"));
+        QCOMPARE(run.tables().Visits[1].Whois.bytes(), QByteArray("whois b"));
         QCOMPARE(run.stores().visitKey(1), 2);
     }
 
@@ -376,12 +441,12 @@ private Q_SLOTS:
                 continue;
             const TVisitRecord& v = run.tables().Visits[p];
             QCOMPARE(v.Document, "/doc" + QByteArray::number(i));
-            QCOMPARE(v.Whois, "whois" + QByteArray::number(i));
+            QCOMPARE(v.Whois.bytes(), "whois" + QByteArray::number(i));
             const bool hopLost = lost && file.endsWith(u"inTrace.xml");
             QCOMPARE(run.tables().Routes[p][0].Ip,
                      hopLost ? QByteArray() : "198.51.100." + QByteArray::number(i));
             const bool envLost = lost && file.endsWith(u"env.xml");
-            QCOMPARE(run.tables().EnvDumps[p].KeyValue,
+            QCOMPARE(run.tables().EnvDumps[p].KeyValue.bytes(),
                      envLost ? QByteArray() : "env" + QByteArray::number(i));
             ++p;
         }
@@ -399,9 +464,9 @@ private Q_SLOTS:
         QCOMPARE(again.failure, QByteArray());
         QVERIFY(again.stores().loadNotices().isEmpty());
         QCOMPARE(again.tables().VisitIndex, p);
-        QCOMPARE(again.tables().Visits[p].Whois, QByteArray("new whois"));
+        QCOMPARE(again.tables().Visits[p].Whois.bytes(), QByteArray("new whois"));
         QCOMPARE(again.tables().Routes[p][0].Ip, QByteArray("203.0.113.1"));
-        QCOMPARE(again.tables().EnvDumps[p].KeyValue, QByteArray("new env"));
+        QCOMPARE(again.tables().EnvDumps[p].KeyValue.bytes(), QByteArray("new env"));
     }
 };
 

@@ -39,9 +39,9 @@ private Q_SLOTS:
             QVERIFY2(tables.VisitIndex >= reported, qPrintable(QString::number(round)));
             for (int p = 0; p <= tables.VisitIndex; ++p) {
                 QCOMPARE(tables.Visits[p].Document, childDocument(p));
-                QCOMPARE(tables.Visits[p].Whois, childValue(p, 'w'));
+                QCOMPARE(tables.Visits[p].Whois.bytes(), childValue(p, 'w'));
                 QCOMPARE(tables.Visits[p].Other, childValue(p + 1, 'o'));
-                QCOMPARE(tables.EnvDumps[p].KeyValue, childValue(p, 'e'));
+                QCOMPARE(tables.EnvDumps[p].KeyValue.bytes(), childValue(p, 'e'));
                 QCOMPARE(tables.Routes[p][0].Nom, QByteArray("0"));
                 QCOMPARE(log.stores().visitKey(p), p + 1);
             }

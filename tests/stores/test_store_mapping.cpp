@@ -36,17 +36,22 @@ private Q_SLOTS:
         v.Time = "12:00:00 16/12/2026";
         v.Port = 8080;
         v.Host = "host";
-        v.Whois = "whois text";
+        v.Whois = QByteArray("whois text");
         v.Other = "Header: x\r\n";
         v.Document = "/doc";
-        const QHash<QByteArray, QByteArray> expected{
-            {"Ip", v.IP},       {"Time", v.Time},   {"Port", "8080"},        {"Host", v.Host},
-            {"whois", v.Whois}, {"other", v.Other}, {"Document", v.Document}};
+        const QHash<QByteArray, QByteArray> expected{{"Ip", v.IP},
+                                                     {"Time", v.Time},
+                                                     {"Port", "8080"},
+                                                     {"Host", v.Host},
+                                                     {"whois", "whois text"},
+                                                     {"other", v.Other},
+                                                     {"Document", v.Document}};
         QCOMPARE(byName(VisitStoreFields, VisitStoreMapping, v), expected);
 
-        QList<QByteArray> values = rowValues(VisitStoreMapping, v);
+        ReadRow row;
+        row.values = rowValues(VisitStoreMapping, v);
         TVisitRecord back;
-        takeRow(VisitStoreMapping, values, back, integer);
+        takeRow(VisitStoreMapping, row, back, integer);
         QCOMPARE(rowValues(VisitStoreMapping, back), rowValues(VisitStoreMapping, v));
     }
 
@@ -57,9 +62,10 @@ private Q_SLOTS:
         QCOMPARE(byName(RouteStoreFields, RouteStoreMapping, hop), expected);
 
         // The visit's position is not read back: the row's mark places it.
-        QList<QByteArray> values = rowValues(RouteStoreMapping, hop);
+        ReadRow row;
+        row.values = rowValues(RouteStoreMapping, hop);
         HopRecord back;
-        takeRow(RouteStoreMapping, values, back, integer);
+        takeRow(RouteStoreMapping, row, back, integer);
         QCOMPARE(back.Nom, hop.Nom);
         QCOMPARE(back.Ip, hop.Ip);
         QCOMPARE(back.Time, hop.Time);
@@ -69,40 +75,53 @@ private Q_SLOTS:
     void envFieldsByName() {
         TEnvRecord env;
         env.KeyName = "name";
-        env.KeyValue = "A=1\r";
+        env.KeyValue = QByteArray("A=1\r");
         const QHash<QByteArray, QByteArray> expected{{"KeyName", "name"}, {"KeyValue", "A=1\r"}};
         QCOMPARE(byName(EnvStoreFields, EnvStoreMapping, env), expected);
 
-        QList<QByteArray> values = rowValues(EnvStoreMapping, env);
+        ReadRow row;
+        row.values = rowValues(EnvStoreMapping, env);
         TEnvRecord back;
-        takeRow(EnvStoreMapping, values, back, integer);
+        takeRow(EnvStoreMapping, row, back, integer);
         QCOMPARE(back.KeyName, env.KeyName);
-        QCOMPARE(back.KeyValue, env.KeyValue);
+        QCOMPARE(back.KeyValue.bytes(), env.KeyValue.bytes());
     }
 
     // The check that guards the shipped mappings refuses a mapping out of
     // step with its layout.
     void mismatchIsRefused() {
         static constexpr FieldMapping<TEnvRecord> swapped[] = {
-            {"KeyValue", &TEnvRecord::KeyValue},
-            {"KeyName", &TEnvRecord::KeyName},
+            {.name = "KeyValue", .memo = &TEnvRecord::KeyValue},
+            {.name = "KeyName", .text = &TEnvRecord::KeyName},
         };
-        static constexpr FieldMapping<TEnvRecord> short_[] = {{"KeyName", &TEnvRecord::KeyName}};
+        static constexpr FieldMapping<TEnvRecord> short_[] = {
+            {.name = "KeyName", .text = &TEnvRecord::KeyName}};
         static constexpr FieldMapping<TEnvRecord> asInteger[] = {
-            {"KeyName", &TEnvRecord::KeyName},
-            {"KeyValue", nullptr, &TEnvRecord::Index},
+            {.name = "KeyName", .text = &TEnvRecord::KeyName},
+            {.name = "KeyValue", .number = &TEnvRecord::Index},
         };
+        // A text field cannot be left in the file: only a memo can.
+        static constexpr FieldMapping<TVisitRecord> hostAsMemo[] = {
+            {.name = "Ip", .text = &TVisitRecord::IP},
+            {.name = "Time", .text = &TVisitRecord::Time},
+            {.name = "Port", .number = &TVisitRecord::Port},
+            {.name = "Host", .memo = &TVisitRecord::Whois},
+            {.name = "whois", .memo = &TVisitRecord::Whois},
+            {.name = "other", .text = &TVisitRecord::Other},
+            {.name = "Document", .text = &TVisitRecord::Document},
+        };
+        static_assert(!fitsLayout(VisitStoreFields, hostAsMemo));
         static_assert(!fitsLayout(EnvStoreFields, swapped));
         static_assert(!fitsLayout(EnvStoreFields, short_));
         static_assert(!fitsLayout(EnvStoreFields, asInteger));
         static constexpr FieldMapping<TVisitRecord> portAsText[] = {
-            {"Ip", &TVisitRecord::IP},
-            {"Time", &TVisitRecord::Time},
-            {"Port", &TVisitRecord::Host},
-            {"Host", &TVisitRecord::Host},
-            {"whois", &TVisitRecord::Whois},
-            {"other", &TVisitRecord::Other},
-            {"Document", &TVisitRecord::Document},
+            {.name = "Ip", .text = &TVisitRecord::IP},
+            {.name = "Time", .text = &TVisitRecord::Time},
+            {.name = "Port", .text = &TVisitRecord::Host},
+            {.name = "Host", .text = &TVisitRecord::Host},
+            {.name = "whois", .memo = &TVisitRecord::Whois},
+            {.name = "other", .text = &TVisitRecord::Other},
+            {.name = "Document", .text = &TVisitRecord::Document},
         };
         static_assert(!fitsLayout(VisitStoreFields, portAsText));
         QVERIFY(fitsLayout(VisitStoreFields, VisitStoreMapping));

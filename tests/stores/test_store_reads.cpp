@@ -114,8 +114,8 @@ private Q_SLOTS:
             QCOMPARE(storePieces(file, layout, 1).size() > 1, cut);
         }
 
-        StoreReads whole(VisitsPath, RoutesPath, EnvsPath, qint64(1) << 40);
-        StoreReads pieces(VisitsPath, RoutesPath, EnvsPath, 1); // a row per piece
+        StoreReads whole(VisitsPath, RoutesPath, EnvsPath, {}, qint64(1) << 40);
+        StoreReads pieces(VisitsPath, RoutesPath, EnvsPath, {}, 1); // a row per piece
         QCOMPARE(described(pieces.visits.get()), described(whole.visits.get()));
         QCOMPARE(described(pieces.routes.get()), described(whole.routes.get()));
         QCOMPARE(described(pieces.envs.get()), described(whole.envs.get()));

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qsizetype whois = 0;
     for (const QByteArray& line : report.WhoisTxt)
         whois += line.size() + 1;
-    if (whois > visit.Whois.size() + 1 || report.TraceView.size() > HopSlots)
+    if (whois > visit.Whois.bytes().size() + 1 || report.TraceView.size() > HopSlots)
         std::abort();
     reportJson(report);
     return 0;

@@ -81,13 +81,14 @@ private Q_SLOTS:
 
         // A worker's result for the selected visit shows at once; one for
         // another visit leaves the report alone.
-        VisitLogTestAccess::tables(log).Visits.at(1).Whois = "inetnum: x\r\n\r\nnetname: y\r\n";
+        VisitLogTestAccess::tables(log).Visits.at(1).Whois =
+            QByteArray("inetnum: x\r\n\r\nnetname: y\r\n");
         VisitLogTestAccess::tables(log).Routes.at(1).set(0, "0", "198.51.100.1", {});
         Q_EMIT log.visitChanged(1);
         QCOMPARE(WhoisTxt->toPlainText(), QStringLiteral("inetnum: x\n\nnetname: y"));
         QCOMPARE(TraceView->rowCount(), 1);
         QCOMPARE(TraceView->item(0, 1)->text(), QStringLiteral("198.51.100.1"));
-        VisitLogTestAccess::tables(log).Visits.at(0).Whois = "other";
+        VisitLogTestAccess::tables(log).Visits.at(0).Whois = QByteArray("other");
         Q_EMIT log.visitChanged(0);
         QCOMPARE(WhoisTxt->toPlainText(), QStringLiteral("inetnum: x\n\nnetname: y"));
 

@@ -43,7 +43,7 @@ private Q_SLOTS:
             v.Time = "12:00:00 16.12.2026";
             v.Document = "/a.html";
             v.Other = "User-Agent: Lynx\r\nHost: h\r\n";
-            v.Whois = "inetnum: 192.0.2.0\nnetname: TEST\n";
+            v.Whois = QByteArray("inetnum: 192.0.2.0\nnetname: TEST\n");
             stores.appendVisit(0, v);
             TVisitRecord second;
             second.IP = "192.0.2.x";
@@ -51,7 +51,7 @@ private Q_SLOTS:
             stores.appendVisit(1, second);
             stores.appendHop(0, {"0", "198.51.100.1", cp1251("Ответ за 3 ms"), 0});
             TEnvRecord env;
-            env.KeyValue = "A=1\rVIA=proxy\rB=2\r";
+            env.KeyValue = QByteArray("A=1\rVIA=proxy\rB=2\r");
             stores.appendEnv(0, env);
         }
         QDir::setCurrent(before);

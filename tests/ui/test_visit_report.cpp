@@ -132,7 +132,7 @@ private Q_SLOTS:
         v.Time = "12:00:00 01.02.2026";
         v.Document = "/a.html";
         v.Other = "User-Agent: <img src=x>\r\n";
-        v.Whois = "inetnum: 1.2.3.0\n";
+        v.Whois = QByteArray("inetnum: 1.2.3.0\n");
         for (int k = 0; k < 3; ++k)
             setHop(t, 1, k, "10.0.0." + QByteArray::number(k));
         RecordingMap map;

@@ -163,7 +163,7 @@ private Q_SLOTS:
         QVERIFY(changed.wait(10'000));
         QCOMPARE(changed.first().first().toInt(), 3);
         QCOMPARE(log.tables().EnvDumps[3].Index, 3);
-        QCOMPARE(log.tables().EnvDumps[3].KeyValue, keyValue);
+        QCOMPARE(log.tables().EnvDumps[3].KeyValue.bytes(), keyValue);
         QCOMPARE(QFileInfo::exists(dump) || QFileInfo(dump).isSymLink(), remains);
         QCOMPARE(said.size(), kind == 2 ? 1 : 0);
         if (kind == 2)
@@ -185,8 +185,8 @@ private Q_SLOTS:
         if (changed.size() < 2)
             QVERIFY(changed.wait(10'000));
         QCOMPARE(changed.at(0).first().toInt(), 0);
-        QCOMPARE(log.tables().EnvDumps[0].KeyValue, QByteArray("REMOTE_ADDR=192.0.2.7\r"));
-        QCOMPARE(log.tables().EnvDumps[1].KeyValue, captureFailureText());
+        QCOMPARE(log.tables().EnvDumps[0].KeyValue.bytes(), QByteArray("REMOTE_ADDR=192.0.2.7\r"));
+        QCOMPARE(log.tables().EnvDumps[1].KeyValue.bytes(), captureFailureText());
         QVERIFY(!QFileInfo::exists(dump));
     }
 
@@ -208,7 +208,7 @@ private Q_SLOTS:
             investigations.startCapture({0, v});
         QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 3, Investigations::CaptureDelayMs + 10'000);
         for (int v = 0; v < 3; ++v)
-            QCOMPARE(log.tables().EnvDumps[v].KeyValue, captureFailureText());
+            QCOMPARE(log.tables().EnvDumps[v].KeyValue.bytes(), captureFailureText());
         // The stores may say things of their own meanwhile.
         int said = 0;
         for (const QList<QVariant>& text : status)

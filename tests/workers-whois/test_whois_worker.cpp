@@ -63,9 +63,9 @@ private Q_SLOTS:
         QTRY_COMPARE(changed.size(), 3);
 
         const auto& visits = log.tables().Visits;
-        QCOMPARE(visits[0].Whois, QByteArray("whois.test:4343 192.0.2.1\r\n"));
-        QCOMPARE(visits[1].Whois, QByteArray("whois.test:4343 192.0.2.2\r\n"));
-        QCOMPARE(visits[2].Whois, whoisFailureText());
+        QCOMPARE(visits[0].Whois.bytes(), QByteArray("whois.test:4343 192.0.2.1\r\n"));
+        QCOMPARE(visits[1].Whois.bytes(), QByteArray("whois.test:4343 192.0.2.2\r\n"));
+        QCOMPARE(visits[2].Whois.bytes(), whoisFailureText());
         QCOMPARE(changed.last().first().toInt(), 0); // the held visit commits last
         investigations.close();
     }
@@ -93,9 +93,9 @@ private Q_SLOTS:
         QCOMPARE(changed.at(1).first().toInt(), 0);
         QCOMPARE(changed.at(2).first().toInt(), 2);
         const auto& visits = log.tables().Visits;
-        QCOMPARE(visits[0].Whois, whoisFailureText());
-        QVERIFY(visits[1].Whois.endsWith("198.51.100.6\r\n"));
-        QCOMPARE(visits[2].Whois, whoisFailureText());
+        QCOMPARE(visits[0].Whois.bytes(), whoisFailureText());
+        QVERIFY(visits[1].Whois.bytes().endsWith("198.51.100.6\r\n"));
+        QCOMPARE(visits[2].Whois.bytes(), whoisFailureText());
         // Keys follow the visits' arrival; each answer completes its own visit.
         const LogStores& stores = log.stores();
         for (int p = 0; p < 3; ++p)
@@ -103,16 +103,16 @@ private Q_SLOTS:
         {
             VisitLog again;
             again.LoadStores();
-            QCOMPARE(again.tables().Visits[0].Whois, whoisFailureText());
-            QCOMPARE(again.tables().Visits[1].Whois, visits[1].Whois);
-            QCOMPARE(again.tables().Visits[2].Whois, whoisFailureText());
+            QCOMPARE(again.tables().Visits[0].Whois.bytes(), whoisFailureText());
+            QCOMPARE(again.tables().Visits[1].Whois.bytes(), visits[1].Whois.bytes());
+            QCOMPARE(again.tables().Visits[2].Whois.bytes(), whoisFailureText());
         }
 
         // Exchanges that end after the close commit nothing.
         fake.release.release(2);
         QTRY_COMPARE(fake.finished.load(), 3);
         QCOMPARE(changed.size(), 3);
-        QCOMPARE(visits[0].Whois, whoisFailureText());
+        QCOMPARE(visits[0].Whois.bytes(), whoisFailureText());
     }
 };
 
