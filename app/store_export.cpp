@@ -8,41 +8,71 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace vantorel {
 
-QByteArray jsonString(const QByteArray& cp1251Text) {
-    const QString text = fromCp1251(cp1251Text);
-    QString out;
-    out.reserve(text.size() + 2);
-    out += u'"';
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'"':
-            out += u"\\\"";
-            break;
-        case u'\\':
-            out += u"\\\\";
-            break;
-        case u'\n':
-            out += u"\\n";
-            break;
-        case u'\r':
-            out += u"\\r";
-            break;
-        case u'\t':
-            out += u"\\t";
-            break;
-        default:
-            if (c.unicode() < 0x20)
-                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
-        }
+namespace {
+
+// A character as it stands in a JSON string, in UTF-8.
+QByteArray jsonCharacter(QChar c) {
+    switch (c.unicode()) {
+    case u'"':
+        return "\\\"";
+    case u'\\':
+        return "\\\\";
+    case u'\n':
+        return "\\n";
+    case u'\r':
+        return "\\r";
+    case u'\t':
+        return "\\t";
+    default:
+        if (c.unicode() < 0x20)
+            return QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUtf8();
+        return QString(c).toUtf8();
     }
-    out += u'"';
-    return out.toUtf8();
+}
+
+// Every byte's form in a JSON string. The code page maps each byte on its
+// own, so a text is its bytes' forms side by side: an export of a big log
+// goes a byte at a time instead of through UTF-16 and back.
+const std::array<QByteArray, 256>& jsonForms() {
+    static const std::array<QByteArray, 256> forms = [] {
+        std::array<QByteArray, 256> table;
+        for (int b = 0; b < 256; ++b) {
+            const QString c = fromCp1251(QByteArray(1, char(b)));
+            table[std::size_t(b)] = c.size() == 1 ? jsonCharacter(c[0]) : c.toUtf8();
+        }
+        return table;
+    }();
+    return forms;
+}
+
+bool plainInJson(char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+}
+
+} // namespace
+
+QByteArray jsonString(const QByteArray& cp1251Text) {
+    const std::array<QByteArray, 256>& forms = jsonForms();
+    QByteArray out;
+    out.reserve(cp1251Text.size() + cp1251Text.size() / 4 + 2);
+    out += '"';
+    const char* const end = cp1251Text.constEnd();
+    for (const char* at = cp1251Text.constBegin(); at != end;) {
+        const char* const run = std::find_if_not(at, end, plainInJson);
+        out.append(at, run - at);
+        if (run == end)
+            break;
+        out += forms[uchar(*run)];
+        at = run + 1;
+    }
+    out += '"';
+    return out;
 }
 
 namespace {

@@ -76,6 +76,20 @@ private Q_SLOTS:
         QCOMPARE(route[1].toObject()[u"nom"].toString(), QStringLiteral("1"));
     }
 
+    // Every byte value comes out of a JSON string as the character it
+    // stands for, alone and among others.
+    void jsonStringOfEveryByte() {
+        QByteArray all(256, '\0');
+        for (int b = 0; b < 256; ++b)
+            all[b] = char(b);
+        for (const QByteArray& text : {all, QByteArray("a\"b\\c\x7f\x98\xff"), QByteArray()}) {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson('[' + jsonString(text) + ']', &error);
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            QCOMPARE(doc.array()[0].toString(), fromCp1251(text));
+        }
+    }
+
     void csv() {
         const QByteArray text = exported(ExportFormat::Csv);
         const QByteArray expected =
