@@ -14,6 +14,7 @@
 //    (skipped, the original kept, the line blanked), against a clean load of
 //    the same file just before.
 #include "app/store_export.h"
+#include "bench/big_log.h"
 #include "core/data_packet.h"
 #include "core/store_file.h"
 #include "core/text.h"
@@ -34,6 +35,7 @@
 #include <malloc.h>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 
 using namespace vantorel;
 
@@ -41,66 +43,17 @@ namespace {
 
 // The log's size; a smaller one can be asked for on the command line.
 int Visits = 100000;
-int RouteRows = 1000000;
 constexpr int Appends = 300;
 
-QByteArray words(QRandomGenerator& random, qsizetype size, const char* lineEnd) {
-    static const char* const vocabulary[] = {
-        "inetnum:",  "netname:", "descr:",   "country:", "admin-c:", "tech-c:",          "status:",
-        "mnt-by:",   "created:", "ASSIGNED", "PA",       "RU",       "Moscow",           "Example",
-        "Networks",  "LLC",      "route:",   "origin:",  "AS64500",  "person:",          "address:",
-        "192.0.2.0", "-",        "phone:",   "+7",       "e-mail:",  "abuse@example.net"};
-    QByteArray text;
-    text.reserve(size + 64);
-    int onLine = 0;
-    while (text.size() < size) {
-        text += vocabulary[random.bounded(int(std::size(vocabulary)))];
-        if (++onLine == 4) {
-            text += lineEnd;
-            onLine = 0;
-        } else {
-            text += ' ';
-        }
-    }
-    text.truncate(size);
-    return text;
-}
-
-QByteArray markOf(int p) {
-    return "bench0000001-" + QByteArray::number(p);
-}
-
-void writeStore(const QString& path, StoreLayout layout, int rows,
-                const std::function<PacketRow(int)>& row) {
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(packetHeader(layout, 1));
-    for (int i = 0; i < rows; ++i)
-        file.write(packetRow(layout, row(i)));
-    file.write(packetTrailer());
-}
-
 PacketRow visitRow(QRandomGenerator& random, int p) {
-    return {p + 1,
-            markOf(p),
-            {"192.0.2." + QByteArray::number(p % 250), "12:00:00 16/12/2026", "8080", "",
-             words(random, 3000, "\n"), words(random, 1000, "\r\n"), "/index.html"}};
+    return bench::visitRow(random, p, "192.0.2." + QByteArray::number(p % 250));
 }
 
 void writeBigLog(QRandomGenerator& random) {
-    writeStore(QStringLiteral("Data/info.xml"), VisitStoreFields, Visits,
-               [&](int p) { return visitRow(random, p); });
-    const QByteArray answer = cp1251("Ответ за 12 мс");
-    writeStore(QStringLiteral("Data/inTrace.xml"), RouteStoreFields, RouteRows, [&](int i) {
-        const int p = i / 10;
-        return PacketRow{i + 1,
-                         markOf(p),
-                         {QByteArray::number(i % 10), "198.51.100." + QByteArray::number(i % 10),
-                          answer, QByteArray::number(p)}};
-    });
-    writeStore(QStringLiteral("Data/env.xml"), EnvStoreFields, Visits, [&](int p) {
-        return PacketRow{p + 1, markOf(p), {"", words(random, 1000, "\r")}};
-    });
+    bench::writeBigLog(
+        random, {.visits = Visits,
+                 .address = [](int p) { return "192.0.2." + QByteArray::number(p % 250); },
+                 .hopAddress = [](int hop) { return "198.51.100." + QByteArray::number(hop); }});
 }
 
 qint64 statusKb(const char* field) {
@@ -183,7 +136,6 @@ int main(int argc, char* argv[]) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc > 1)
         Visits = std::clamp(QByteArray(argv[1]).toInt(), 1, Visits);
-    RouteRows = Visits * 10;
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
     QRandomGenerator random(1);
@@ -197,8 +149,11 @@ int main(int argc, char* argv[]) {
     }
 
     std::printf("writing a log of %d visits, %d route rows, %d environment rows ...\n", Visits,
-                RouteRows, Visits);
+                Visits * 10, Visits);
     writeBigLog(random);
+    // What was written goes to the disk before any timing: write-back
+    // running beside a load would be measured as the load's.
+    ::sync();
     const qint64 visitFile = QFile(QStringLiteral("Data/info.xml")).size();
     const qint64 routeFile = QFile(QStringLiteral("Data/inTrace.xml")).size();
     const qint64 envFile = QFile(QStringLiteral("Data/env.xml")).size();
@@ -318,6 +273,7 @@ int main(int argc, char* argv[]) {
                 alone, reader.visitFile, alone / reader.visitFile);
 
     std::printf("salvage, one damaged row line in the middle of the visit file:\n");
+    ::sync(); // the files written above are not the salvage's to write back
     double clean = 0;
     {
         VisitLog peer;

@@ -1,11 +1,14 @@
 // Figures for the operator's window, each against a peer in the same run:
-//  - the start with 100,000 stored visits, from the stores' load to a shown
-//    and painted window, against the same start with an empty log;
+//  - the start with the big log (100,000 visits with a 3 KB whois answer
+//    and 1 KB of headers, ten hops and a 1 KB capture each), from the
+//    stores' load to a shown and painted window, against the same start
+//    with an empty log;
 //  - the rebuild of the report of a visit with 41 hops, with the shipped
 //    150,001 address ranges and the route map plugged in (and without it),
 //    against building the report's texts alone.
 // Usage: ui_bench DATA_DIRECTORY (the shipped reference files).
 #include "app/program.h"
+#include "bench/big_log.h"
 #include "core/data_packet.h"
 #include "core/store_layouts.h"
 #include "core/text.h"
@@ -17,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -24,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <unistd.h>
 
 using namespace vantorel;
 
@@ -32,21 +37,6 @@ namespace {
 constexpr int Visits = 100000;
 constexpr int Hops = 41;
 
-QByteArray markOf(int p) {
-    return "bench0000001-" + QByteArray::number(p);
-}
-
-void writeStore(const QString& path, StoreLayout layout, int rows,
-                const std::function<PacketRow(int)>& row) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write(packetHeader(layout, rows + 1));
-    for (int i = 0; i < rows; ++i)
-        file.write(packetRow(layout, row(i)));
-    file.write(packetTrailer());
-}
-
 // A dotted address inside the k-th shipped range.
 QByteArray addressInRange(const GeoTables& geo, int k) {
     const auto value = quint32(geo.BeginIP(k)) + 1;
@@ -54,26 +44,15 @@ QByteArray addressInRange(const GeoTables& geo, int k) {
            QByteArray::number((value >> 8) & 255) + '.' + QByteArray::number(value & 255);
 }
 
+// The big log, its addresses in the shipped ranges and its first visit with
+// a full route of 41 hops.
 void writeLog(int visits, const GeoTables& geo) {
-    const QByteArray whois = QByteArray("inetnum: 192.0.2.0 - 192.0.2.255\n").repeated(30);
-    const QByteArray headers =
-        "Host: example.test\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) Bench/1.0\r\n"
-        "Accept: */*\r\n\r\n";
-    writeStore(QStringLiteral("Data/info.xml"), VisitStoreFields, visits, [&](int p) {
-        return PacketRow{p + 1,
-                         markOf(p),
-                         {addressInRange(geo, (p * 7) % geo.RangeCount()), "12:00:00 16.12.2026",
-                          "8080", "", whois, headers, "/index.html"}};
-    });
-    const int hops = visits > 0 ? Hops : 0;
-    const QByteArray answer = cp1251("Ответ за    12 ms");
-    writeStore(QStringLiteral("Data/inTrace.xml"), RouteStoreFields, hops, [&](int h) {
-        return PacketRow{
-            h + 1, markOf(0), {QByteArray::number(h), addressInRange(geo, h * 3571), answer, "0"}};
-    });
-    writeStore(QStringLiteral("Data/env.xml"), EnvStoreFields, visits, [&](int p) {
-        return PacketRow{p + 1, markOf(p), {"", "A=1\rHTTP_VIA=proxy\rB=2\r"}};
-    });
+    QRandomGenerator random(1);
+    bench::writeBigLog(
+        random, {.visits = visits,
+                 .firstRouteHops = Hops,
+                 .address = [&](int p) { return addressInRange(geo, (p * 7) % geo.RangeCount()); },
+                 .hopAddress = [&](int hop) { return addressInRange(geo, hop * 3571); }});
 }
 
 void copyReferenceFiles(const QString& from) {
@@ -141,6 +120,7 @@ int main(int argc, char* argv[]) {
     writeLog(0, geo);
     const double emptyStart = startWindow();
     writeLog(Visits, geo);
+    ::sync(); // written back before the timing, not during it
     QList<double> rebuilds, unmapped, texts;
     int rows = 0;
     const double emptyLoad = loadMs;
@@ -166,8 +146,8 @@ int main(int argc, char* argv[]) {
         }
     });
     std::printf("start to a painted window\n");
-    std::printf("  %6d visits  %8.0f ms   (goal 3000 ms: %.2f of it)\n", Visits, fullStart,
-                fullStart / 3000);
+    std::printf("  %6d visits  %8.0f ms   (goal 2000 ms: %.2f of it)\n", Visits, fullStart,
+                fullStart / 2000);
     std::printf("    of which loading the stores and reference files %6.0f ms\n", loadMs);
     std::printf("  peer: empty log %8.0f ms   (%.1f times; loading %.0f ms)\n", emptyStart,
                 fullStart / emptyStart, emptyLoad);
