@@ -10,9 +10,9 @@
 //    it loaded;
 //  - the load of the same visits with empty route and environment stores,
 //    against the bare reader over the visit file;
-//  - the load of that visit file with one damaged row line in its middle
-//    (skipped, the original kept, the line blanked), against a clean load of
-//    the same file just before.
+//  - the load of the big log with one damaged row line in the middle of its
+//    visit file (skipped, the original kept, the line blanked), against a
+//    clean load of the same log just before.
 #include "app/store_export.h"
 #include "bench/big_log.h"
 #include "core/data_packet.h"
@@ -31,6 +31,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <malloc.h>
 #include <string_view>
@@ -129,11 +130,57 @@ double wcSeconds() {
     return best;
 }
 
+// What was written goes to the disk, and the disk settles, before a
+// timing: write-back running beside a load, or a file system still busy
+// with it, would be measured as the load's.
+void settleDisk() {
+    ::sync();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+}
+
+// An unescaped '<' in the row line at the middle of a store file.
+void damageMiddleRow(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadWrite);
+    file.seek(file.size() / 2);
+    const qint64 at = file.pos() + file.read(1 << 20).indexOf(" key1=\"");
+    file.seek(at);
+    file.write("<");
+}
+
+// The child's part: loads ./Data, prints the seconds it took and what it
+// was told.
+constexpr const char* LoadOnly = "--load-only";
+
+int loadHere() {
+    VisitLog log;
+    QElapsedTimer timer;
+    timer.start();
+    log.LoadStores();
+    std::printf("%.3f\n", timer.elapsed() / 1000.0);
+    for (const QByteArray& notice : log.loadNotices())
+        std::printf("  told: %s\n", fromCp1251(notice).toUtf8().constData());
+    return 0;
+}
+
+double loadInChild(QByteArray* told = nullptr) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(LoadOnly)});
+    child.waitForFinished(-1);
+    const QByteArray out = child.readAllStandardOutput();
+    const qsizetype lineEnd = out.indexOf('\n');
+    if (told)
+        *told = out.mid(lineEnd + 1);
+    return out.left(lineEnd).toDouble();
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc > 1 && argv[1] == std::string_view(LoadOnly))
+        return loadHere();
     if (argc > 1)
         Visits = std::clamp(QByteArray(argv[1]).toInt(), 1, Visits);
     QTemporaryDir dir;
@@ -151,9 +198,7 @@ int main(int argc, char* argv[]) {
     std::printf("writing a log of %d visits, %d route rows, %d environment rows ...\n", Visits,
                 Visits * 10, Visits);
     writeBigLog(random);
-    // What was written goes to the disk before any timing: write-back
-    // running beside a load would be measured as the load's.
-    ::sync();
+    settleDisk();
     const qint64 visitFile = QFile(QStringLiteral("Data/info.xml")).size();
     const qint64 routeFile = QFile(QStringLiteral("Data/inTrace.xml")).size();
     const qint64 envFile = QFile(QStringLiteral("Data/env.xml")).size();
@@ -253,6 +298,29 @@ int main(int argc, char* argv[]) {
     std::printf("  peer: one whole-file rewrite %8.0f us (%.0f times one append)\n", rewrite,
                 rewrite / onBig);
 
+    std::printf("salvage, one damaged row line in the middle of the big log's visit file:\n");
+    // Each load in a program of its own, as at a start, a clean one and one
+    // with the damaged line in turn, three times: the median of the ratios.
+    QList<double> ratios;
+    QByteArray told;
+    for (int round = 0; round < 3; ++round) {
+        settleDisk(); // the files written before are not the loads' to write back
+        const double clean = loadInChild();
+        damageMiddleRow(QStringLiteral("Data/info.xml"));
+        settleDisk(); // damaged before the start, as by another program or a crash
+        const double salvage = loadInChild(&told);
+        ratios.append(salvage / clean);
+        std::printf("  clean load %5.2f s, with the damaged line %5.2f s (%.2f)\n", clean, salvage,
+                    salvage / clean);
+        // The line is blanked now; the next round damages it again.
+        for (const QString& kept :
+             QDir(QStringLiteral("Data")).entryList({QStringLiteral("info.xml.*")}))
+            QFile::remove(u"Data/"_qs + kept);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("  salvage / clean, median    %8.2f  (goal <= 1.2)\n", ratios[1]);
+    std::printf("%s", told.constData());
+
     // A log whose bytes are nearly all in one file still keeps every core
     // busy: the same visits with empty route and environment stores.
     std::printf("load, the visit store alone (empty route and environment stores):\n");
@@ -272,32 +340,5 @@ int main(int argc, char* argv[]) {
                 "load / that = %.2f)\n",
                 alone, reader.visitFile, alone / reader.visitFile);
 
-    std::printf("salvage, one damaged row line in the middle of the visit file:\n");
-    ::sync(); // the files written above are not the salvage's to write back
-    double clean = 0;
-    {
-        VisitLog peer;
-        timer.start();
-        peer.LoadStores();
-        clean = timer.elapsed() / 1000.0;
-    }
-    {
-        // An unescaped '<' in the row line at the middle of the file.
-        QFile file(QStringLiteral("Data/info.xml"));
-        file.open(QIODevice::ReadWrite);
-        file.seek(file.size() / 2);
-        const qint64 at = file.pos() + file.read(1 << 20).indexOf(" key1=\"");
-        file.seek(at);
-        file.write("<");
-    }
-    VisitLog salvaged;
-    timer.start();
-    salvaged.LoadStores();
-    const double salvage = timer.elapsed() / 1000.0;
-    std::printf("  clean load                 %8.2f s\n", clean);
-    std::printf("  load with the damaged line %8.2f s  (%d visits; salvage / clean = %.2f)\n",
-                salvage, salvaged.tables().VisitIndex + 1, salvage / clean);
-    for (const QByteArray& notice : salvaged.loadNotices())
-        std::printf("  told: %s\n", fromCp1251(notice).toUtf8().constData());
     return 0;
 }
