@@ -71,6 +71,21 @@ struct LogStores::State {
     QList<QByteArray> notices;
     PacketReading reading = PacketReading::Fast;
     std::function<void(const QByteArray& text)> tell;
+    std::vector<StoreFile::Keeping> keeping; // originals of damaged files being copied
+
+    // Tells of each original that could not be kept, once its copy ended
+    // (or when `wait`, after waiting for it); true when none is left.
+    bool keptYet(bool wait) {
+        std::erase_if(keeping, [&](StoreFile::Keeping& k) {
+            if (!wait && k.made.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return false;
+            if (!k.made.get())
+                tell(cp1251("Копию прежнего файла ") + QFile::encodeName(k.name) +
+                     cp1251(" сделать не удалось; повреждённые строки оставлены в файле"));
+            return true;
+        });
+        return keeping.empty();
+    }
 
     QByteArray markOf(int p) const { return runId + '-' + QByteArray::number(p); }
 
@@ -164,12 +179,17 @@ void LogStores::appendEnv(int p, const TEnvRecord& env) {
 bool LogStores::hasWaiting() const {
     const State& s = *state_;
     return s.visits.file.waitingRows() + s.routes.file.waitingRows() + s.envs.file.waitingRows() >
-           0;
+               0 ||
+           !s.keeping.empty();
+}
+
+void LogStores::finishKeeping() {
+    state_->keptYet(true);
 }
 
 bool LogStores::retryWaiting() {
     State& s = *state_;
-    bool waiting = false;
+    bool waiting = !s.keptYet(false);
     for (Store* store : {&s.visits, &s.routes, &s.envs}) {
         if (store->file.waitingRows() == 0)
             continue;
@@ -185,7 +205,8 @@ namespace {
 // operator a notice (damaged lines skipped) or a failure text (not read).
 template <class Row>
 void settle(Store& store, const StoreRead<Row>& read, LogStores::Load load,
-            QList<QByteArray>& notices, QList<QByteArray>& failures) {
+            QList<QByteArray>& notices, QList<QByteArray>& failures,
+            std::vector<StoreFile::Keeping>& keeping) {
     StoreFile& file = store.file;
     if (read.failure && load == LogStores::Load::ReadOnly) {
         failures.append(*read.failure);
@@ -216,10 +237,9 @@ void settle(Store& store, const StoreRead<Row>& read, LogStores::Load load,
             QByteArray::number(scan.damagedRows) + cp1251(", первая в строке ") +
             QByteArray::number(scan.firstDamagedLine) + " (" + toCp1251(scan.damage) + ")";
         if (load == LogStores::Load::Salvage) {
-            const QString kept = file.keepAndBlank(scan.damagedLines);
-            notice += kept.isEmpty()
-                          ? cp1251("; прежний файл сохранить не удалось")
-                          : cp1251("; прежний файл сохранён в ") + QFile::encodeName(kept);
+            keeping.push_back(file.keepAndBlank(scan.damagedLines, scan.rowsEnd));
+            notice +=
+                cp1251("; прежний файл сохраняется в ") + QFile::encodeName(keeping.back().name);
         }
         notices.append(notice);
     }
@@ -270,7 +290,7 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
     QList<QByteArray> failures;
 
     StoreRead<StoredVisit> visits = await(reads.visits, progress);
-    settle(s.visits, visits, load, s.notices, failures);
+    settle(s.visits, visits, load, s.notices, failures, s.keeping);
     // Visits come back in the order they arrived: runs in the order the file
     // saw them, and within a run by position. A visit's rows stay in file
     // order: its row, then the row completing it.
@@ -324,7 +344,7 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
     };
 
     StoreRead<StoredHop> routes = await(reads.routes, progress);
-    settle(s.routes, routes, load, s.notices, failures);
+    settle(s.routes, routes, load, s.notices, failures, s.keeping);
     const auto routePlace = placesOf(routes.runs);
     const QByteArrayView hopTexts(routes.hopTexts);
     for (const StoredHop& hop : routes.rows) {
@@ -337,7 +357,7 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
     routes.rows = {};
 
     StoreRead<StoredEnv> envs = await(reads.envs, progress);
-    settle(s.envs, envs, load, s.notices, failures);
+    settle(s.envs, envs, load, s.notices, failures, s.keeping);
     const auto envPlace = placesOf(envs.runs);
     for (StoredEnv& row : envs.rows) {
         if (const auto p = envPlace(row.mark))

@@ -55,9 +55,14 @@ public:
     void appendWhois(int p, const QByteArray& whois);
     void appendHop(int p, const HopRecord& hop);
     void appendEnv(int p, const TEnvRecord& env);
-    // Writes the rows that wait, if any; true while some still wait.
+    // Writes the rows that wait, if any, and tells of an original of a
+    // damaged file that could not be kept; true while rows still wait or
+    // originals are being kept.
     bool retryWaiting();
     bool hasWaiting() const;
+    // Waits until the originals of damaged files are kept (or tells that
+    // they could not be).
+    void finishKeeping();
     // The bound on the bytes of waiting rows (64 MiB).
     void setWaitingLimit(qint64 bytes);
 
@@ -68,7 +73,9 @@ public:
     // gives its other rows; its original is kept under a dated name and a
     // notice says so. A file that cannot be read at all is put aside under
     // a dated name and its store starts empty. Throws Failure, after all
-    // three, with the texts of those that could not be read.
+    // three, with the texts of those that could not be read. The original
+    // is copied while the program goes on (retryWaiting tells if it could
+    // not be).
     //
     // Read only: nothing in the folder is written, renamed or copied; a
     // damaged file is told all the same, and a switch to a new log that was

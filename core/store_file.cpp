@@ -9,9 +9,11 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -50,31 +52,61 @@ bool writeAllAt(int fd, const QByteArray& bytes, qint64 offset) {
     return true;
 }
 
-// Copies the whole of `from` as `to` through the kernel, no byte passing
-// through the program (several times faster than reading and writing it),
-// under a temporary name until it is whole: a kill leaves no half copy
-// under the final name. Reading and writing by hand where the kernel cannot.
-bool copyWhole(const QString& from, const QString& to) {
-    QFile source(from);
-    QTemporaryFile copy(to + QStringLiteral(".XXXXXX"));
-    if (!source.open(QIODevice::ReadOnly) || !copy.open())
-        return false;
-    const qint64 size = source.size();
-    for (qint64 done = 0; done < size;) {
-        const ssize_t n = ::copy_file_range(source.handle(), nullptr, copy.handle(), nullptr,
-                                            std::size_t(size - done), 0);
+// Copies the first `length` bytes of `from` to `to` through the kernel, no
+// byte passing through the program (several times faster than reading and
+// writing them), or by hand where the kernel cannot.
+bool copyStart(int from, int to, qint64 length) {
+    loff_t in = 0;
+    loff_t out = 0;
+    bool byKernel = true;
+    while (in < length) {
+        const std::size_t left = std::size_t(length - in);
+        if (byKernel) {
+            const ssize_t n = ::copy_file_range(from, &in, to, &out, left, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && in == 0) {
+                byKernel = false; // another file system, or no such call
+                continue;
+            }
+            if (n <= 0)
+                return false;
+            continue;
+        }
+        char buffer[1 << 16];
+        const ssize_t n = ::pread(from, buffer, std::min(sizeof buffer, left), in);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            copy.remove();
-            return n < 0 && done == 0 && QFile::copy(from, to);
-        }
-        done += n;
+        if (n <= 0 || !writeAllAt(to, QByteArray::fromRawData(buffer, n), out))
+            return false;
+        in += n;
+        out += n;
     }
-    if (!copy.rename(to))
-        return false;
-    copy.setAutoRemove(false);
     return true;
+}
+
+// The original of a damaged file under the name `kept`: its rows up to
+// rowsEnd, which appends leave alone, then `tail`, what followed them when
+// it was loaded; under a temporary name until whole, so that a kill leaves
+// no half copy under the final name. Then the damaged lines are blanked.
+// Closes `fd`.
+bool keepAndBlankNow(int fd, qint64 rowsEnd, const QByteArray& tail, const QString& kept,
+                     const std::vector<std::pair<qint64, qint64>>& lines) {
+    // Only when the cores have nothing else to do: the load and the visits
+    // come first, a big file's copy takes a core for a while.
+    const sched_param idle{};
+    ::sched_setscheduler(0, SCHED_IDLE, &idle);
+    QTemporaryFile copy(kept + QStringLiteral(".XXXXXX"));
+    const bool made = copy.open() && copyStart(fd, int(copy.handle()), rowsEnd) &&
+                      writeAllAt(int(copy.handle()), tail, rowsEnd) && copy.rename(kept);
+    if (made) {
+        copy.setAutoRemove(false);
+        for (const auto& [begin, end] : lines)
+            if (!writeAllAt(fd, QByteArray(end - begin, ' '), begin))
+                break;
+    }
+    ::close(fd);
+    return made;
 }
 
 } // namespace
@@ -171,17 +203,27 @@ QString StoreFile::putAside() {
     return kept;
 }
 
-QString StoreFile::keepAndBlank(const std::vector<std::pair<qint64, qint64>>& lines) {
-    const QString kept = keptName(path_);
-    if (!copyWhole(path_, kept))
-        return {};
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadWrite))
-        return kept;
-    for (const auto& [begin, end] : lines)
-        if (!file.seek(begin) || file.write(QByteArray(end - begin, ' ')) != end - begin)
-            break;
-    return kept;
+StoreFile::Keeping StoreFile::keepAndBlank(const std::vector<std::pair<qint64, qint64>>& lines,
+                                           qint64 rowsEnd) {
+    Keeping keeping{keptName(path_), {}};
+    // The file as it is now, whatever is renamed or appended later.
+    const int fd = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CLOEXEC);
+    struct stat st {};
+    QByteArray tail;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && rowsEnd >= 0 && rowsEnd <= st.st_size) {
+        tail = QByteArray(qsizetype(st.st_size - rowsEnd), Qt::Uninitialized);
+        if (::pread(fd, tail.data(), std::size_t(tail.size()), rowsEnd) == tail.size()) {
+            keeping.made = std::async(std::launch::async, keepAndBlankNow, fd, rowsEnd, tail,
+                                      keeping.name, lines);
+            return keeping;
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    std::promise<bool> failed;
+    failed.set_value(false);
+    keeping.made = failed.get_future();
+    return keeping;
 }
 
 void StoreFile::writeNew() {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <future>
 #include <span>
 #include <utility>
 #include <vector>
@@ -79,9 +80,16 @@ public:
     QString putAside();
     // A loaded file with damaged lines: the original is copied under a dated
     // name, then those lines are blanked in place, so that the file reads
-    // whole again. Returns the copy's name; empty when it could not be made
-    // (then the file is left as it is).
-    QString keepAndBlank(const std::vector<std::pair<qint64, qint64>>& lines);
+    // whole again. The copy is made on a thread of its own, the load not
+    // waiting for it: the file's rows up to rowsEnd stay as they are while
+    // appends go on after them, and what followed them is taken along now.
+    // Gives the copy's name and, once it is done, whether it was made (if
+    // not, the file is left as it is).
+    struct Keeping {
+        QString name;
+        std::future<bool> made;
+    };
+    Keeping keepAndBlank(const std::vector<std::pair<qint64, qint64>>& lines, qint64 rowsEnd);
 
     // Called once the old content of a file that was not loaded has been
     // kept under another name, before the first save replaced it.

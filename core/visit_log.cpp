@@ -112,6 +112,7 @@ void VisitLog::LoadStores(LogStores::Load load) {
     });
     stores_->LoadStores(
         *this, [] { QCoreApplication::processEvents(); }, load);
+    retryLater(); // the originals of damaged files being kept, if any
 }
 
 std::optional<int> VisitLog::placeVisit(TVisitRecord&& visit) {

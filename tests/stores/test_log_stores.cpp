@@ -202,6 +202,44 @@ private Q_SLOTS:
         QCOMPARE(run.tables().EnvDumps[0].KeyValue.bytes(), cp1251("ПУТЬ=/bin\r"));
     }
 
+    // The original of a damaged file is copied while visits go on being
+    // stored: the copy is the file as it was loaded, torn tail and all, and
+    // the live file, its damaged line blanked, holds the new rows after the
+    // old ones.
+    void damagedFileKeptWhileVisitsArrive() {
+        {
+            Run run;
+            for (int i = 0; i < 200; ++i)
+                run.storeVisit(run.takeVisit("192.0.2." + QByteArray::number(i % 250)),
+                               QByteArray(300, 'w'));
+        }
+        QByteArray bytes = readFile(QStringLiteral("Data/info.xml"));
+        const qsizetype row = bytes.indexOf("/192.0.2.7\"");
+        bytes.insert(row, '<'); // a damaged line
+        bytes.chop(packetTrailer().size());
+        bytes += "<ROW visit=\"torn"; // a torn tail
+        QFile out(QStringLiteral("Data/info.xml"));
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+        out.close();
+        {
+            Run run;
+            QCOMPARE(run.tables().VisitIndex, 198);
+            for (int i = 0; i < 50; ++i)
+                run.storeVisit(run.takeVisit("198.51.100.1"), QByteArray(300, 'n'));
+            run.stores().finishKeeping();
+            const QStringList kept =
+                QDir(QStringLiteral("Data")).entryList({QStringLiteral("info.xml.*")});
+            QCOMPARE(kept.size(), 1);
+            QCOMPARE(readFile(u"Data/"_qs + kept[0]), bytes);
+        }
+        Run run;
+        QVERIFY(run.stores().loadNotices().isEmpty());
+        QCOMPARE(run.tables().VisitIndex, 198 + 50);
+        QCOMPARE(run.tables().Visits[248].IP, QByteArray("198.51.100.1"));
+        QCOMPARE(run.tables().Visits[248].Whois.bytes(), QByteArray(300, 'n'));
+    }
+
     // Long texts stay in their files after a load and are read when asked
     // for; a file changed under the program gives what it held while the
     // descriptor still holds it (replaced, removed), and otherwise nothing,
@@ -407,6 +445,7 @@ private Q_SLOTS:
             return;
 
         Run run;
+        run.stores().finishKeeping();
         const QStringList kept =
             QDir(QStringLiteral("Data")).entryList({QFileInfo(file).fileName() + u".*"_qs});
         const QList<QByteArray>& notices = run.stores().loadNotices();
