@@ -228,8 +228,15 @@ int main(int argc, char* argv[]) {
     QElapsedTimer timer;
     timer.start();
     log.LoadStores();
-    const double load = timer.elapsed() / 1000.0;
+    double load = timer.elapsed() / 1000.0;
     const qint64 after = statusKb("VmRSS:");
+    // The best of three, as for wc -l: the machine's noise is not the load's.
+    for (int again = 0; again < 2; ++again) {
+        VisitLog other;
+        timer.start();
+        other.LoadStores();
+        load = std::min(load, timer.elapsed() / 1000.0);
+    }
     // What the tables hold themselves: their records and every text in them.
     const VisitTables& tables = log.tables();
     const int count = tables.VisitIndex + 1;
@@ -251,7 +258,7 @@ int main(int argc, char* argv[]) {
         routeBytes += tables.Routes[p].heapBytes();
     }
     own += texts + routeBytes - qint64(count) * qint64(sizeof(TRouteRecord));
-    std::printf("  LoadStores                 %8.2f s (%d visits; load / Qt's reader alone = "
+    std::printf("  LoadStores, best of three  %8.2f s (%d visits; load / Qt's reader alone = "
                 "%.2f)\n",
                 load, count, load / reference);
     std::printf("  bare XML reader pass       %8.2f s  (load / bare = %.2f)\n", bare, load / bare);
