@@ -105,14 +105,16 @@ void VisitLog::setLogFolder(const QString& dir) {
 void VisitLog::LoadStores(LogStores::Load load) {
     // Whether the load ends or throws, the routes give back what they grew
     // by hop by hop, and the heap what the reading used for a while: a big
-    // log leaves hundreds of megabytes free but held otherwise.
+    // log leaves hundreds of megabytes free but held otherwise. The
+    // originals of damaged files being kept, if any, are looked after as
+    // waiting rows are.
     const auto settle = qScopeGuard([this] {
         tables_.Routes.forEachMade([](TRouteRecord& route) { route.squeeze(); });
         ::malloc_trim(0);
+        retryLater();
     });
     stores_->LoadStores(
         *this, [] { QCoreApplication::processEvents(); }, load);
-    retryLater(); // the originals of damaged files being kept, if any
 }
 
 std::optional<int> VisitLog::placeVisit(TVisitRecord&& visit) {

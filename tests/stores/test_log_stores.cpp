@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -238,6 +240,39 @@ private Q_SLOTS:
         QCOMPARE(run.tables().VisitIndex, 198 + 50);
         QCOMPARE(run.tables().Visits[248].IP, QByteArray("198.51.100.1"));
         QCOMPARE(run.tables().Visits[248].Whois.bytes(), QByteArray(300, 'n'));
+    }
+
+    // An original that cannot be copied (no file can be made beside it, as
+    // on a full disk) is told, and its file left as it was, damaged line and
+    // all, for the next start to try again.
+    void originalThatCannotBeKeptIsTold() {
+        {
+            Run run;
+            for (int i = 0; i < 3; ++i)
+                run.storeVisit(run.takeVisit("192.0.2." + QByteArray::number(i)), "w");
+        }
+        QByteArray bytes = readFile(QStringLiteral("Data/info.xml"));
+        bytes.insert(bytes.indexOf("/192.0.2.1\""), '<');
+        QFile out(QStringLiteral("Data/info.xml"));
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+        out.close();
+        // A folder no entry can be made in, even by root: the file system's
+        // immutable flag, where it has one.
+        const auto flag = [](const char* change) {
+            return QProcess::execute(QStringLiteral("chattr"),
+                                     {QString::fromLatin1(change), QStringLiteral("Data")}) == 0;
+        };
+        if (!flag("+i"))
+            QSKIP("no immutable flag on this file system");
+        const auto unflag = qScopeGuard([&] { flag("-i"); });
+        Run run;
+        QSignalSpy told(run.log.get(), &VisitLog::statusChanged);
+        QCOMPARE(run.tables().VisitIndex, 1);
+        run.stores().finishKeeping();
+        QCOMPARE(told.size(), 1);
+        QVERIFY(fromCp1251(told[0][0].toByteArray()).contains(u"сделать не удалось"));
+        QCOMPARE(readFile(QStringLiteral("Data/info.xml")), bytes);
     }
 
     // Long texts stay in their files after a load and are read when asked
