@@ -73,6 +73,11 @@ struct LogStores::State {
     std::function<void(const QByteArray& text)> tell;
     std::vector<StoreFile::Keeping> keeping; // originals of damaged files being copied
 
+    ~State() {
+        for (StoreFile::Keeping& k : keeping)
+            *k.stop = true; // each future then waits for its copy to give up
+    }
+
     // Tells of each original that could not be kept, once its copy ended
     // (or when `wait`, after waiting for it); true when none is left.
     bool keptYet(bool wait) {

@@ -10,6 +10,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -54,13 +55,17 @@ bool writeAllAt(int fd, const QByteArray& bytes, qint64 offset) {
 
 // Copies the first `length` bytes of `from` to `to` through the kernel, no
 // byte passing through the program (several times faster than reading and
-// writing them), or by hand where the kernel cannot.
-bool copyStart(int from, int to, qint64 length) {
+// writing them), or by hand where the kernel cannot; a step at a time, and
+// no further once `stop` is set.
+bool copyStart(int from, int to, qint64 length, const std::atomic<bool>& stop) {
+    constexpr qint64 Step = qint64(16) << 20;
     loff_t in = 0;
     loff_t out = 0;
     bool byKernel = true;
     while (in < length) {
-        const std::size_t left = std::size_t(length - in);
+        if (stop)
+            return false;
+        const std::size_t left = std::size_t(std::min<qint64>(length - in, Step));
         if (byKernel) {
             const ssize_t n = ::copy_file_range(from, &in, to, &out, left, 0);
             if (n < 0 && errno == EINTR)
@@ -91,13 +96,14 @@ bool copyStart(int from, int to, qint64 length) {
 // no half copy under the final name. Then the damaged lines are blanked.
 // Closes `fd`.
 bool keepAndBlankNow(int fd, qint64 rowsEnd, const QByteArray& tail, const QString& kept,
-                     const std::vector<std::pair<qint64, qint64>>& lines) {
+                     const std::vector<std::pair<qint64, qint64>>& lines,
+                     const std::shared_ptr<std::atomic<bool>>& stop) {
     // Only when the cores have nothing else to do: the load and the visits
     // come first, a big file's copy takes a core for a while.
     const sched_param idle{};
     ::sched_setscheduler(0, SCHED_IDLE, &idle);
     QTemporaryFile copy(kept + QStringLiteral(".XXXXXX"));
-    const bool made = copy.open() && copyStart(fd, int(copy.handle()), rowsEnd) &&
+    const bool made = copy.open() && copyStart(fd, int(copy.handle()), rowsEnd, *stop) &&
                       writeAllAt(int(copy.handle()), tail, rowsEnd) && copy.rename(kept);
     if (made) {
         copy.setAutoRemove(false);
@@ -205,7 +211,7 @@ QString StoreFile::putAside() {
 
 StoreFile::Keeping StoreFile::keepAndBlank(const std::vector<std::pair<qint64, qint64>>& lines,
                                            qint64 rowsEnd) {
-    Keeping keeping{keptName(path_), {}};
+    Keeping keeping{keptName(path_), {}, std::make_shared<std::atomic<bool>>(false)};
     // The file as it is now, whatever is renamed or appended later.
     const int fd = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CLOEXEC);
     struct stat st {};
@@ -214,7 +220,7 @@ StoreFile::Keeping StoreFile::keepAndBlank(const std::vector<std::pair<qint64, q
         tail = QByteArray(qsizetype(st.st_size - rowsEnd), Qt::Uninitialized);
         if (::pread(fd, tail.data(), std::size_t(tail.size()), rowsEnd) == tail.size()) {
             keeping.made = std::async(std::launch::async, keepAndBlankNow, fd, rowsEnd, tail,
-                                      keeping.name, lines);
+                                      keeping.name, lines, keeping.stop);
             return keeping;
         }
     }

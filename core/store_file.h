@@ -6,8 +6,10 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -88,6 +90,10 @@ public:
     struct Keeping {
         QString name;
         std::future<bool> made;
+        // Set when the program ends: the copy is given up, to be made at
+        // the next start (a copy running at idle priority on a busy machine
+        // would hold the end up).
+        std::shared_ptr<std::atomic<bool>> stop;
     };
     Keeping keepAndBlank(const std::vector<std::pair<qint64, qint64>>& lines, qint64 rowsEnd);
 
