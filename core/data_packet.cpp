@@ -369,7 +369,11 @@ private:
         const bool rowsLine = mode_ != Mode::Header;
         r_->addData(line.toByteArray());
         fed_ += utf16Length(line);
-        ++readerLine_;
+        // The reader's line of this line's start: a CR that no LF follows
+        // ends a line for it as well, so that a line holding one moves the
+        // reader's count on by more than one.
+        readerLine_ += 1 + loneCarriageReturns_;
+        loneCarriageReturns_ = line.count('\r') - (line.endsWith("\r\n") ? 1 : 0);
         rowsOnLine_ = 0;
         failure_.reset();
         readTokens();
@@ -409,6 +413,7 @@ private:
         tokenEnd_ = 0;
         spaceRun_ = 1;
         readerLine_ = 1;
+        loneCarriageReturns_ = 0;
         depth_ = 0;
         inRow_ = false;
         elementField_ = -1;
@@ -647,6 +652,7 @@ private:
     qint64 tokenEnd_ = 0; // where its last token ended
     qint64 spaceRun_ = 0; // white space at the end of what it was given
     qint64 readerLine_ = 0;
+    qint64 loneCarriageReturns_ = 0; // in the line fed last
     int depth_ = 0;
     int rowsOnLine_ = 0;
     bool inRow_ = false;

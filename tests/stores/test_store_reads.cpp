@@ -94,6 +94,14 @@ private Q_SLOTS:
         QTest::newRow("rows cut short in the middle") << EnvsPath << Change([](QByteArray& b) {
             b.replace(b.indexOf("env \xd1\x8f 9"), 60, "\n");
         }) << true;
+        // The reader counts a CR no LF follows as a line end of its own: a
+        // later damaged line is placed alike however the rows were read.
+        QTest::newRow("CRs in a memo, then a damaged line")
+            << VisitsPath << Change([](QByteArray& b) {
+                   b.replace("whois 12", "whois \r\r 12");
+                   b.replace("/25\"", "/\x01" "25\"");
+               })
+            << true;
         QTest::newRow("closing tag among the rows") << RoutesPath << Change([](QByteArray& b) {
             b.insert(b.indexOf("<ROW visit=\"00000000aaaa-7\""), "</ROWDATA>\n");
         }) << true;
