@@ -44,25 +44,16 @@ bool plainName(std::string_view name) {
 
 // Every '&' outside CDATA sections starts one of the five entities XML
 // defines: pugixml keeps an unknown one as text where Qt's reader refuses it,
-// and the two need not agree on character references. A '&' that only seems
-// outside a section (the section's start in an attribute's value) is in a
-// value with a '<', which is refused.
+// and the two need not agree on character references. (A '&' that only
+// seems outside a section, the section's start being in an attribute's
+// value, is in a value with a '<', which is refused.)
 bool onlyDefinedEntities(std::string_view text) {
-    constexpr std::string_view Open = "<![CDATA[", Close = "]]>";
-    for (std::size_t from = 0; from < text.size();) {
-        const std::size_t open = std::min(text.find(Open, from), text.size());
-        for (std::size_t at = text.find('&', from); at < open; at = text.find('&', at + 1)) {
-            const std::string_view rest = text.substr(at + 1);
-            if (!rest.starts_with("lt;") && !rest.starts_with("gt;") && !rest.starts_with("amp;") &&
-                !rest.starts_with("quot;") && !rest.starts_with("apos;"))
-                return false;
-        }
-        if (open == text.size())
-            break;
-        const std::size_t close = text.find(Close, open + Open.size());
-        if (close == std::string_view::npos)
+    for (std::size_t at = text.find('&'); at != std::string_view::npos;
+         at = text.find('&', at + 1)) {
+        const std::string_view rest = text.substr(at + 1);
+        if (!rest.starts_with("lt;") && !rest.starts_with("gt;") && !rest.starts_with("amp;") &&
+            !rest.starts_with("quot;") && !rest.starts_with("apos;"))
             return false;
-        from = close + Close.size();
     }
     return true;
 }
@@ -86,12 +77,34 @@ bool RowLineReader::read(QByteArrayView line, qsizetype leaveFrom) {
     while (size > 0 && isSpace(line[size - 1]))
         --size;
     const std::string_view text(line.data(), std::size_t(size));
-    // A NUL would end pugixml's reading early; other bytes that are no store
-    // text are refused in the values, and anywhere else pugixml finds them.
-    if (!text.starts_with("<ROW") || text.find('\0') != std::string_view::npos ||
-        !onlyDefinedEntities(text))
+    if (!text.starts_with("<ROW"))
         return false;
-    buffer_.assign(text.begin(), text.end());
+    // pugixml gets the line with every CDATA section emptied: a section's
+    // end is a byte search, and what it holds (most of a store's bytes) is
+    // neither copied nor scanned again; its place in the line is kept.
+    constexpr std::string_view Open = "<![CDATA[", Close = "]]>";
+    buffer_.clear();
+    sections_.clear();
+    for (std::size_t from = 0;;) {
+        const std::size_t open = text.find(Open, from);
+        const std::string_view markup = text.substr(from, open - from);
+        // A NUL would end pugixml's reading early; other bytes that are no
+        // store text are refused in the values, and anywhere else pugixml
+        // finds them.
+        if (markup.find('\0') != std::string_view::npos || !onlyDefinedEntities(markup))
+            return false;
+        buffer_.insert(buffer_.end(), markup.begin(), markup.end());
+        if (open == std::string_view::npos)
+            break;
+        const std::size_t content = open + Open.size();
+        const std::size_t close = text.find(Close, content);
+        if (close == std::string_view::npos)
+            return false;
+        buffer_.insert(buffer_.end(), Open.begin(), Open.end());
+        sections_.push_back(
+            {qsizetype(buffer_.size()), qsizetype(content), qsizetype(close - content)});
+        from = close;
+    }
     buffer_.insert(buffer_.end(), Sentinel.begin(), Sentinel.end());
     pugi::xml_document& tree = document_->tree;
     if (!tree.load_buffer_inplace(buffer_.data(), buffer_.size(), ParseOptions,
@@ -123,36 +136,53 @@ bool RowLineReader::read(QByteArrayView line, qsizetype leaveFrom) {
             return false;
         values_.push_back({latin1, std::move(*value), false});
     }
+    // The sections in the order pugixml found them, each by where it stood
+    // in the emptied line.
+    std::size_t next = 0;
+    const auto section = [&](const pugi::xml_node& cdata) -> const Section* {
+        const qsizetype at = cdata.value() - buffer_.data();
+        if (cdata.type() != pugi::node_cdata || next >= sections_.size() ||
+            sections_[next].inBuffer != at)
+            return nullptr;
+        return &sections_[next++];
+    };
     for (pugi::xml_node field = row.first_child(); field; field = field.next_sibling()) {
         const std::string_view name = field.name();
         if (field.type() != pugi::node_element || !plainName(name) || field.first_attribute())
             return false;
+        const QLatin1String latin1(name.data(), qsizetype(name.size()));
         const pugi::xml_node only = field.first_child();
-        if (leaveFrom > 0 && only.type() == pugi::node_cdata && !only.next_sibling()) {
-            const std::string_view cdata = only.value();
-            if (qsizetype(cdata.size()) >= leaveFrom) {
-                if (!isStoreUtf8(QByteArrayView(cdata.data(), qsizetype(cdata.size()))))
+        if (leaveFrom > 0 && only && !only.next_sibling()) {
+            const Section* part = section(only);
+            if (!part)
+                return false;
+            const QByteArrayView content = line.sliced(part->inLine, part->length);
+            if (part->length >= leaveFrom) {
+                if (!isStoreUtf8(content))
                     return false;
-                values_.push_back({QLatin1String(name.data(), qsizetype(name.size())),
-                                   {},
-                                   true,
-                                   cdata.data() - buffer_.data(),
-                                   qsizetype(cdata.size())});
+                values_.push_back({latin1, {}, true, part->inLine, part->length});
                 continue;
             }
+            std::optional<QByteArray> value = decodeStoreUtf8(content);
+            if (!value)
+                return false;
+            values_.push_back({latin1, std::move(*value), true});
+            continue;
         }
         QByteArray value;
         for (pugi::xml_node cdata = field.first_child(); cdata; cdata = cdata.next_sibling()) {
-            const std::optional<QByteArray> part =
-                cdata.type() == pugi::node_cdata ? decoded(cdata.value()) : std::nullopt;
-            if (!part)
+            const Section* part = section(cdata);
+            const std::optional<QByteArray> decodedPart =
+                part ? decodeStoreUtf8(line.sliced(part->inLine, part->length)) : std::nullopt;
+            if (!decodedPart)
                 return false;
-            value += *part;
+            value += *decodedPart;
         }
-        values_.push_back(
-            {QLatin1String(name.data(), qsizetype(name.size())), std::move(value), true});
+        values_.push_back({latin1, std::move(value), true});
     }
-    return true;
+    // A section pugixml did not see as one (in a comment, say) was refused
+    // above with what held it; every one is a field's.
+    return next == sections_.size();
 }
 
 } // namespace vantorel

@@ -26,7 +26,9 @@ struct RowLineValue {
 // attributes and field elements hold CDATA or text that the store encoding
 // produces, names of plain ASCII, no character reference, no comment. Any
 // other line, damaged, edited by hand or merely unusual, is refused, and Qt's
-// reader reads it: what that reader makes of a line stays the rule.
+// reader reads it: what that reader makes of a line stays the rule. pugixml
+// parses the line with its CDATA sections emptied (a section's end is a
+// byte search); their contents are checked and decoded from the line itself.
 class RowLineReader {
 public:
     RowLineReader();
@@ -45,6 +47,14 @@ private:
     struct Document;
     std::unique_ptr<Document> document_;
     std::vector<char> buffer_; // pugixml parses in place
+    // A CDATA section left out of the buffer: where its content would begin
+    // there, where it begins in the line, and its length.
+    struct Section {
+        qsizetype inBuffer;
+        qsizetype inLine;
+        qsizetype length;
+    };
+    std::vector<Section> sections_;
     std::vector<RowLineValue> values_;
 };
 

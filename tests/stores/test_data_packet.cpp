@@ -181,6 +181,43 @@ private Q_SLOTS:
 
     // Any prefix of a file the program wrote loads: the rows complete in it
     // come back, nothing else, and an append after it gives a whole file.
+    // Row lines near the form the program writes, CDATA sections where they
+    // may and may not stand: the fast reading, which hands pugixml the line
+    // with its sections emptied, and the reference reading agree on each.
+    void sectionsReadAlike_data() {
+        QTest::addColumn<QByteArray>("line");
+        const QByteArray row = "<ROW visit=\"r-0\" key=\"1\"";
+        const QByteArray longText(300, 'x');
+        QTest::newRow("one section") << row + "><KeyValue><![CDATA[a]]></KeyValue></ROW>";
+        QTest::newRow("empty section") << row + "><KeyValue><![CDATA[]]></KeyValue></ROW>";
+        QTest::newRow("a text split in two")
+            << row + "><KeyValue><![CDATA[a]]]]><![CDATA[>b]]></KeyValue></ROW>";
+        QTest::newRow("long, split in two") << row + "><KeyValue><![CDATA[" + longText +
+                                                   "]]><![CDATA[" + longText +
+                                                   "]]></KeyValue></ROW>";
+        QTest::newRow("markup in a section")
+            << row + "><KeyValue><![CDATA[</KeyValue><x a=\"&nbsp;\">]]></KeyValue></ROW>";
+        QTest::newRow("a section's start in a section")
+            << row + "><KeyValue><![CDATA[<![CDATA[a]]></KeyValue></ROW>";
+        QTest::newRow("a section in the row") << row + "><![CDATA[a]]></ROW>";
+        QTest::newRow("a section in an attribute") << row + " KeyName=\"<![CDATA[a]]>\"/>";
+        QTest::newRow("a section in a comment")
+            << row + "><KeyValue><!-- <![CDATA[a]]> --></KeyValue></ROW>";
+        QTest::newRow("text beside a section")
+            << row + "><KeyValue>b<![CDATA[a]]></KeyValue></ROW>";
+        QTest::newRow("NUL in a section")
+            << row + "><KeyValue><![CDATA[a" + QByteArray(1, '\0') + "b]]></KeyValue></ROW>";
+        QTest::newRow("control byte in a section")
+            << row + "><KeyValue><![CDATA[a\x01b]]></KeyValue></ROW>";
+        QTest::newRow("a section never ended") << row + "><KeyValue><![CDATA[a</KeyValue></ROW>";
+        QTest::newRow("an end with no section") << row + "><KeyValue>a]]></KeyValue></ROW>";
+    }
+    void sectionsReadAlike() {
+        QFETCH(QByteArray, line);
+        const QByteArray file = packetHeader(EnvStoreFields, 1) + line + '\n' + packetTrailer();
+        QCOMPARE(described(file, PacketReading::Fast), described(file, PacketReading::Reference));
+    }
+
     void cutAtEveryByte() {
         const QByteArray whole = fixtureFile();
         const QList<PacketRow> rows = fixtureRows();
