@@ -99,7 +99,8 @@ private Q_SLOTS:
         QTest::newRow("CRs in a memo, then a damaged line")
             << VisitsPath << Change([](QByteArray& b) {
                    b.replace("whois 12", "whois \r\r 12");
-                   b.replace("/25\"", "/\x01" "25\"");
+                   b.replace("/25\"", "/\x01"
+                                      "25\"");
                })
             << true;
         QTest::newRow("closing tag among the rows") << RoutesPath << Change([](QByteArray& b) {
