@@ -160,6 +160,9 @@ int loadHere() {
     std::printf("%.3f\n", timer.elapsed() / 1000.0);
     for (const QByteArray& notice : log.loadNotices())
         std::printf("  told: %s\n", fromCp1251(notice).toUtf8().constData());
+    // A damaged file's original is copied after the load, as the program
+    // goes on: the next round finds the file mended and damages it anew.
+    VisitLogTestAccess::stores(log).finishKeeping();
     return 0;
 }
 
