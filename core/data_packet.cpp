@@ -321,8 +321,8 @@ private:
                     rowAttribute(v.name, std::move(v.value), attributes);
             takeWholes(attributes);
             for (RowLineValue& v : fast_->values())
-                if (v.element)
-                    fastElement(v, line, at);
+                if (v.element && !fastElement(v, line, at))
+                    return false;
         } catch (const Failure&) {
             return false; // a field that does not read: the XML reader says where
         }
@@ -341,20 +341,31 @@ private:
         return true;
     }
 
-    // A field element pugixml read: a memo's text left in the file where it
-    // was left undecoded, any other field's decoded from the line.
-    void fastElement(RowLineValue& v, QByteArrayView line, qint64 at) {
+    // A field element pugixml read. A long text it only placed is left in
+    // the file for a memo that may stay there, checked once, and decoded
+    // from the line for any other field; false when it is no store text,
+    // which leaves the line to the XML reader.
+    bool fastElement(RowLineValue& v, QByteArrayView line, qint64 at) {
         const int f = fieldIndex(names_, v.name, -1);
-        if (v.placeLength == 0)
-            return fieldElement(f, std::move(v.value));
+        if (v.placeLength == 0) {
+            fieldElement(f, std::move(v.value));
+            return true;
+        }
+        const QByteArrayView text = line.sliced(v.placeAt, v.placeLength);
         if (f > 0 && f < 32 && (leftInFile_ >> f & 1) &&
             layout_[std::size_t(f)].kind == FieldKind::Memo) {
+            if (!isStoreUtf8(text))
+                return false;
             dropPlace(f - 1);
             row_.values[f - 1].clear();
             row_.places.emplace_back(f - 1, TextPlace{at + v.placeAt, v.placeLength});
-            return;
+            return true;
         }
-        fieldElement(f, *decodeStoreUtf8(line.sliced(v.placeAt, v.placeLength)));
+        std::optional<QByteArray> value = decodeStoreUtf8(text);
+        if (!value)
+            return false;
+        fieldElement(f, std::move(*value));
+        return true;
     }
 
     void dropPlace(int i) {

@@ -137,36 +137,27 @@ bool RowLineReader::read(QByteArrayView line, qsizetype leaveFrom) {
         values_.push_back({latin1, std::move(*value), false});
     }
     // The sections in the order pugixml found them, each by where it stood
-    // in the emptied line.
+    // in the emptied line: the next one, if `cdata` is it.
     std::size_t next = 0;
     const auto section = [&](const pugi::xml_node& cdata) -> const Section* {
         const qsizetype at = cdata.value() - buffer_.data();
         if (cdata.type() != pugi::node_cdata || next >= sections_.size() ||
             sections_[next].inBuffer != at)
             return nullptr;
-        return &sections_[next++];
+        return &sections_[next];
     };
     for (pugi::xml_node field = row.first_child(); field; field = field.next_sibling()) {
         const std::string_view name = field.name();
         if (field.type() != pugi::node_element || !plainName(name) || field.first_attribute())
             return false;
         const QLatin1String latin1(name.data(), qsizetype(name.size()));
+        // A long text alone in its field is only placed.
         const pugi::xml_node only = field.first_child();
-        if (leaveFrom > 0 && only && !only.next_sibling()) {
-            const Section* part = section(only);
-            if (!part)
-                return false;
-            const QByteArrayView content = line.sliced(part->inLine, part->length);
-            if (part->length >= leaveFrom) {
-                if (!isStoreUtf8(content))
-                    return false;
-                values_.push_back({latin1, {}, true, part->inLine, part->length});
-                continue;
-            }
-            std::optional<QByteArray> value = decodeStoreUtf8(content);
-            if (!value)
-                return false;
-            values_.push_back({latin1, std::move(*value), true});
+        const Section* alone =
+            leaveFrom > 0 && only && !only.next_sibling() ? section(only) : nullptr;
+        if (alone && alone->length >= leaveFrom) {
+            ++next;
+            values_.push_back({latin1, {}, true, alone->inLine, alone->length});
             continue;
         }
         QByteArray value;
@@ -176,6 +167,7 @@ bool RowLineReader::read(QByteArrayView line, qsizetype leaveFrom) {
                 part ? decodeStoreUtf8(line.sliced(part->inLine, part->length)) : std::nullopt;
             if (!decodedPart)
                 return false;
+            ++next;
             value += *decodedPart;
         }
         values_.push_back({latin1, std::move(value), true});

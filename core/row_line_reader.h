@@ -15,7 +15,8 @@ struct RowLineValue {
     QLatin1String name; // valid until the next line is read
     QByteArray value;
     bool element = false;
-    // A text left undecoded: its place in the line (value stays empty).
+    // A long text only placed, neither checked nor decoded: its place in the
+    // line (value stays empty).
     qsizetype placeAt = 0;
     qsizetype placeLength = 0;
 };
@@ -38,7 +39,8 @@ public:
 
     // Reads `line`, its line end included; false when it refuses it. A field
     // element's text of `leaveFrom` bytes and more in one CDATA section is
-    // checked but not decoded (0: every text is decoded).
+    // only placed: the caller checks it, and decodes it or leaves it in the
+    // file, once, as the field asks (0: every text is decoded).
     bool read(QByteArrayView line, qsizetype leaveFrom = 0);
     // The row's attributes, then its field elements, each in line order.
     std::vector<RowLineValue>& values() { return values_; }
