@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace vantorel {
@@ -52,17 +53,43 @@ void writeFieldDescription(QXmlStreamWriter& w, const StoreField& field) {
     w.writeCharacters(QStringLiteral("\n"));
 }
 
-QByteArray cutToField(const StoreField& field, QByteArray value) {
-    if (field.kind == FieldKind::Text && value.size() > TextFieldSize)
-        value.truncate(TextFieldSize);
-    return value;
+QByteArrayView cutToField(const StoreField& field, QByteArrayView value) {
+    return field.kind == FieldKind::Text
+               ? value.first(std::min<qsizetype>(value.size(), TextFieldSize))
+               : value;
+}
+
+// The rows' values are set in place: a buffer no record shares any more (a
+// hop's, whose texts are copied out) is used again, not made anew per row.
+void setBytes(QByteArray& to, QByteArrayView bytes) {
+    if (!to.isDetached())
+        to = QByteArray();
+    to.resize(bytes.size());
+    if (!bytes.isEmpty())
+        std::memcpy(to.data(), bytes.data(), std::size_t(bytes.size()));
+}
+
+void clearBytes(QByteArray& bytes) {
+    if (bytes.isDetached())
+        bytes.resize(0);
+    else
+        bytes = QByteArray();
 }
 
 // Names in the files are matched without regard to letter case. Case folds
 // one unit to one unit: names of other lengths differ.
 bool sameName(QAnyStringView name, QLatin1String field) {
-    return name.size() == field.size() &&
-           QAnyStringView::compare(name, field, Qt::CaseInsensitive) == 0;
+    if (name.size() != field.size())
+        return false;
+    // Names as the program writes them, the common case, match byte for byte.
+    const bool exact = name.visit([&](auto text) {
+        if constexpr (std::is_same_v<decltype(text), QLatin1String>)
+            return std::memcmp(text.data(), field.data(), std::size_t(field.size())) == 0;
+        return false;
+    });
+    if (exact)
+        return true;
+    return QAnyStringView::compare(name, field, Qt::CaseInsensitive) == 0;
 }
 
 // The field an attribute names, trying the written order first.
@@ -261,8 +288,8 @@ qint64 tornTailAt(QIODevice& in, qint64 size) {
 
 // Reads the lines of a store file with one XML reader, line by line, so that
 // a line that does not read costs no other: the reader is set up anew after
-// it, as if the rows began at the next line. In the fast reading, pugixml
-// reads the row lines it takes, and the XML reader, set up anew, the next
+// it, as if the rows began at the next line. In the fast reading, the row-line
+// reader reads the row lines it takes, and the XML reader, set up anew, the next
 // line it does not take: the reader is at the same place after a row line
 // either way.
 class PacketReader {
@@ -309,18 +336,19 @@ public:
     }
 
 private:
-    // A row line that pugixml takes; false leaves the line to the XML reader.
+    // A row line the row-line reader takes; false leaves the line to the XML
+    // reader.
     bool fastLine(QByteArrayView line, qint64 at, qint64 number) {
         if (!fast_ || !fast_->read(line, leftInFile_ ? LongTextBytes : 0))
             return false;
         try {
             beginRow();
             RowAttributes attributes;
-            for (RowLineValue& v : fast_->values())
+            for (const RowLineValue& v : fast_->values())
                 if (!v.element)
-                    rowAttribute(v.name, std::move(v.value), attributes);
+                    rowAttribute(v.name, v.value, attributes);
             takeWholes(attributes);
-            for (RowLineValue& v : fast_->values())
+            for (const RowLineValue& v : fast_->values())
                 if (v.element && !fastElement(v, line, at))
                     return false;
         } catch (const Failure&) {
@@ -341,14 +369,14 @@ private:
         return true;
     }
 
-    // A field element pugixml read. A long text it only placed is left in
+    // A field element the row-line reader read. A long text it only placed is left in
     // the file for a memo that may stay there, checked once, and decoded
     // from the line for any other field; false when it is no store text,
     // which leaves the line to the XML reader.
-    bool fastElement(RowLineValue& v, QByteArrayView line, qint64 at) {
+    bool fastElement(const RowLineValue& v, QByteArrayView line, qint64 at) {
         const int f = fieldIndex(names_, v.name, -1);
         if (v.placeLength == 0) {
-            fieldElement(f, std::move(v.value));
+            fieldElement(f, v.value);
             return true;
         }
         const QByteArrayView text = line.sliced(v.placeAt, v.placeLength);
@@ -357,14 +385,15 @@ private:
             if (!isStoreUtf8(text))
                 return false;
             dropPlace(f - 1);
-            row_.values[f - 1].clear();
+            clearBytes(row_.values[f - 1]);
             row_.places.emplace_back(f - 1, TextPlace{at + v.placeAt, v.placeLength});
             return true;
         }
-        std::optional<QByteArray> value = decodeStoreUtf8(text);
-        if (!value)
+        longText_.resize(text.size());
+        const qsizetype count = decodeStoreUtf8(text, longText_.data());
+        if (count < 0)
             return false;
-        fieldElement(f, std::move(*value));
+        fieldElement(f, QByteArrayView(longText_).first(count));
         return true;
     }
 
@@ -462,29 +491,29 @@ private:
         }
     }
 
-    void setField(int f, QByteArray value) {
-        value = cutToField(layout_[std::size_t(f)], std::move(value));
+    void setField(int f, QByteArrayView value) {
+        value = cutToField(layout_[std::size_t(f)], value);
         if (f > 0) {
             dropPlace(f - 1);
-            row_.values[f - 1] = std::move(value);
+            setBytes(row_.values[f - 1], value);
             return;
         }
         const auto key = storeInteger(value);
         if (!key)
-            throw notAnInteger(value);
+            throw notAnInteger(value.toByteArray());
         row_.key = *key;
     }
 
     // Both readings build a row alike: its attributes in line order, then
     // its field elements.
     struct RowAttributes {
-        int hint = 0; // the field after the last one named
-        std::vector<std::pair<int, QByteArray>> wholes;
+        int hint = 0;                                   // the field after the last one named
+        std::vector<std::pair<int, QByteArray>> wholes; // rare: copied
     };
 
     void beginRow() {
         row_.key = 0;
-        row_.mark.clear();
+        clearBytes(row_.mark);
         row_.completes = false;
         // The values were moved out by the last row's taker: emptied in place,
         // the list is not made anew for every row.
@@ -492,18 +521,18 @@ private:
         if (row_.values.size() != fields)
             row_.values = QList<QByteArray>(fields);
         for (QByteArray& value : row_.values)
-            value.clear();
+            clearBytes(value);
         row_.places.clear();
     }
 
-    void rowAttribute(QAnyStringView name, QByteArray value, RowAttributes& row) {
+    void rowAttribute(QAnyStringView name, QByteArrayView value, RowAttributes& row) {
         if (const int f = wholeIndex(name); f > 0) {
-            row.wholes.emplace_back(f, std::move(value));
+            row.wholes.emplace_back(f, value.toByteArray());
             return;
         }
         const bool completes = sameName(name, QLatin1String(CompletesAttribute));
         if (completes || sameName(name, QLatin1String(MarkAttribute))) {
-            row_.mark = std::move(value);
+            setBytes(row_.mark, value);
             row_.completes = completes;
             return;
         }
@@ -511,7 +540,7 @@ private:
         if (f < 0)
             return;
         row.hint = f + 1;
-        setField(f, std::move(value));
+        setField(f, value);
     }
 
     // The whole value is taken where it agrees with its field: one that
@@ -525,9 +554,9 @@ private:
         }
     }
 
-    void fieldElement(int f, QByteArray value) {
+    void fieldElement(int f, QByteArrayView value) {
         if (f >= 0)
-            setField(f, std::move(value));
+            setField(f, value);
     }
 
     void startRow() {
@@ -624,7 +653,7 @@ private:
             return;
         case QXmlStreamReader::EndElement:
             if (elementField_ >= 0 && depth_ == 4) {
-                fieldElement(elementField_, std::move(elementValue_));
+                fieldElement(elementField_, elementValue_);
                 elementField_ = -1;
             } else if (inRow_ && depth_ == 3) {
                 inRow_ = false;
@@ -670,10 +699,11 @@ private:
     ReadRow row_;
     int elementField_ = -1;
     QByteArray elementValue_;
+    QByteArray longText_; // a long text the fast reading decodes, before the row takes it
     std::optional<QString> failure_;
     std::unique_ptr<RowLineReader> fast_; // none in the reference reading
     LeftFields leftInFile_;
-    bool readerBehind_ = false;         // pugixml read the lines since the reader's last
+    bool readerBehind_ = false; // the row-line reader read the lines since the XML reader's last
     std::optional<QString> rowFailure_; // the store refused the row the reader reads again
 };
 

@@ -134,25 +134,36 @@ QList<QByteArray> rowValues(const FieldMapping<Record> (&mapping)[N], const Reco
     return values;
 }
 
+// The value a row holds for one text member of its record.
+template <class Record, std::size_t N>
+const QByteArray& rowText(const FieldMapping<Record> (&mapping)[N], const ReadRow& row,
+                          QByteArray Record::*member) {
+    std::size_t i = 0;
+    while (i + 1 < N && mapping[i].text != member)
+        ++i;
+    return row.values[qsizetype(i)];
+}
+
 // A row into a record; `integer` reads an integer field (and may throw).
 // A memo the reading left in place stays in `texts`, the file it read.
-// Fields the load has no use for are left alone.
+// Fields the load has no use for are left alone. The record shares the
+// row's values: the reading uses a buffer again once no record holds it.
 template <class Record, std::size_t N, class ReadInteger>
-void takeRow(const FieldMapping<Record> (&mapping)[N], ReadRow& row, Record& record,
+void takeRow(const FieldMapping<Record> (&mapping)[N], const ReadRow& row, Record& record,
              ReadInteger integer, const std::shared_ptr<const StoreTextFile>& texts = nullptr) {
     for (std::size_t i = 0; i < N; ++i) {
         const FieldMapping<Record>& field = mapping[i];
-        QByteArray& value = row.values[qsizetype(i)];
+        const QByteArray& value = row.values[qsizetype(i)];
         if (!field.readBack)
             continue;
         if (field.text)
-            record.*field.text = std::move(value);
+            record.*field.text = value;
         else if (!field.memo)
             record.*field.number = integer(value);
         else if (const TextPlace place = row.placeOf(int(i)); place.length > 0 && texts)
             record.*field.memo = StoreText(texts, place.offset, place.length);
         else
-            record.*field.memo = std::move(value);
+            record.*field.memo = value;
     }
 }
 

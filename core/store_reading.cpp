@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -46,19 +47,29 @@ void takeVisit(StoreRead<StoredVisit>& read, ReadRow& row) {
     read.rows.push_back(std::move(visit));
 }
 
+// A million of these in a big log: the texts are copied straight from the
+// row, with no record made in between.
 void takeHop(StoreRead<StoredHop>& read, ReadRow& row) {
-    HopRecord hop;
-    takeRow(RouteStoreMapping, row, hop, integerField);
-    const auto h = storeInteger(hop.Nom);
+    const QByteArray& nom = rowText(RouteStoreMapping, row, &HopRecord::Nom);
+    const QByteArray& ip = rowText(RouteStoreMapping, row, &HopRecord::Ip);
+    const QByteArray& time = rowText(RouteStoreMapping, row, &HopRecord::Time);
+    const auto h = storeInteger(nom);
     if (!h)
-        throw notAnInteger(hop.Nom);
+        throw notAnInteger(nom);
     const auto mark = read.runs.mark(row.mark);
     const int slot = *h == -1 ? 0 : int(std::clamp<qint64>(*h, -1, HopSlots));
     if (!mark || !VisitTables::isHopSlot(slot))
         return; // the row stays in the file, outside the tables
-    read.rows.push_back({*mark, slot, read.hopTexts.size(), qint32(hop.Nom.size()),
-                         qint32(hop.Ip.size()), qint32(hop.Time.size())});
-    read.hopTexts.append(hop.Nom).append(hop.Ip).append(hop.Time);
+    QByteArray& texts = read.hopTexts;
+    const qsizetype at = texts.size();
+    read.rows.push_back(
+        {*mark, slot, at, qint32(nom.size()), qint32(ip.size()), qint32(time.size())});
+    texts.resize(at + nom.size() + ip.size() + time.size());
+    char* out = texts.data() + at;
+    for (const QByteArray* text : {&nom, &ip, &time}) {
+        std::memcpy(out, text->data(), std::size_t(text->size()));
+        out += text->size();
+    }
 }
 
 void takeEnv(StoreRead<StoredEnv>& read, ReadRow& row) {

@@ -79,7 +79,7 @@ int printableAsciiRun(const char* at) {
 
 } // namespace
 
-QString encodeStoreValue(const QByteArray& bytes) {
+QString encodeStoreValue(QByteArrayView bytes) {
     const CodePage& page = codePage();
     QString text(bytes.size(), Qt::Uninitialized);
     QChar* out = text.data();
@@ -166,6 +166,10 @@ std::optional<QByteArray> decodeStoreUtf8(QByteArrayView utf8) {
         bytes.squeeze();
     }
     return bytes;
+}
+
+qsizetype decodeStoreUtf8(QByteArrayView utf8, char* out) {
+    return storeUtf8<true>(utf8, out);
 }
 
 bool isStoreUtf8(QByteArrayView utf8) {

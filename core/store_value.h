@@ -17,7 +17,7 @@ namespace vantorel {
 // character U+E000 + byte. Decoding Windows-1251 never yields a private-use
 // character, so the mapping is one-to-one and every byte comes back. The XML
 // writer escapes the markup characters itself.
-QString encodeStoreValue(const QByteArray& bytes);
+QString encodeStoreValue(QByteArrayView bytes);
 
 // The inverse. A character that neither form produces (a hand-edited file)
 // becomes '?'.
@@ -28,6 +28,9 @@ QByteArray decodeStoreValue(QStringView text);
 // encodeStoreValue produces (no control character, no other character, no
 // broken or overlong form).
 std::optional<QByteArray> decodeStoreUtf8(QByteArrayView utf8);
+// The same into `out`, which has room for utf8.size() bytes: the count of
+// bytes written, or -1 where decodeStoreUtf8 gives none.
+qsizetype decodeStoreUtf8(QByteArrayView utf8, char* out);
 // Whether decodeStoreUtf8 takes the text, without making its bytes.
 bool isStoreUtf8(QByteArrayView utf8);
 

@@ -94,9 +94,8 @@ private Q_SLOTS:
             sent.append(row.values[field]);
             const QByteArray line = packetRow(EnvStoreFields, row);
             file += line;
-            // pugixml takes the line, so that the fast reading reads it,
-            // unless an attribute's value holds a '<'.
-            QCOMPARE(fast.read(line), field == 1 || !sent.last().contains('<'));
+            // The fast reading takes every line the program writes.
+            QVERIFY(fast.read(line));
         }
         file += packetTrailer();
         const Scanned read = scan(file);
@@ -182,8 +181,8 @@ private Q_SLOTS:
     // Any prefix of a file the program wrote loads: the rows complete in it
     // come back, nothing else, and an append after it gives a whole file.
     // Row lines near the form the program writes, CDATA sections where they
-    // may and may not stand: the fast reading, which hands pugixml the line
-    // with its sections emptied, and the reference reading agree on each.
+    // may and may not stand: the fast reading, a byte scan, and the
+    // reference reading agree on each.
     void sectionsReadAlike_data() {
         QTest::addColumn<QByteArray>("line");
         const QByteArray row = "<ROW visit=\"r-0\" key=\"1\"";
