@@ -348,15 +348,12 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
         };
     };
 
-    StoreRead<StoredHop> routes = await(reads.routes, progress);
+    StoreRead<StoredRoute> routes = await(reads.routes, progress);
     settle(s.routes, routes, load, s.notices, failures, s.keeping);
     const auto routePlace = placesOf(routes.runs);
-    const QByteArrayView hopTexts(routes.hopTexts);
-    for (const StoredHop& hop : routes.rows) {
-        if (const auto p = routePlace(hop.mark))
-            sink.restoreHop(*p, hop.slot, hopTexts.sliced(hop.at, hop.nom),
-                            hopTexts.sliced(hop.at + hop.nom, hop.ip),
-                            hopTexts.sliced(hop.at + hop.nom + hop.ip, hop.time));
+    for (StoredRoute& row : routes.rows) {
+        if (const auto p = routePlace(row.mark))
+            sink.restoreRoute(*p, std::move(row.route));
         rowTaken();
     }
     routes.rows = {};

@@ -20,8 +20,9 @@ public:
     // The position the visit took; none when there is no room for it, which
     // ends the visits.
     virtual std::optional<int> restoreVisit(TVisitRecord&& visit) = 0;
-    virtual void restoreHop(int position, int slot, QByteArrayView nom, QByteArrayView ip,
-                            QByteArrayView time) = 0;
+    // Hops of the visit that followed each other in the file, as a route;
+    // later ones write over the slots they share with earlier ones.
+    virtual void restoreRoute(int position, TRouteRecord&& route) = 0;
     virtual void restoreEnv(int position, StoreText&& keyValue) = 0;
 };
 

@@ -35,6 +35,20 @@ void TRouteRecord::set(int s, QByteArrayView nom, QByteArrayView ip, QByteArrayV
     texts_.append(nom).append(ip).append(time);
 }
 
+void TRouteRecord::take(TRouteRecord&& later) {
+    if (slots_.empty()) {
+        *this = std::move(later);
+        return;
+    }
+    const QByteArrayView texts(later.texts_);
+    qsizetype at = 0;
+    for (const Slot& s : later.slots_) {
+        set(s.slot, texts.sliced(at, s.nom), texts.sliced(at + s.nom, s.ip),
+            texts.sliced(at + s.nom + s.ip, s.time));
+        at += s.nom + s.ip + s.time;
+    }
+}
+
 void TRouteRecord::squeeze() {
     slots_.shrink_to_fit();
     texts_.squeeze();

@@ -31,6 +31,8 @@ public:
     // The slots written, and the bytes the record holds beyond its own size.
     int hops() const { return int(slots_.size()); }
     qint64 heapBytes() const;
+    // Writes the slots `later` wrote, in the order it wrote them.
+    void take(TRouteRecord&& later);
     // Gives back the room kept for more hops.
     void squeeze();
 

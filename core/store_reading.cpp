@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -47,9 +46,9 @@ void takeVisit(StoreRead<StoredVisit>& read, ReadRow& row) {
     read.rows.push_back(std::move(visit));
 }
 
-// A million of these in a big log: the texts are copied straight from the
-// row, with no record made in between.
-void takeHop(StoreRead<StoredHop>& read, ReadRow& row) {
+// A million of these in a big log: the texts go straight from the row into
+// the route of the visit, made anew when the row is another visit's.
+void takeHop(StoreRead<StoredRoute>& read, ReadRow& row) {
     const QByteArray& nom = rowText(RouteStoreMapping, row, &HopRecord::Nom);
     const QByteArray& ip = rowText(RouteStoreMapping, row, &HopRecord::Ip);
     const QByteArray& time = rowText(RouteStoreMapping, row, &HopRecord::Time);
@@ -60,16 +59,12 @@ void takeHop(StoreRead<StoredHop>& read, ReadRow& row) {
     const int slot = *h == -1 ? 0 : int(std::clamp<qint64>(*h, -1, HopSlots));
     if (!mark || !VisitTables::isHopSlot(slot))
         return; // the row stays in the file, outside the tables
-    QByteArray& texts = read.hopTexts;
-    const qsizetype at = texts.size();
-    read.rows.push_back(
-        {*mark, slot, at, qint32(nom.size()), qint32(ip.size()), qint32(time.size())});
-    texts.resize(at + nom.size() + ip.size() + time.size());
-    char* out = texts.data() + at;
-    for (const QByteArray* text : {&nom, &ip, &time}) {
-        std::memcpy(out, text->data(), std::size_t(text->size()));
-        out += text->size();
+    if (read.rows.empty() || read.rows.back().mark.key() != mark->key()) {
+        if (!read.rows.empty())
+            read.rows.back().route.squeeze();
+        read.rows.push_back({*mark, {}});
     }
+    read.rows.back().route.set(slot, nom, ip, time);
 }
 
 void takeEnv(StoreRead<StoredEnv>& read, ReadRow& row) {
@@ -190,12 +185,17 @@ private:
             std::vector<int> runs; // the piece's run numbers as the store's
             for (const QByteArray& name : piece.runs.names())
                 runs.push_back(store.runs.run(name));
-            const qint64 textsShift = store.hopTexts.size();
-            store.hopTexts += piece.hopTexts;
             for (Row& row : piece.rows) {
                 row.mark.run = runs[std::size_t(row.mark.run)];
-                if constexpr (std::is_same_v<Row, StoredHop>)
-                    row.at += textsShift;
+                // A visit's hops that the cut between pieces parted make
+                // one route, as in the whole file.
+                if constexpr (std::is_same_v<Row, StoredRoute>) {
+                    if (&row == &piece.rows.front() && !store.rows.empty() &&
+                        store.rows.back().mark.key() == row.mark.key()) {
+                        store.rows.back().route.take(std::move(row.route));
+                        continue;
+                    }
+                }
                 store.rows.push_back(std::move(row));
             }
             const PacketScan& more = piece.scan;
@@ -256,7 +256,7 @@ int RunNames::run(QByteArrayView name) {
 
 struct StoreReads::Work {
     FileReading<StoredVisit> visits;
-    FileReading<StoredHop> routes;
+    FileReading<StoredRoute> routes;
     FileReading<StoredEnv> envs;
     std::vector<std::function<void()>> jobs; // in file order
     std::atomic<std::size_t> next = 0;

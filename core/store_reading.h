@@ -50,13 +50,12 @@ struct StoredVisit {
     bool completes = false; // a later row completing the visit: its whois answer
     TVisitRecord record;
 };
-// The rows keep only what the load hands on, in the least memory: a big
-// route store has millions, their texts side by side in the read's hopTexts.
-struct StoredHop {
+// The hops of one visit that follow each other in the file, made into its
+// route on the reading thread: a big route store has millions of rows, and
+// the main thread only puts each route in its place.
+struct StoredRoute {
     ReadMark mark;
-    int slot = 0;
-    qint64 at = 0;                    // where its texts begin in hopTexts
-    qint32 nom = 0, ip = 0, time = 0; // their sizes, in that order
+    TRouteRecord route;
 };
 struct StoredEnv {
     ReadMark mark;
@@ -72,7 +71,6 @@ template <class Row> struct StoreRead {
     PacketScan scan;
     RunNames runs;
     std::deque<Row> rows; // a deque: no copying as it grows
-    QByteArray hopTexts;  // the texts of the hops read
 };
 
 // The three store files, read on a few threads in pieces of about
@@ -97,7 +95,7 @@ public:
     StoreReads& operator=(const StoreReads&) = delete;
 
     std::future<StoreRead<StoredVisit>> visits;
-    std::future<StoreRead<StoredHop>> routes;
+    std::future<StoreRead<StoredRoute>> routes;
     std::future<StoreRead<StoredEnv>> envs;
 
 private:

@@ -274,9 +274,8 @@ std::optional<int> VisitLog::restoreVisit(TVisitRecord&& visit) {
     return placeVisit(std::move(visit));
 }
 
-void VisitLog::restoreHop(int p, int slot, QByteArrayView nom, QByteArrayView ip,
-                          QByteArrayView time) {
-    tables_.Routes.at(p).set(slot, nom, ip, time);
+void VisitLog::restoreRoute(int p, TRouteRecord&& route) {
+    tables_.Routes.at(p).take(std::move(route));
 }
 
 void VisitLog::restoreEnv(int p, StoreText&& keyValue) {

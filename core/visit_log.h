@@ -153,8 +153,7 @@ private:
     void partEnded(int p, VisitCompletion::Part part);
 
     std::optional<int> restoreVisit(TVisitRecord&& visit) override;
-    void restoreHop(int p, int slot, QByteArrayView nom, QByteArrayView ip,
-                    QByteArrayView time) override;
+    void restoreRoute(int p, TRouteRecord&& route) override;
     void restoreEnv(int p, StoreText&& keyValue) override;
 
     friend struct VisitLogTestAccess; // tests arrange tables and rows directly

@@ -13,11 +13,13 @@ inline QList<QByteArray> fieldsOf(const StoreRead<StoredVisit>&, const StoredVis
     return {QByteArray::number(v.key), r.IP,    r.Time,    QByteArray::number(r.Port), r.Host,
             r.Whois.bytes(),           r.Other, r.Document};
 }
-inline QList<QByteArray> fieldsOf(const StoreRead<StoredHop>& read, const StoredHop& h) {
-    const QByteArrayView texts(read.hopTexts);
-    return {QByteArray::number(h.slot), texts.sliced(h.at, h.nom).toByteArray(),
-            texts.sliced(h.at + h.nom, h.ip).toByteArray(),
-            texts.sliced(h.at + h.nom + h.ip, h.time).toByteArray()};
+// A route's hops by slot (a written hop's number is never empty).
+inline QList<QByteArray> fieldsOf(const StoreRead<StoredRoute>&, const StoredRoute& r) {
+    QList<QByteArray> hops;
+    for (int s = 0; s < HopSlots; ++s)
+        if (const RouteHop hop = r.route[s]; !hop.Nom.isEmpty())
+            hops << QByteArray::number(s) + ' ' + hop.Nom + ' ' + hop.Ip + ' ' + hop.Time;
+    return hops;
 }
 inline QList<QByteArray> fieldsOf(const StoreRead<StoredEnv>&, const StoredEnv& e) {
     return {e.value.bytes()};
