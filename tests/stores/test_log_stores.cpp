@@ -165,15 +165,24 @@ private Q_SLOTS:
             run.stores().appendHop(p, {"1", "198.51.100.1", "one", p});
             run.stores().appendHop(p, {"40", "198.51.100.40", "forty", p});
             run.stores().appendHop(p, {"41", "198.51.100.41", "too far", p});
+            // Another visit's hop between, then p's trace repeated: its
+            // later hop holds the slot.
+            const int q = run.takeVisit("192.0.2.2");
+            run.stores().appendHop(q, {"0", "198.51.100.2", "q0", q});
+            run.stores().appendHop(p, {"1", "203.0.113.1", "one again", p});
             run.storeVisit(p, "w");
+            run.storeVisit(q, "w");
         }
         Run run;
         QCOMPARE(run.failure, QByteArray());
         const TRouteRecord& route = run.tables().Routes[0];
         QCOMPARE(route[0].Nom, QByteArray("-1"));
         QCOMPARE(route[0].Time, QByteArray("failed"));
-        QCOMPARE(route[1].Ip, QByteArray("198.51.100.1"));
+        QCOMPARE(route[1].Ip, QByteArray("203.0.113.1"));
+        QCOMPARE(route[1].Time, QByteArray("one again"));
         QCOMPARE(route[40].Time, QByteArray("forty"));
+        QCOMPARE(route.hops(), 3);
+        QCOMPARE(run.tables().Routes[1][0].Time, QByteArray("q0"));
     }
 
     void valuesComeBackAsStored() {
