@@ -181,9 +181,9 @@ private Q_SLOTS:
     // Any prefix of a file the program wrote loads: the rows complete in it
     // come back, nothing else, and an append after it gives a whole file.
     // Row lines near the form the program writes, CDATA sections where they
-    // may and may not stand: the fast reading, a byte scan, and the
-    // reference reading agree on each.
-    void sectionsReadAlike_data() {
+    // may and may not stand, markup a little off the program's own: the fast
+    // reading, a byte scan, and the reference reading agree on each.
+    void rowLinesReadAlike_data() {
         QTest::addColumn<QByteArray>("line");
         const QByteArray row = "<ROW visit=\"r-0\" key=\"1\"";
         const QByteArray longText(300, 'x');
@@ -210,8 +210,37 @@ private Q_SLOTS:
             << row + "><KeyValue><![CDATA[a\x01b]]></KeyValue></ROW>";
         QTest::newRow("a section never ended") << row + "><KeyValue><![CDATA[a</KeyValue></ROW>";
         QTest::newRow("an end with no section") << row + "><KeyValue>a]]></KeyValue></ROW>";
+        QTest::newRow("the five entities") << row + " KeyName=\"&lt;&gt;&amp;&quot;&apos;\"/>";
+        QTest::newRow("a character reference") << row + " KeyName=\"&#60;\"/>";
+        QTest::newRow("an unknown entity") << row + " KeyName=\"&nbsp;\"/>";
+        QTest::newRow("an entity never ended") << row + " KeyName=\"&lt\"/>";
+        QTest::newRow("a bare '<' in a value") << row + " KeyName=\"<\"/>";
+        QTest::newRow("'>' and ]]> in a value") << row + " KeyName=\"a>]]>b\"/>";
+        QTest::newRow("single quotes") << row + " KeyName='a'/>";
+        QTest::newRow("two spaces") << row + "  KeyName=\"a\"/>";
+        QTest::newRow("a tab") << row + "\tKeyName=\"a\"/>";
+        QTest::newRow("space around =") << row + " KeyName = \"a\"/>";
+        QTest::newRow("space before />") << row + " />";
+        QTest::newRow("a name twice") << row + " KeyName=\"a\" KeyName=\"b\"/>";
+        QTest::newRow("a name in two cases") << row + " KeyName=\"a\" keyname=\"b\"/>";
+        QTest::newRow("a value never ended") << row + " KeyName=\"a/>";
+        QTest::newRow("no space before a name") << row + "KeyName=\"a\"/>";
+        QTest::newRow("a field with an attribute")
+            << row + "><KeyValue a=\"1\"><![CDATA[a]]></KeyValue></ROW>";
+        QTest::newRow("an empty field") << row + "><KeyValue></KeyValue></ROW>";
+        QTest::newRow("a field closed in itself") << row + "><KeyValue/></ROW>";
+        QTest::newRow("a field closed by another name")
+            << row + "><KeyValue><![CDATA[a]]></KeyName></ROW>";
+        QTest::newRow("a field named twice")
+            << row + "><KeyValue><![CDATA[a]]></KeyValue><KeyValue><![CDATA[b]]></KeyValue></ROW>";
+        QTest::newRow("an unknown field") << row + "><Other><![CDATA[a]]></Other></ROW>";
+        QTest::newRow("a field never closed") << row + "><KeyValue><![CDATA[a]]></ROW>";
+        QTest::newRow("markup after the row") << row + "/><x/>";
+        QTest::newRow("text after the row") << row + "/>x";
+        QTest::newRow("the row never closed") << row + "><KeyValue><![CDATA[a]]></KeyValue>";
+        QTest::newRow("another element") << QByteArray("<ROWS visit=\"r-0\" key=\"1\"/>");
     }
-    void sectionsReadAlike() {
+    void rowLinesReadAlike() {
         QFETCH(QByteArray, line);
         const QByteArray file = packetHeader(EnvStoreFields, 1) + line + '\n' + packetTrailer();
         QCOMPARE(described(file, PacketReading::Fast), described(file, PacketReading::Reference));
