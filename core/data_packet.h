@@ -77,7 +77,7 @@ struct PacketRange {
 
 // How row lines are read. Qt's stream reader is the reference and reads
 // every line in Reference; Fast reads the lines in the form the program
-// writes with a byte scan and hands the reference reader the others, with the
+// writes with pugixml and hands the reference reader the others, with the
 // same rows, keys and damaged lines as a result.
 enum class PacketReading { Fast, Reference };
 

@@ -2,193 +2,236 @@
 
 #include "store_value.h"
 
+#include <pugixml.hpp>
+
 #include <algorithm>
-#include <array>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace vantorel {
 namespace {
+
+// Put after the line (an element named "_"): whatever stands between the row
+// and it becomes a node of its own, where pugixml could let a last character
+// of text go unseen.
+constexpr std::string_view Sentinel = "<_/>";
+
+// Every kind of node is kept, so that none passes unseen.
+constexpr unsigned ParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_fragment |
+                                  pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration |
+                                  pugi::parse_doctype | pugi::parse_ws_pcdata;
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool isLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
-bool isNameByte(char c) {
-    return isLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
 // A name both readers take alike: ASCII letters, digits, '_', '-' and '.',
 // no namespace prefix, and none of the names XML keeps for itself.
-bool plainName(QByteArrayView name) {
-    return !name.isEmpty() && isLetter(name[0]) &&
-           !(name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' &&
-             (name[2] | 0x20) == 'l');
+bool plainName(std::string_view name) {
+    const auto letter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
+    if (name.empty() || !letter(name[0]) ||
+        (name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' &&
+         (name[2] | 0x20) == 'l'))
+        return false;
+    for (const char c : name)
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.')
+            return false;
+    return true;
 }
 
-QLatin1String latin1(QByteArrayView name) {
-    return QLatin1String(name.data(), name.size());
+// Every '&' outside CDATA sections starts one of the five entities XML
+// defines: pugixml keeps an unknown one as text where Qt's reader refuses it,
+// and the two need not agree on character references. (A '&' that only
+// seems outside a section, the section's start being in an attribute's
+// value, is in a value with a '<', which is refused.)
+bool onlyDefinedEntities(std::string_view text) {
+    for (std::size_t at = text.find('&'); at != std::string_view::npos;
+         at = text.find('&', at + 1)) {
+        const std::string_view rest = text.substr(at + 1);
+        if (!rest.starts_with("lt;") && !rest.starts_with("gt;") && !rest.starts_with("amp;") &&
+            !rest.starts_with("quot;") && !rest.starts_with("apos;"))
+            return false;
+    }
+    return true;
 }
 
-std::string_view view(QByteArrayView bytes) {
-    return {bytes.data(), std::size_t(bytes.size())};
-}
+// pugixml takes a page of node memory for every line it parses and gives
+// it back before the next: each thread keeps the last block given back and
+// hands it out again, where malloc and free cost a tenth of the reading. A
+// block carries its size before it.
+constexpr std::size_t BlockHeader = alignof(std::max_align_t);
 
-// The five entities XML defines and the characters they stand for: the
-// only references a value may hold.
-struct Entity {
-    std::string_view name;
-    char character;
+struct SpareBlock {
+    void* block = nullptr;
+    std::size_t size = 0;
+    ~SpareBlock() { std::free(block); }
 };
-constexpr std::array<Entity, 5> Entities{
-    {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}}};
+thread_local SpareBlock spare;
 
-constexpr std::string_view SectionOpen = "<![CDATA[", SectionClose = "]]>";
+void* allocateBlock(std::size_t size) {
+    if (spare.block && spare.size >= size)
+        return static_cast<char*>(std::exchange(spare.block, nullptr)) + BlockHeader;
+    auto* block = static_cast<char*>(std::malloc(BlockHeader + size));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    return block + BlockHeader;
+}
+
+void freeBlock(void* memory) {
+    if (!memory)
+        return;
+    char* block = static_cast<char*>(memory) - BlockHeader;
+    std::size_t size;
+    std::memcpy(&size, block, sizeof size);
+    if (spare.block && spare.size >= size) {
+        std::free(block);
+        return;
+    }
+    std::free(spare.block);
+    spare.block = block;
+    spare.size = size;
+}
 
 } // namespace
+
+struct RowLineReader::Document {
+    pugi::xml_document tree;
+};
+
+RowLineReader::RowLineReader() {
+    // Set once, before the first document is made: the program reads XML
+    // with pugixml nowhere else.
+    static const bool blocksKept =
+        (pugi::set_memory_management_functions(allocateBlock, freeBlock), true);
+    Q_UNUSED(blocksKept);
+    document_ = std::make_unique<Document>();
+}
+
+RowLineReader::~RowLineReader() = default;
+
+// Decodes store text after the values decoded so far; none when it is no
+// store text.
+std::optional<QByteArrayView> RowLineReader::decoded(QByteArrayView text) {
+    const qsizetype written = decodeStoreUtf8(text, decoded_.data() + used_);
+    if (written < 0)
+        return std::nullopt;
+    used_ += written;
+    return QByteArrayView(decoded_.data() + used_ - written, written);
+}
 
 bool RowLineReader::read(QByteArrayView line, qsizetype leaveFrom) {
     qsizetype size = line.size();
     while (size > 0 && isSpace(line[size - 1]))
         --size;
-    line_ = line.first(size);
-    at_ = 0;
-    used_ = 0;
-    values_.clear();
+    const std::string_view text(line.data(), std::size_t(size));
+    if (!text.starts_with("<ROW"))
+        return false;
     // Decoded, no value is longer than its form in the line.
+    used_ = 0;
     if (decoded_.size() < std::size_t(size))
         decoded_.resize(std::size_t(size));
-    if (!line_.startsWith("<ROW") || (at_ = 4, !readAttributes()))
-        return false;
-    const QByteArrayView rest = line_.sliced(at_);
-    if (rest == "/>")
-        return true;
-    if (!rest.startsWith('>'))
-        return false;
-    ++at_;
-    return readFields(leaveFrom);
-}
-
-// Each attribute as ` name="value"`; stops before anything else.
-bool RowLineReader::readAttributes() {
-    const qsizetype attributes = qsizetype(values_.size());
-    while (at_ < line_.size() && line_[at_] == ' ') {
-        const qsizetype nameAt = at_ + 1;
-        qsizetype end = nameAt;
-        while (end < line_.size() && isNameByte(line_[end]))
-            ++end;
-        const QByteArrayView name = line_.sliced(nameAt, end - nameAt);
-        if (!plainName(name) || end + 2 > line_.size() || line_[end] != '=' ||
-            line_[end + 1] != '"')
+    // pugixml gets the line with every CDATA section emptied: a section's
+    // end is a byte search, and what it holds (most of a store's bytes) is
+    // neither copied nor scanned again; its place in the line is kept.
+    constexpr std::string_view Open = "<![CDATA[", Close = "]]>";
+    buffer_.clear();
+    sections_.clear();
+    for (std::size_t from = 0;;) {
+        const std::size_t open = text.find(Open, from);
+        const std::string_view markup = text.substr(from, open - from);
+        // A NUL would end pugixml's reading early; other bytes that are no
+        // store text are refused in the values, and anywhere else pugixml
+        // finds them.
+        if (markup.find('\0') != std::string_view::npos || !onlyDefinedEntities(markup))
             return false;
-        const qsizetype valueAt = end + 2;
-        const auto* quote = static_cast<const char*>(
-            std::memchr(line_.data() + valueAt, '"', std::size_t(line_.size() - valueAt)));
-        if (!quote)
-            return false;
-        const qsizetype close = quote - line_.data();
-        // Names are distinct, as XML wants them.
-        if (std::any_of(values_.begin() + attributes, values_.end(),
-                        [&](const RowLineValue& v) { return v.name == latin1(name); }))
-            return false;
-        values_.push_back({latin1(name), {}, false});
-        if (!readAttributeValue(line_.sliced(valueAt, close - valueAt)))
-            return false;
-        at_ = close + 1;
-    }
-    return true;
-}
-
-// A value's bytes with its entities resolved, decoded after the row's
-// earlier values; false when it holds a '<', another reference or no store
-// text. (A character of several bytes cannot stand on both sides of an
-// entity: decoded in parts, the value reads as it would whole.)
-bool RowLineReader::readAttributeValue(QByteArrayView raw) {
-    const auto find = [&](char c, qsizetype from) -> qsizetype {
-        const void* at = std::memchr(raw.data() + from, c, std::size_t(raw.size() - from));
-        return at ? static_cast<const char*>(at) - raw.data() : -1;
-    };
-    if (find('<', 0) >= 0)
-        return false;
-    const qsizetype start = used_;
-    for (qsizetype from = 0;;) {
-        const qsizetype amp = find('&', from);
-        const QByteArrayView part = raw.sliced(from, (amp < 0 ? raw.size() : amp) - from);
-        const qsizetype written = decodeStoreUtf8(part, decoded_.data() + used_);
-        if (written < 0)
-            return false;
-        used_ += written;
-        if (amp < 0)
+        buffer_.insert(buffer_.end(), markup.begin(), markup.end());
+        if (open == std::string_view::npos)
             break;
-        const std::string_view after = view(raw.sliced(amp + 1));
-        const auto entity = std::find_if(Entities.begin(), Entities.end(), [&](const Entity& e) {
-            return after.starts_with(e.name);
-        });
-        if (entity == Entities.end())
+        const std::size_t content = open + Open.size();
+        const std::size_t close = text.find(Close, content);
+        if (close == std::string_view::npos)
             return false;
-        decoded_[std::size_t(used_++)] = entity->character;
-        from = amp + 1 + qsizetype(entity->name.size());
+        buffer_.insert(buffer_.end(), Open.begin(), Open.end());
+        sections_.push_back(
+            {qsizetype(buffer_.size()), qsizetype(content), qsizetype(close - content)});
+        from = close;
     }
-    values_.back().value = QByteArrayView(decoded_.data() + start, used_ - start);
-    return true;
-}
+    buffer_.insert(buffer_.end(), Sentinel.begin(), Sentinel.end());
+    pugi::xml_document& tree = document_->tree;
+    if (!tree.load_buffer_inplace(buffer_.data(), buffer_.size(), ParseOptions,
+                                  pugi::encoding_utf8))
+        return false;
 
-// Each field as `<name>` CDATA sections `</name>`, up to `</ROW>`, which ends
-// the line.
-bool RowLineReader::readFields(qsizetype leaveFrom) {
-    const std::string_view line = view(line_);
-    while (!line.substr(std::size_t(at_)).starts_with("</ROW>")) {
-        if (at_ >= line_.size() || line_[at_] != '<')
+    // One ROW element and the sentinel; the row with plain, distinct
+    // attribute names and no '<' in a value (Qt refuses one written bare,
+    // pugixml takes it), holding field elements with no attributes that hold
+    // CDATA only.
+    const pugi::xml_node row = tree.first_child();
+    const pugi::xml_node sentinel = row.next_sibling();
+    if (row.type() != pugi::node_element || std::strcmp(row.name(), "ROW") != 0 ||
+        sentinel.type() != pugi::node_element || sentinel.next_sibling() ||
+        sentinel.first_child() || sentinel.first_attribute() ||
+        std::strcmp(sentinel.name(), "_") != 0)
+        return false;
+    values_.clear();
+    for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view name = a.name();
+        const QLatin1String latin1(name.data(), qsizetype(name.size()));
+        const std::string_view raw = a.value();
+        if (!plainName(name) || raw.find('<') != std::string_view::npos ||
+            std::any_of(values_.begin(), values_.end(),
+                        [&](const RowLineValue& v) { return v.name == latin1; }))
             return false;
-        qsizetype end = at_ + 1;
-        while (end < line_.size() && isNameByte(line_[end]))
-            ++end;
-        const QByteArrayView name = line_.sliced(at_ + 1, end - at_ - 1);
-        if (!plainName(name) || end >= line_.size() || line_[end] != '>')
+        const std::optional<QByteArrayView> value =
+            decoded(QByteArrayView(raw.data(), qsizetype(raw.size())));
+        if (!value)
             return false;
-        at_ = end + 1;
-        // The sections' places first: one long section alone is only placed.
-        const qsizetype sectionsAt = at_;
-        qsizetype sections = 0, firstAt = 0, firstLength = 0;
-        while (line.substr(std::size_t(at_)).starts_with(SectionOpen)) {
-            const std::size_t content = std::size_t(at_) + SectionOpen.size();
-            const std::size_t close = line.find(SectionClose, content);
-            if (close == std::string_view::npos)
-                return false;
-            if (sections++ == 0) {
-                firstAt = qsizetype(content);
-                firstLength = qsizetype(close - content);
-            }
-            at_ = qsizetype(close + SectionClose.size());
-        }
-        const qsizetype closingAt = at_;
-        if (!line_.sliced(at_).startsWith("</") || !line_.sliced(at_ + 2).startsWith(name) ||
-            line_.size() <= at_ + 2 + name.size() || line_[at_ + 2 + name.size()] != '>')
+        values_.push_back({latin1, *value, false});
+    }
+    // The sections in the order pugixml found them, each by where it stood
+    // in the emptied line: the next one, if `cdata` is it.
+    std::size_t next = 0;
+    const auto section = [&](const pugi::xml_node& cdata) -> const Section* {
+        const qsizetype at = cdata.value() - buffer_.data();
+        if (cdata.type() != pugi::node_cdata || next >= sections_.size() ||
+            sections_[next].inBuffer != at)
+            return nullptr;
+        return &sections_[next];
+    };
+    for (pugi::xml_node field = row.first_child(); field; field = field.next_sibling()) {
+        const std::string_view name = field.name();
+        if (field.type() != pugi::node_element || !plainName(name) || field.first_attribute())
             return false;
-        at_ += 2 + name.size() + 1;
-        if (leaveFrom > 0 && sections == 1 && firstLength >= leaveFrom) {
-            values_.push_back({latin1(name), {}, true, firstAt, firstLength});
+        const QLatin1String latin1(name.data(), qsizetype(name.size()));
+        // A long text alone in its field is only placed.
+        const pugi::xml_node only = field.first_child();
+        const Section* alone =
+            leaveFrom > 0 && only && !only.next_sibling() ? section(only) : nullptr;
+        if (alone && alone->length >= leaveFrom) {
+            ++next;
+            values_.push_back({latin1, {}, true, alone->inLine, alone->length});
             continue;
         }
+        // The field's sections decoded one after the other make its value.
         const qsizetype start = used_;
-        for (qsizetype s = sectionsAt; s < closingAt;) {
-            const qsizetype content = s + qsizetype(SectionOpen.size());
-            const qsizetype close = qsizetype(line.find(SectionClose, std::size_t(content)));
-            const qsizetype written =
-                decodeStoreUtf8(line_.sliced(content, close - content), decoded_.data() + used_);
-            if (written < 0)
+        for (pugi::xml_node cdata = field.first_child(); cdata; cdata = cdata.next_sibling()) {
+            const Section* part = section(cdata);
+            if (!part || !decoded(line.sliced(part->inLine, part->length)))
                 return false;
-            used_ += written;
-            s = close + qsizetype(SectionClose.size());
+            ++next;
         }
-        values_.push_back(
-            {latin1(name), QByteArrayView(decoded_.data() + start, used_ - start), true});
+        values_.push_back({latin1, QByteArrayView(decoded_.data() + start, used_ - start), true});
     }
-    return at_ + 6 == line_.size();
+    // A section pugixml did not see as one (in a comment, say) was refused
+    // above with what held it; every one is a field's.
+    return next == sections_.size();
 }
 
 } // namespace vantorel

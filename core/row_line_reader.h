@@ -3,6 +3,8 @@
 #include <QByteArrayView>
 #include <QLatin1String>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace vantorel {
@@ -20,17 +22,22 @@ struct RowLineValue {
     qsizetype placeLength = 0;
 };
 
-// Reads a row line of a store file in the one form the program writes, a
-// byte scan several times faster than Qt's stream reader: one ROW element,
-// nothing before it and only white space after it; its attributes each
-// after one space, name="value", the value free of '<' and of references
-// other than the five entities XML defines; then field elements without
-// attributes, each holding CDATA sections only, closed by </ROW>; every
-// name plain ASCII, every text one the store encoding produces. Any other
-// line, damaged, edited by hand or merely unusual, is refused, and Qt's
-// reader reads it: what that reader makes of a line stays the rule.
+// Reads a row line of a store file with pugixml, several times faster than
+// Qt's stream reader, but only a line in the form the program writes: one
+// ROW element, with nothing before it and only white space after it, whose
+// attributes and field elements hold CDATA or text that the store encoding
+// produces, names of plain ASCII, no character reference, no comment. Any
+// other line, damaged, edited by hand or merely unusual, is refused, and Qt's
+// reader reads it: what that reader makes of a line stays the rule. pugixml
+// parses the line with its CDATA sections emptied (a section's end is a
+// byte search); their contents are checked and decoded from the line itself.
 class RowLineReader {
 public:
+    RowLineReader();
+    ~RowLineReader();
+    RowLineReader(const RowLineReader&) = delete;
+    RowLineReader& operator=(const RowLineReader&) = delete;
+
     // Reads `line`, its line end included; false when it refuses it. A field
     // element's text of `leaveFrom` bytes and more in one CDATA section is
     // only placed: the caller checks it, and decodes it or leaves it in the
@@ -40,12 +47,19 @@ public:
     const std::vector<RowLineValue>& values() const { return values_; }
 
 private:
-    bool readAttributes();
-    bool readFields(qsizetype leaveFrom);
-    bool readAttributeValue(QByteArrayView raw);
+    std::optional<QByteArrayView> decoded(QByteArrayView text);
 
-    QByteArrayView line_; // the line being read, and how far
-    qsizetype at_ = 0;
+    struct Document;
+    std::unique_ptr<Document> document_;
+    std::vector<char> buffer_; // pugixml parses in place
+    // A CDATA section left out of the buffer: where its content would begin
+    // there, where it begins in the line, and its length.
+    struct Section {
+        qsizetype inBuffer;
+        qsizetype inLine;
+        qsizetype length;
+    };
+    std::vector<Section> sections_;
     std::vector<char> decoded_; // the values' bytes, as much as the line at most
     qsizetype used_ = 0;
     std::vector<RowLineValue> values_;

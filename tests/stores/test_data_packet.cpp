@@ -94,8 +94,9 @@ private Q_SLOTS:
             sent.append(row.values[field]);
             const QByteArray line = packetRow(EnvStoreFields, row);
             file += line;
-            // The fast reading takes every line the program writes.
-            QVERIFY(fast.read(line));
+            // pugixml takes the line, so that the fast reading reads it,
+            // unless an attribute's value holds a '<'.
+            QCOMPARE(fast.read(line), field == 1 || !sent.last().contains('<'));
         }
         file += packetTrailer();
         const Scanned read = scan(file);
@@ -182,7 +183,8 @@ private Q_SLOTS:
     // come back, nothing else, and an append after it gives a whole file.
     // Row lines near the form the program writes, CDATA sections where they
     // may and may not stand, markup a little off the program's own: the fast
-    // reading, a byte scan, and the reference reading agree on each.
+    // reading, which hands pugixml the line with its sections emptied, and
+    // the reference reading agree on each.
     void rowLinesReadAlike_data() {
         QTest::addColumn<QByteArray>("line");
         const QByteArray row = "<ROW visit=\"r-0\" key=\"1\"";
