@@ -1,5 +1,7 @@
 #include "route_record.h"
 
+#include <cstring>
+
 namespace vantorel {
 
 RouteHop TRouteRecord::operator[](int s) const {
@@ -32,7 +34,20 @@ void TRouteRecord::set(int s, QByteArrayView nom, QByteArrayView ip, QByteArrayV
         at += size;
     }
     slots_.push_back({s, qint32(nom.size()), qint32(ip.size()), qint32(time.size())});
-    texts_.append(nom).append(ip).append(time);
+    // One resize for the three: a load sets a million hops.
+    const qsizetype end = texts_.size();
+    texts_.resize(end + nom.size() + ip.size() + time.size());
+    char* out = texts_.data() + end;
+    for (const QByteArrayView text : {nom, ip, time}) {
+        if (!text.isEmpty())
+            std::memcpy(out, text.data(), std::size_t(text.size()));
+        out += text.size();
+    }
+}
+
+void TRouteRecord::reserve(qsizetype hops, qsizetype texts) {
+    slots_.reserve(slots_.size() + std::size_t(hops));
+    texts_.reserve(texts_.size() + texts);
 }
 
 void TRouteRecord::take(TRouteRecord&& later) {

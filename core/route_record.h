@@ -31,6 +31,8 @@ public:
     // The slots written, and the bytes the record holds beyond its own size.
     int hops() const { return int(slots_.size()); }
     qint64 heapBytes() const;
+    // Room for `hops` more hops whose texts take `texts` bytes.
+    void reserve(qsizetype hops, qsizetype texts);
     // Writes the slots `later` wrote, in the order it wrote them.
     void take(TRouteRecord&& later);
     // Gives back the room kept for more hops.

@@ -63,6 +63,9 @@ void takeHop(StoreRead<StoredRoute>& read, ReadRow& row) {
         if (!read.rows.empty())
             read.rows.back().route.squeeze();
         read.rows.push_back({*mark, {}});
+        // Room for every slot at once, not grown hop by hop; squeezed to
+        // its size when the route ends.
+        read.rows.back().route.reserve(HopSlots, HopSlots * 3 * TextFieldSize);
     }
     read.rows.back().route.set(slot, nom, ip, time);
 }
