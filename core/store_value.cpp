@@ -128,6 +128,16 @@ template <bool Write> qsizetype storeUtf8(QByteArrayView utf8, char* out) {
             ++in;
             continue;
         }
+        // The escaped form of a byte (U+E000 + byte, line ends in most
+        // texts), taken without the code page.
+        if (b == 0xEE && end - in >= 3 && (uchar(in[1]) & 0xFC) == 0x80 &&
+            (uchar(in[2]) & 0xC0) == 0x80) {
+            if constexpr (Write)
+                out[count] = char(((uchar(in[1]) & 0x03) << 6) | (uchar(in[2]) & 0x3F));
+            ++count;
+            in += 3;
+            continue;
+        }
         // A character of two or three bytes; nothing else is store text.
         char16_t c = 0;
         if (b >= 0xC2 && b < 0xE0 && end - in >= 2 && (uchar(in[1]) & 0xC0) == 0x80) {
