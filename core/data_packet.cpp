@@ -515,8 +515,8 @@ private:
         row_.key = 0;
         clearBytes(row_.mark);
         row_.completes = false;
-        // The values were moved out by the last row's taker: emptied in place,
-        // the list is not made anew for every row.
+        // The values are emptied in place, each keeping a buffer no record
+        // shares: the list is not made anew for every row.
         const qsizetype fields = qsizetype(layout_.size()) - 1;
         if (row_.values.size() != fields)
             row_.values = QList<QByteArray>(fields);
