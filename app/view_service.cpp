@@ -31,7 +31,8 @@ QByteArray ViewService::start(const ViewPlace& place) {
         if (!ViewAccess::writeTokenFile(tokenFile(), token))
             return "Cannot write " + toCp1251(tokenFile());
     }
-    const ViewAccess access = open ? ViewAccess::loopback() : ViewAccess::withToken(token);
+    const ViewAccess access =
+        open ? ViewAccess::loopback(quint16(place.port)) : ViewAccess::withToken(token);
     view_ = std::make_unique<LogView>(log_.tables(), geo_, lookup_, access);
     QObject::connect(&log_, &VisitLog::visitChanged, &listener_, [this] { view_->noteChange(); });
     // The view's places, lists and statistics are of the log that went into

@@ -10,16 +10,16 @@
 namespace vantorel {
 namespace {
 
-// The host name of a Host field, without its port.
-QByteArray hostName(const QByteArray& host) {
-    if (host.startsWith('['))
-        return host.left(host.indexOf(']') + 1);
-    const qsizetype colon = host.lastIndexOf(':');
-    return (colon < 0 ? host : host.left(colon)).toLower();
-}
-
-bool isLoopbackName(const QByteArray& name) {
-    return name == "localhost" || name == "[::1]" || name.startsWith("127.");
+// Whether a Host field names this machine's loopback view: one of the three
+// names, alone or with the view's own port. Any other name, however it
+// begins, may be a name of someone else's pointed at 127.0.0.1 by its owner.
+bool isLoopbackHost(const QByteArray& host, quint16 port) {
+    const QByteArray lower = host.toLower();
+    for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (lower == name || lower == name + (':' + QByteArray::number(port)))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -55,8 +55,8 @@ bool ViewAccess::isToken(const QByteArray& given) const {
 
 ViewAccess::Verdict ViewAccess::check(const ViewRequest& request) const {
     if (!needsToken())
-        return isLoopbackName(hostName(request.header("Host"))) ? Verdict::Allowed
-                                                                : Verdict::WrongHost;
+        return isLoopbackHost(request.header("Host"), port_) ? Verdict::Allowed
+                                                             : Verdict::WrongHost;
     if (isToken(request.cookie(CookieName)))
         return Verdict::Allowed;
     if (request.query.contains("token") && isToken(request.parameter("token")))

@@ -20,8 +20,9 @@ public:
         WrongHost,  // 403: a loopback view asked for under another name
     };
 
-    static ViewAccess loopback() { return ViewAccess({}); }
-    static ViewAccess withToken(const QByteArray& token) { return ViewAccess(token); }
+    // Open to this machine under a loopback name, alone or with `port`.
+    static ViewAccess loopback(quint16 port) { return ViewAccess({}, port); }
+    static ViewAccess withToken(const QByteArray& token) { return ViewAccess(token, 0); }
 
     // 32 random bytes from the system's generator, in hex.
     static QByteArray newToken();
@@ -37,10 +38,11 @@ public:
     static constexpr const char* CookieName = "vantorel_view";
 
 private:
-    explicit ViewAccess(QByteArray token) : token_(std::move(token)) {}
+    ViewAccess(QByteArray token, quint16 port) : token_(std::move(token)), port_(port) {}
     bool isToken(const QByteArray& given) const;
 
     QByteArray token_;
+    quint16 port_; // the loopback view's
 };
 
 } // namespace vantorel

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     // "again": the median of nine more; a filter asked again reads only the
     // visits that came since, as an open page's refresh does.
     std::printf("  %-34s %10s %10s %8s\n", "request", "first", "again", "goal");
-    LogView view(tables, geo, lookup, ViewAccess::loopback());
+    LogView view(tables, geo, lookup, ViewAccess::loopback(8081));
     std::printf("  %-34s %10.2f   (at start-up, before visitors)\n", "places of every visit",
                 milliseconds([&] { view.lookUpPlaces(); }));
     for (const Case& c : cases) {

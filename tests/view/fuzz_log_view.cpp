@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const GeoLookup lookup(geo);
     for (const bool token : {false, true}) {
         LogView view(tables, geo, lookup,
-                     token ? ViewAccess::withToken("0123abcd") : ViewAccess::loopback());
+                     token ? ViewAccess::withToken("0123abcd") : ViewAccess::loopback(8081));
         const QByteArray answer = view.respond({"GET", pieces.value(0), pieces.value(1)});
         const qsizetype end = answer.indexOf("\r\n\r\n");
         if (end < 0 || !answer.startsWith("HTTP/1.1 ") ||

@@ -97,7 +97,7 @@ private Q_SLOTS:
         MapFixture fixture;
         const GeoLookup lookup(fixture.geo);
         addVisit("10.0.0.1", "10:00:00 16.12.2026", "/", "Lynx");
-        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback());
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback(8081));
         const std::pair<const char*, const char*> pages[] = {
             {"/", "text/html"},
             {"/visit.html?n=0", "text/html"},
@@ -145,8 +145,30 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         const QByteArray right = "cafe0123";
         QTest::newRow("loopback") << false << QByteArray("/") << QByteArray() << 200;
-        QTest::newRow("loopback, name of another host")
-            << false << QByteArray("/") << QByteArray("Host: evil.example:8081\r\n") << 403;
+        // Loopback names, alone or with the view's port, and names a page
+        // elsewhere could point at 127.0.0.1 (DNS rebinding).
+        const std::pair<const char*, int> hosts[] = {
+            {"127.0.0.1", 200},
+            {"127.0.0.1:8081", 200},
+            {"LOCALHOST", 200},
+            {"localhost:8081", 200},
+            {"[::1]", 200},
+            {"[::1]:8081", 200},
+            {"evil.example:8081", 403},
+            {"127.attacker.example", 403},
+            {"127.0.0.1.attacker.example", 403},
+            {"localhost.attacker.example:8081", 403},
+            {"127.0.0.2", 403},
+            {"127.0.0.1:8082", 403},
+            {"127.0.0.1:", 403},
+            {"[::1].attacker.example", 403},
+            {"localhost@attacker.example", 403},
+            {"", 403},
+        };
+        for (const auto& [host, status] : hosts)
+            QTest::addRow("loopback, Host \"%s\"", host)
+                << false << QByteArray("/") << QByteArray("Host: ") + host + "\r\n"
+                << status;
         QTest::newRow("no token") << true << QByteArray("/api/visits") << QByteArray() << 401;
         QTest::newRow("wrong token in the address")
             << true << QByteArray("/?token=cafe0124") << QByteArray() << 401;
@@ -171,7 +193,7 @@ private Q_SLOTS:
         MapFixture fixture;
         const GeoLookup lookup(fixture.geo);
         LogView view(tables_, fixture.geo, lookup,
-                     token ? ViewAccess::withToken("cafe0123") : ViewAccess::loopback());
+                     token ? ViewAccess::withToken("cafe0123") : ViewAccess::loopback(8081));
         const Answer a = ask(view, target, headers);
         QCOMPARE(a.status, status);
         if (status == 303) {
@@ -242,7 +264,7 @@ private Q_SLOTS:
                      QByteArray("10:") + QByteArray::number(p % 60).rightJustified(2, '0') +
                          ":00 16.12.202" + (p < 60 ? '6' : '7'),
                      "/page/" + QByteArray::number(p % 10), p % 3 == 0 ? "Lynx/2.9" : "Other");
-        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback());
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback(8081));
         const QJsonObject list = ask(view, "/api/visits?" + query).json();
         QCOMPARE(list.value(QLatin1String("matching")).toInt(), matching);
         QCOMPARE(positions(list), shown);
@@ -252,7 +274,7 @@ private Q_SLOTS:
     void filteredListFollowsNewVisits() {
         MapFixture fixture;
         const GeoLookup lookup(fixture.geo);
-        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback());
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback(8081));
         const auto shown = [&](const QByteArray& query) {
             const QJsonObject list = ask(view, "/api/visits?" + query).json();
             return std::pair(list.value(QLatin1String("matching")).toInt(), positions(list));
@@ -279,7 +301,7 @@ private Q_SLOTS:
         const QByteArray document = "/\"><svg onload=alert(3)>&amp;";
         addVisit("10.0.0.1", "10:00:00 16.12.2026", document, agent, "");
         tables_.Visits.at(0).Other += cp1251("Кириллица: \xff\x01\r\n");
-        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback());
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback(8081));
 
         const QJsonObject row =
             ask(view, "/api/visits").json()[QLatin1String("rows")].toArray()[0].toObject();
@@ -332,7 +354,7 @@ private Q_SLOTS:
         TRouteRecord& route = tables_.Routes.at(0);
         route.set(0, "0", "10.0.0.9", {});
         route.set(1, "1", "10.0.1.9", {});
-        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback());
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback(8081));
         const QByteArray svg = ask(view, "/route.svg?n=0").body;
         // As large as the map picture, so that it lies exactly over it.
         QVERIFY(svg.contains("viewBox=\"0 0 " + QByteArray::number(fixture.map.width()) + ' ' +
@@ -369,7 +391,7 @@ private Q_SLOTS:
         addVisit("10.0.0.2", at(0), "/a", "Lynx", "");
         addVisit("10.0.1.1", at(2), "/<b>", "Other");
         addVisit("192.0.2.x", at(24 * 40), "/a", "Lynx", "");
-        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback());
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback(8081));
         const QJsonObject stats = ask(view, "/api/stats").json();
         QCOMPARE(stats[QLatin1String("visits")].toInt(), 4);
         QCOMPARE(stats[QLatin1String("investigating")].toInt(), 2);
@@ -402,7 +424,7 @@ private Q_SLOTS:
         MapFixture fixture;
         const GeoLookup lookup(fixture.geo);
         addVisit("10.0.0.1", "10:00:00 16.12.2026", "/", "Lynx");
-        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback());
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback(8081));
         const Answer first = ask(view, "/events");
         QVERIFY(first.body.startsWith("retry: 500\n\n"));
         QVERIFY(first.body.contains("id: 0-0\ndata: {\"newest\":0}\n\n"));
