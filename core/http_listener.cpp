@@ -93,12 +93,18 @@ int listeningSocket(quint16 port, quint32 ipv4Address) {
     return fd;
 }
 
-QByteArray badRequest() {
-    return QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\n"
-                             "Server: Vantorel_lite\r\n"
-                             "Content-Length: 0\r\n"
-                             "Connection: close\r\n"
-                             "\r\n");
+// The answer to a head that is refused with a status: a client is told why
+// its request ends instead of seeing the connection closed.
+QByteArray errorAnswer(int status) {
+    const char* reason = status == 414   ? "URI Too Long"
+                         : status == 431 ? "Request Header Fields Too Large"
+                                         : "Bad Request";
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
+           "\r\n"
+           "Server: Vantorel_lite\r\n"
+           "Content-Length: 0\r\n"
+           "Connection: close\r\n"
+           "\r\n";
 }
 
 } // namespace
@@ -426,7 +432,7 @@ void HttpListener::receive(quint64 id) {
             drop(id);
             return;
         case State::Malformed:
-            reply(id, badRequest());
+            reply(id, errorAnswer(c.reader.errorStatus()));
             return;
         case State::Ready: {
             // Copies: the handler runs the window's slots, which must not

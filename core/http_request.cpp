@@ -94,11 +94,20 @@ RequestReader::State RequestReader::onRequestLine(const QByteArray& line) {
         return refuse();
     if (brokenLine_)
         return malformed();
-    const QByteArray rest = line.mid(firstBlank + 1);
+    // Several blanks between the parts read as one (RFC 9112, 3): the target
+    // never carries the blanks around it into the document.
+    const QByteArray rest = owsTrimmed(line.mid(firstBlank + 1));
     const qsizetype lastBlank = rest.lastIndexOf(' ');
-    request_.target = lastBlank < 0 ? rest : rest.left(lastBlank);
+    request_.target = owsTrimmed(lastBlank < 0 ? rest : rest.left(lastBlank));
     phase_ = Phase::Headers;
     return state_;
+}
+
+RequestReader::State RequestReader::requestLineTooLong(const QByteArray& line) {
+    // A method and a blank before it make it a request whose target is too
+    // long; anything else over the limit is no request line at all.
+    const qsizetype firstBlank = line.indexOf(' ');
+    return malformed(firstBlank > 0 && firstBlank <= 16 ? 414 : 400);
 }
 
 RequestReader::State RequestReader::onHeaderLine(const QByteArray& line) {
@@ -178,16 +187,16 @@ RequestReader::State RequestReader::feed(const char* data, qsizetype size) {
         case Phase::RequestLine:
             if (!takeLine(line, p, end)) {
                 if (skipped_ + partial_.size() > MaxRequestLine)
-                    return refuse();
+                    return requestLineTooLong(partial_);
                 break;
             }
             if (line.size() > MaxRequestLine)
-                return refuse();
+                return requestLineTooLong(line);
             if (line.isEmpty() && !brokenLine_) {
                 // Empty lines before the request line are ignored.
                 skipped_ += 2;
                 if (skipped_ > MaxRequestLine)
-                    return refuse();
+                    return malformed();
                 break;
             }
             onRequestLine(line);
@@ -195,7 +204,7 @@ RequestReader::State RequestReader::feed(const char* data, qsizetype size) {
         case Phase::Headers: {
             const bool whole = takeLine(line, p, end);
             if (request_.headerBlock.size() + partial_.size() + line.size() + 2 > MaxHeaderBlock)
-                return refuse();
+                return malformed(431);
             if (whole)
                 onHeaderLine(line);
             break;

@@ -24,8 +24,9 @@ public:
     enum class State {
         Incomplete, // the head wants more bytes
         Ready,      // the head of a GET, POST or HEAD request is complete: answer it
-        Refused,    // close without an answer: another method, no blank, over a limit
-        Malformed,  // answer 400 and close: the message's framing cannot be trusted
+        Refused,    // close without an answer: another method, no blank
+        Malformed,  // answer errorStatus() and close: a framing that cannot be trusted, a
+                    // head over its limit
     };
 
     // A body that breaks its framing turns Ready into Malformed; body bytes
@@ -37,6 +38,9 @@ public:
     // The whole request, body included, has been read; what follows is dropped.
     bool finished() const { return phase_ == Phase::Done; }
     const HttpRequest& request() const { return request_; }
+    // The answer's status when Malformed: 400, 414 for a request line over its
+    // limit, 431 for a header block over it.
+    int errorStatus() const { return errorStatus_; }
 
 private:
     enum class Phase {
@@ -52,7 +56,11 @@ private:
 
     bool takeLine(QByteArray& line, const char*& p, const char* end);
     State refuse() { return state_ = State::Refused; }
-    State malformed() { return state_ = State::Malformed; }
+    State malformed(int status = 400) {
+        errorStatus_ = status;
+        return state_ = State::Malformed;
+    }
+    State requestLineTooLong(const QByteArray& line);
     State afterHeaders();
     State onRequestLine(const QByteArray& line);
     State onHeaderLine(const QByteArray& line);
@@ -70,6 +78,7 @@ private:
     QByteArray transferCoding_;
     bool hasContentLength_ = false;
     bool hasTransferCoding_ = false;
+    int errorStatus_ = 400;
     HttpRequest request_;
 };
 

@@ -169,6 +169,23 @@ void TestIntake::methodsAndForms_data() {
         << QByteArray("POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n"
                       "\r\n0\r\n\r\n")
         << bad << QByteArray();
+    // Heads over their limits are told why before the close.
+    const auto refused = [](const char* status) {
+        return "HTTP/1.1 " + QByteArray(status) +
+               "\r\nServer: Vantorel_lite\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    };
+    QTest::newRow("request line of 100 KB")
+        << "GET /" + QByteArray(100'000, 'a') + " HTTP/1.1\r\n\r\n"
+        << refused("414 URI Too Long") << QByteArray();
+    QTest::newRow("header block of 1 MiB")
+        << "GET / HTTP/1.1\r\nX: " + QByteArray(1 << 20, 'h') + "\r\n\r\n"
+        << refused("431 Request Header Fields Too Large") << QByteArray();
+    QTest::newRow("20,000 header lines")
+        << "GET / HTTP/1.1\r\n" + QByteArray("X-A: 1\r\n").repeated(20'000) + "\r\n"
+        << refused("431 Request Header Fields Too Large") << QByteArray();
+    QTest::newRow("several blanks between the parts")
+        << QByteArray("GET    /a    HTTP/1.1\r\n\r\n")
+        << redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1/a") << QByteArray("/a");
     QTest::newRow("chunk size not hexadecimal")
         << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0x5\r\nabcde\r\n"
                       "0\r\n\r\n")

@@ -50,6 +50,15 @@ void TestRequestReader::reads_data() {
     QTest::newRow("target with blanks keeps them")
         << QByteArray("GET /a b HTTP/1.1\r\n\r\n") << State::Ready << QByteArray("GET")
         << QByteArray("/a b") << QByteArray("\r\n");
+    QTest::newRow("several blanks between the parts read as one")
+        << QByteArray("GET    /a    HTTP/1.1\r\n\r\n") << State::Ready << QByteArray("GET")
+        << QByteArray("/a") << QByteArray("\r\n");
+    QTest::newRow("tabs and blanks around the target")
+        << QByteArray("GET \t /a b\t HTTP/1.1\r\n\r\n") << State::Ready << QByteArray("GET")
+        << QByteArray("/a b") << QByteArray("\r\n");
+    QTest::newRow("no version, blanks after the target")
+        << QByteArray("GET   /x   \r\n\r\n") << State::Ready << QByteArray("GET")
+        << QByteArray("/x") << QByteArray("\r\n");
     QTest::newRow("no version") << QByteArray("GET /x\r\n\r\n") << State::Ready << QByteArray("GET")
                                 << QByteArray("/x") << QByteArray("\r\n");
     QTest::newRow("post with length")
@@ -213,32 +222,53 @@ void TestRequestReader::strict() {
 void TestRequestReader::limits_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<State>("state");
+    QTest::addColumn<int>("status"); // the answer's, when Malformed
     const QByteArray longLine = "GET /" + QByteArray(RequestReader::MaxRequestLine, 'a');
-    QTest::newRow("request line over 8 KiB, unfinished") << longLine << State::Refused;
-    QTest::newRow("request line over 8 KiB") << longLine + " HTTP/1.1\r\n\r\n" << State::Refused;
+    QTest::newRow("request line over 8 KiB, unfinished") << longLine << State::Malformed << 414;
+    QTest::newRow("request line over 8 KiB") << longLine + " HTTP/1.1\r\n\r\n"
+                                             << State::Malformed << 414;
+    QTest::newRow("request line of 100 KiB")
+        << "GET /" + QByteArray(100 * 1024, 'a') + " HTTP/1.1\r\n\r\n"
+        << State::Malformed << 414;
+    QTest::newRow("8 KiB without a blank: no request line")
+        << QByteArray(RequestReader::MaxRequestLine + 1, 'G') << State::Malformed << 400;
     QTest::newRow("request line just under 8 KiB")
         << "GET /" + QByteArray(RequestReader::MaxRequestLine - 14, 'a') + " HTTP/1.1\r\n\r\n"
-        << State::Ready;
+        << State::Ready << 400;
     QTest::newRow("header block over 64 KiB")
         << "GET / HTTP/1.1\r\nX: " + QByteArray(RequestReader::MaxHeaderBlock, 'h') + "\r\n\r\n"
-        << State::Refused;
+        << State::Malformed << 431;
+    QTest::newRow("header block of 1 MiB")
+        << "GET / HTTP/1.1\r\nX: " + QByteArray(1 << 20, 'h') + "\r\n\r\n"
+        << State::Malformed << 431;
     QTest::newRow("endless empty lines before the request line")
-        << QByteArray("\r\n").repeated(RequestReader::MaxRequestLine) << State::Refused;
-    QTest::newRow("many short header lines over 64 KiB")
-        << "GET / HTTP/1.1\r\n" + QByteArray("X: 1\r\n").repeated(11000) << State::Refused;
+        << QByteArray("\r\n").repeated(RequestReader::MaxRequestLine) << State::Malformed << 400;
+    QTest::newRow("20,000 short header lines")
+        << "GET / HTTP/1.1\r\n" + QByteArray("X: 1\r\n").repeated(20000) << State::Malformed << 431;
     QTest::newRow("huge length is only counted")
-        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 999999999999\r\n\r\nabc") << State::Ready;
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 999999999999\r\n\r\nabc") << State::Ready
+        << 400;
     QTest::newRow("overlong chunk size")
         << "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
                QByteArray(RequestReader::MaxChunkLine + 1, '0')
-        << State::Malformed;
+        << State::Malformed << 400;
 }
 
 void TestRequestReader::limits() {
     QFETCH(QByteArray, bytes);
     QFETCH(State, state);
+    QFETCH(int, status);
     RequestReader reader;
     QCOMPARE(reader.feed(bytes), state);
+    if (state == State::Malformed)
+        QCOMPARE(reader.errorStatus(), status);
+    // Fed as a client sends it, in pieces, the verdict is the same.
+    RequestReader pieces;
+    for (qsizetype at = 0; at < bytes.size() && pieces.state() != State::Malformed; at += 1460)
+        pieces.feed(bytes.mid(at, 1460));
+    QCOMPARE(pieces.state(), state);
+    if (state == State::Malformed)
+        QCOMPARE(pieces.errorStatus(), status);
 }
 
 void TestRequestReader::document_data() {
