@@ -6,6 +6,7 @@
 #include <iterator>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -95,6 +96,31 @@ int listeningSocket(quint16 port, quint32 ipv4Address) {
 
 // The answer to a head that is refused with a status: a client is told why
 // its request ends instead of seeing the connection closed.
+// Descriptors the rest of the program keeps for itself: stores, workers'
+// sockets, the view's listener.
+constexpr rlim_t ReservedDescriptors = 512;
+
+// The connections a listener may hold: the soft limit on descriptors is
+// raised as far as the hard one allows for `wanted`, and the cap stays
+// below it, so that accepting never starves the rest of the program.
+int capWithinDescriptors(int wanted) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return std::min(wanted, 1000);
+    const rlim_t needed = rlim_t(wanted) + ReservedDescriptors;
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < needed) {
+        const rlim_t raised =
+            files.rlim_max == RLIM_INFINITY ? needed : std::min(needed, files.rlim_max);
+        const rlimit wider{raised, files.rlim_max};
+        if (raised > files.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &wider) == 0)
+            files.rlim_cur = raised;
+    }
+    if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= needed)
+        return wanted;
+    // Short of descriptors: half of what there is, and at least a few.
+    return std::max(16, int(files.rlim_cur / 2));
+}
+
 QByteArray errorAnswer(int status) {
     const char* reason = status == 414   ? "URI Too Long"
                          : status == 431 ? "Request Header Fields Too Large"
@@ -154,6 +180,7 @@ bool HttpListener::start(qint32 port, quint32 bindAddress) {
     }
     listenFd_ = fd;
     port_ = quint16(port);
+    cap_ = capWithinDescriptors(limits_.maxConnections);
     acceptFull_ = acceptNoFiles_ = false;
     return true;
 }
@@ -207,7 +234,7 @@ void HttpListener::acceptPending() {
         // At the cap a newcomer takes the place of the connection slowest to
         // send its head; without a slow one it waits in the kernel's queue
         // until a slot frees or a head is late.
-        if (int(connections_.size()) >= limits_.maxConnections && !anySlow()) {
+        if (int(connections_.size()) >= cap_ && !anySlow()) {
             acceptFull_ = true;
             watchListening();
             return;
@@ -241,7 +268,7 @@ void HttpListener::admit(int fd, quint64 address, const QByteArray& peer) {
     if (const auto slots = peers_.find(address);
         slots != peers_.end() && int(slots->second.open.size()) >= limits_.perAddress)
         dropSlowest(address);
-    if (int(connections_.size()) >= limits_.maxConnections)
+    if (int(connections_.size()) >= cap_)
         dropSlowest(std::nullopt);
 
     if (!clock_.isValid())
@@ -289,7 +316,7 @@ void HttpListener::drop(quint64 id) {
             peers_.erase(peer);
     }
     connections_.erase(it);
-    if (acceptFull_ && int(connections_.size()) < limits_.maxConnections) {
+    if (acceptFull_ && int(connections_.size()) < cap_) {
         acceptFull_ = false;
         watchListening();
     }
@@ -305,9 +332,11 @@ bool HttpListener::isSlow(quint64 id, bool full) const {
     if (age >= limits_.slowAfterMs)
         return true;
     // When the listener is full, an address's connections beyond its share
-    // have only a moment: a crowd's requests come at once, a slow client's
-    // never.
-    if (!full || age < limits_.crowdAfterMs)
+    // have only a moment once they have begun: a crowd's requests come
+    // whole, a slow client's never. One that has sent nothing yet may belong
+    // to a client busy with thousands of connections of its own, and is
+    // judged by the slow rule alone.
+    if (!full || !it->second.begun || age < limits_.crowdAfterMs)
         return false;
     const auto slots = peers_.find(it->second.address);
     return slots != peers_.end() && int(slots->second.open.size()) > limits_.perAddress;
@@ -425,6 +454,7 @@ void HttpListener::receive(quint64 id) {
             }
             continue;
         }
+        c.begun = true;
         switch (c.reader.feed(buffer, n)) {
         case State::Incomplete:
             continue;

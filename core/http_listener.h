@@ -30,11 +30,16 @@ public:
     // What a client may hold of the listener. Fixed in the program; tests
     // shorten them.
     struct Limits {
-        int maxConnections = 1000;
+        // Bounded further by the descriptors the process may open. A crowd of
+        // thousands fits, as in a web server's connection table: a client
+        // that has connected is in no hurry to write when it holds thousands
+        // of connections itself, and evicting it would reset it.
+        int maxConnections = 10'000;
         int perAddress = 64;          // connections of one client address (IPv6: /64) at once
         int headMs = 10'000;          // from the accept to the end of the head
         int slowAfterMs = 1'000;      // a head still incomplete this long may be evicted
-        int crowdAfterMs = 300;       // the same beyond its address's share, the listener full
+        int crowdAfterMs = 300;       // the same beyond its address's share, the listener full,
+                                      // once the client has begun its head
         int lingerMs = 2'000;         // reading and dropping a body after the answer
         qint64 lingerBytes = 1 << 20; // the most of a body read after the answer
         int wholeMs = 60'000;         // a connection's whole life, its answer included
@@ -64,6 +69,8 @@ public:
     // Test-only: shorter limits, set before start().
     void setLimits(const Limits& limits) { limits_ = limits; }
     int openConnections() const { return int(connections_.size()); }
+    // The connections held at once: the limit, or fewer where descriptors are short.
+    int connectionCap() const { return cap_; }
 
 private:
     struct Connection {
@@ -77,6 +84,7 @@ private:
         QByteArray unsent;      // the answer's bytes the socket has not taken yet
         quint32 watching = 0;   // the epoll events asked for; 0 when not in the set
         bool replied = false;   // an answer was made
+        bool begun = false;     // a byte of the head has come
     };
     // The connections of one client address, oldest first.
     struct Peer {
@@ -102,6 +110,7 @@ private:
 
     Handler handler_;
     Limits limits_;
+    int cap_ = 0; // limits_.maxConnections within the descriptors, set by start()
     int epoll_ = -1;
     int listenFd_ = -1;
     quint16 port_ = 0;

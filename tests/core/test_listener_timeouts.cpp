@@ -255,6 +255,32 @@ private Q_SLOTS:
         QCOMPARE(served.answered, limits.maxConnections + 30);
     }
 
+    // A crowd from one address fills the listener and writes its requests
+    // late, as a client holding thousands of connections does: none of it
+    // is reset, and the newcomers waiting in the kernel's queue are served
+    // after it.
+    void crowdWritingLateIsServed() {
+        HttpListener::Limits limits;
+        limits.maxConnections = 20;
+        limits.perAddress = 4;
+        limits.crowdAfterMs = 50;
+        limits.slowAfterMs = 5'000;
+        CountingListener served(limits);
+        QVERIFY(served.start());
+        std::vector<std::unique_ptr<Client>> crowd;
+        for (int i = 0; i < limits.maxConnections + 10; ++i) {
+            crowd.push_back(std::make_unique<Client>(1, served.port));
+            QVERIFY(crowd.back()->connected());
+        }
+        QTRY_COMPARE(served.listener.openConnections(), limits.maxConnections);
+        QTest::qWait(300); // long past the crowd's moment
+        for (auto& client : crowd)
+            client->send("GET / HTTP/1.1\r\n\r\n");
+        for (auto& client : crowd)
+            QCOMPARE(client->answer(), Redirect);
+        QCOMPARE(served.answered, limits.maxConnections + 10);
+    }
+
     void slowReaderGetsTheWholeAnswer() {
         QByteArray big(16 << 20, 'x');
         for (qsizetype i = 0; i < big.size(); i += 4099)
