@@ -11,10 +11,44 @@ namespace vantorel {
 ViewService::ViewService(VisitLog& log, const GeoTables& geo)
     : log_(log), geo_(geo), lookup_(geo),
       listener_([this](const HttpRequest& request, const QByteArray&, quint16) {
-          return view_ ? view_->respond(request) : QByteArray();
-      }) {}
+          return take(request);
+      }) {
+    turns_.setInterval(0);
+    QObject::connect(&turns_, &QTimer::timeout, &listener_, [this] { workOnPutOff(); });
+}
 
 ViewService::~ViewService() = default;
+
+QByteArray ViewService::take(const HttpRequest& request) {
+    if (!view_)
+        return {};
+    // Behind others put off, a request waits its turn: they keep their order,
+    // and only one walk over the log is ever half done.
+    if (putOff_.empty()) {
+        if (std::optional<QByteArray> answer =
+                view_->respond(request, WorkBudget::milliseconds(SliceMs)))
+            return *answer;
+    }
+    putOff_.push_back({listener_.answerLater(), request});
+    turns_.start();
+    return {};
+}
+
+void ViewService::workOnPutOff() {
+    // Requests whose clients have gone are worked on no more.
+    while (!putOff_.empty() && !listener_.awaits(putOff_.front().ticket))
+        putOff_.pop_front();
+    if (!putOff_.empty()) {
+        // A view made anew at a log switch takes the request up from the start.
+        if (std::optional<QByteArray> answer =
+                view_->respond(putOff_.front().request, WorkBudget::milliseconds(SliceMs))) {
+            listener_.answer(putOff_.front().ticket, std::move(*answer));
+            putOff_.pop_front();
+        }
+    }
+    if (putOff_.empty())
+        turns_.stop();
+}
 
 QByteArray ViewService::start(const ViewPlace& place) {
     const QByteArray address =

@@ -469,13 +469,42 @@ void HttpListener::receive(quint64 id) {
             // leave us holding a reference into the connection table.
             const HttpRequest request = c.reader.request();
             const QByteArray peer = c.peer;
+            handling_ = id;
+            putOff_ = false;
             QByteArray response = handler_(request, peer, port_);
-            if (connections_.count(id) != 0) // unless the listener stopped meanwhile
+            handling_ = 0;
+            if (connections_.count(id) == 0) // the listener stopped meanwhile
+                return;
+            if (!putOff_) {
                 reply(id, std::move(response));
+                return;
+            }
+            // Its head is whole: no slow client, and a body on its way is
+            // read and dropped while the answer is made.
+            Connection& waiting = connections_.at(id);
+            waiting.replied = waiting.putOff = true;
+            waiting_.erase(id);
             return;
         }
         }
     }
+}
+
+HttpListener::Ticket HttpListener::answerLater() {
+    putOff_ = true;
+    return handling_;
+}
+
+bool HttpListener::awaits(Ticket ticket) const {
+    const auto it = connections_.find(ticket);
+    return it != connections_.end() && it->second.putOff;
+}
+
+void HttpListener::answer(Ticket ticket, QByteArray response) {
+    if (!awaits(ticket))
+        return;
+    connections_.at(ticket).putOff = false;
+    reply(ticket, std::move(response));
 }
 
 void HttpListener::reply(quint64 id, QByteArray response) {

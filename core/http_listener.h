@@ -47,10 +47,13 @@ public:
     static constexpr int ListenBacklog = 4096;
     static constexpr int SweepIntervalMs = 250; // how late a time-out may strike
 
-    // Called once per GET, POST or HEAD request; returns the whole response.
-    // The visitors' intake is one handler, the log's view another.
+    // Called once per GET, POST or HEAD request; returns the whole response,
+    // unless it called answerLater(). The visitors' intake is one handler,
+    // the log's view another.
     using Handler = std::function<QByteArray(const HttpRequest&, const QByteArray& remoteAddress,
                                              quint16 localPort)>;
+    // A request whose answer is put off.
+    using Ticket = quint64;
 
     explicit HttpListener(Handler handler, QObject* parent = nullptr);
     ~HttpListener() override;
@@ -66,6 +69,14 @@ public:
     bool isListening() const { return listenFd_ >= 0; }
     // Whether start() takes IPv6 visitors here: the host has IPv6 sockets.
     static bool takesIpv6();
+    // Called by the handler: its request is answered later, through
+    // answer(), and what the handler returns is not sent. Work that takes
+    // long is done in slices so, and the thread stays free for others.
+    Ticket answerLater();
+    // Whether the client of a put-off request still waits for its answer.
+    bool awaits(Ticket ticket) const;
+    // The answer of a put-off request; nothing when its client has gone.
+    void answer(Ticket ticket, QByteArray response);
     // Test-only: shorter limits, set before start().
     void setLimits(const Limits& limits) { limits_ = limits; }
     int openConnections() const { return int(connections_.size()); }
@@ -85,6 +96,7 @@ private:
         quint32 watching = 0;   // the epoll events asked for; 0 when not in the set
         bool replied = false;   // an answer was made
         bool begun = false;     // a byte of the head has come
+        bool putOff = false;    // its answer comes later, through answer()
     };
     // The connections of one client address, oldest first.
     struct Peer {
@@ -123,6 +135,8 @@ private:
     std::set<quint64> waiting_; // connections whose head is not complete, oldest first
     std::unordered_map<quint64, Peer> peers_;
     quint64 lastId_ = 0;
+    quint64 handling_ = 0; // the connection whose request the handler has, while it has it
+    bool putOff_ = false;  // the handler called answerLater()
     // One sweeping timer for every connection's time-outs: a timer per
     // connection costs a sorted insert into the event loop's timer list at
     // every accept and every read, which dominates under a burst of visitors.

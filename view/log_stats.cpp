@@ -52,8 +52,11 @@ QJsonArray countsJson(const LogStats::Counts& counts) {
 
 } // namespace
 
-void LogTally::update(const VisitTables& tables, VisitPlaces& places) {
-    for (; counted_ <= tables.VisitIndex; ++counted_) {
+bool LogTally::update(const VisitTables& tables, VisitPlaces& places, const WorkBudget& budget) {
+    for (const int from = counted_; counted_ <= tables.VisitIndex; ++counted_) {
+        // Each turn counts some visits, however little is left of it.
+        if (counted_ % WorkBudget::Stride == 0 && counted_ > from && budget.spent())
+            return false;
         const TVisitRecord& visit = tables.Visits[counted_];
         const QByteArray time = sortableTime(visit.Time);
         if (!time.isEmpty()) {
@@ -68,6 +71,7 @@ void LogTally::update(const VisitTables& tables, VisitPlaces& places) {
         ++documents_[visit.Document];
         ++browsers_[userAgentOf(visit.Other).toByteArray()];
     }
+    return true;
 }
 
 LogStats LogTally::stats(const VisitTables& tables, const QDateTime& now) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "work_budget.h"
+
 #include "core/visit_tables.h"
 
 #include <QByteArray>
@@ -33,8 +35,9 @@ struct LogStats {
 // counted once. Only the visits still being investigated are counted anew.
 class LogTally {
 public:
-    // Counts the visits added since the last call.
-    void update(const VisitTables& tables, VisitPlaces& places);
+    // Counts the visits added since the last call; false when the budget
+    // was spent first, with what was counted kept.
+    bool update(const VisitTables& tables, VisitPlaces& places, const WorkBudget& budget = {});
     LogStats stats(const VisitTables& tables, const QDateTime& now) const;
 
 private:

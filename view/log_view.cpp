@@ -44,6 +44,10 @@ void LogView::lookUpPlaces() {
 }
 
 QByteArray LogView::respond(const HttpRequest& request) {
+    return *respond(request, WorkBudget());
+}
+
+std::optional<QByteArray> LogView::respond(const HttpRequest& request, const WorkBudget& budget) {
     const ViewRequest r = ViewRequest::from(request);
     const bool head = r.method == "HEAD";
     if (r.method != "GET" && !head) {
@@ -71,13 +75,16 @@ QByteArray LogView::respond(const HttpRequest& request) {
         return HttpAnswer::text(403, "Open the view as 127.0.0.1 or localhost.").bytes(head);
     }
     try {
-        return route(r).bytes(head);
+        const std::optional<HttpAnswer> answer = route(r, budget);
+        if (!answer)
+            return std::nullopt;
+        return answer->bytes(head);
     } catch (const std::exception& e) {
         return HttpAnswer::text(500, QByteArray(e.what())).bytes(head);
     }
 }
 
-HttpAnswer LogView::route(const ViewRequest& r) {
+std::optional<HttpAnswer> LogView::route(const ViewRequest& r, const WorkBudget& budget) {
     const QByteArray& p = r.path;
     if (p == "/" || p == "/index.html")
         return shipped("index.html", "text/html; charset=utf-8");
@@ -90,13 +97,15 @@ HttpAnswer LogView::route(const ViewRequest& r) {
     if (p == "/view.css")
         return shipped("view.css", "text/css; charset=utf-8");
     if (p == "/api/visits")
-        return visitList(r);
+        return visitList(r, budget);
     if (p == "/api/visit")
         return visitReport(r);
-    if (p == "/api/stats")
-        return {200, Json, statsJson(stats()), {}};
-    if (p == "/chart/hours.svg" || p == "/chart/days.svg")
-        return chart(p);
+    if (p == "/api/stats" || p == "/chart/hours.svg" || p == "/chart/days.svg") {
+        const LogStats* s = stats(budget);
+        if (!s)
+            return std::nullopt;
+        return p == "/api/stats" ? HttpAnswer{200, Json, statsJson(*s), {}} : chart(p, *s);
+    }
     if (p == "/map.png")
         return mapPng();
     if (p == "/route.svg")
@@ -111,11 +120,14 @@ int LogView::visitOf(const ViewRequest& r) const {
     return n >= 0 && n <= tables_.VisitIndex ? int(n) : -1;
 }
 
-HttpAnswer LogView::visitList(const ViewRequest& r) {
+std::optional<HttpAnswer> LogView::visitList(const ViewRequest& r, const WorkBudget& budget) {
     const int size = int(std::clamp<qint64>(r.number("size", DefaultPageSize), 1, MaxPageSize));
     const int page = int(std::clamp<qint64>(r.number("page", 0), 0, VisitCapacity));
-    const VisitPage found = finder_.find(tables_, places_, VisitFilter::fromRequest(r), page, size);
-    return {200, Json, visitPageJson(tables_, places_, found, page, size), {}};
+    const std::optional<VisitPage> found =
+        finder_.find(tables_, places_, VisitFilter::fromRequest(r), page, size, budget);
+    if (!found)
+        return std::nullopt;
+    return HttpAnswer{200, Json, visitPageJson(tables_, places_, *found, page, size), {}};
 }
 
 HttpAnswer LogView::visitReport(const ViewRequest& r) {
@@ -151,18 +163,18 @@ HttpAnswer LogView::mapPng() {
     }
 }
 
-const LogStats& LogView::stats() {
+const LogStats* LogView::stats(const WorkBudget& budget) {
     const QDateTime now = QDateTime::currentDateTime();
     const qint64 hour = now.toSecsSinceEpoch() / 3600;
     if (stats_.newest != tables_.VisitIndex || stats_.changes != changes_ || stats_.hour != hour) {
-        tally_.update(tables_, places_);
+        if (!tally_.update(tables_, places_, budget))
+            return nullptr;
         stats_ = {tally_.stats(tables_, now), tables_.VisitIndex, changes_, hour};
     }
-    return stats_.stats;
+    return &stats_.stats;
 }
 
-HttpAnswer LogView::chart(const QByteArray& which) {
-    const LogStats& s = stats();
+HttpAnswer LogView::chart(const QByteArray& which, const LogStats& s) {
     const QByteArray svg = which == "/chart/hours.svg"
                                ? barChartSvg(QStringLiteral(u"Визиты по часам"), s.hours, 6)
                                : barChartSvg(QStringLiteral(u"Визиты по дням"), s.days, 5);

@@ -6,12 +6,15 @@
 #include "view_access.h"
 #include "visit_list.h"
 #include "visit_places.h"
+#include "work_budget.h"
 
 #include "core/http_request.h"
 #include "core/visit_tables.h"
 #include "report/map_file.h"
 
 #include <QByteArray>
+
+#include <optional>
 
 namespace vantorel {
 
@@ -31,7 +34,11 @@ public:
     LogView(const VisitTables& tables, const GeoTables& geo, const PlaceLookup& lookup,
             ViewAccess access);
 
+    // The whole answer, however long it takes.
     QByteArray respond(const HttpRequest& request);
+    // The answer, or nothing when the budget was spent first: what was done
+    // is kept, and asking again goes on from there.
+    std::optional<QByteArray> respond(const HttpRequest& request, const WorkBudget& budget);
 
     // Looks up where every visit of the log comes from, so that the first
     // filter by place or the first statistics need not, and counts them for
@@ -42,14 +49,15 @@ public:
     void noteChange() { ++changes_; }
 
 private:
-    HttpAnswer route(const ViewRequest& request);
-    HttpAnswer visitList(const ViewRequest& request);
+    std::optional<HttpAnswer> route(const ViewRequest& request, const WorkBudget& budget);
+    std::optional<HttpAnswer> visitList(const ViewRequest& request, const WorkBudget& budget);
     HttpAnswer visitReport(const ViewRequest& request);
     HttpAnswer routeSvg(const ViewRequest& request);
     HttpAnswer mapPng();
-    HttpAnswer chart(const QByteArray& which);
+    HttpAnswer chart(const QByteArray& which, const LogStats& stats);
     HttpAnswer events(const ViewRequest& request);
-    const LogStats& stats();
+    // The statistics of the log as it is now; null when the budget was spent first.
+    const LogStats* stats(const WorkBudget& budget);
     // The position a request names with "n", -1 when it names no visit.
     int visitOf(const ViewRequest& request) const;
 

@@ -50,8 +50,9 @@ QByteArray spanBound(const QByteArray& text, const char* seconds) {
 
 bool passes(const TVisitRecord& visit, VisitPlaces& places, int position,
             const VisitFilter& filter) {
+    // The header block is walked only when a browser is asked for.
     if (!holds(visit.IP, filter.ip) || !holds(visit.Document, filter.document) ||
-        !holds(userAgentOf(visit.Other), filter.browser))
+        (!filter.browser.isEmpty() && !holds(userAgentOf(visit.Other), filter.browser)))
         return false;
     if (!filter.from.isEmpty() || !filter.to.isEmpty()) {
         const QByteArray time = sortableTime(visit.Time);
@@ -122,8 +123,9 @@ bool isInvestigating(const TVisitRecord& visit) {
     return visit.Whois.isEmpty();
 }
 
-VisitPage VisitFinder::find(const VisitTables& tables, VisitPlaces& places,
-                            const VisitFilter& filter, int page, int size) {
+std::optional<VisitPage> VisitFinder::find(const VisitTables& tables, VisitPlaces& places,
+                                           const VisitFilter& filter, int page, int size,
+                                           const WorkBudget& budget) {
     VisitPage found;
     const int skip = page * size;
     if (filter.isEmpty()) {
@@ -142,10 +144,14 @@ VisitPage VisitFinder::find(const VisitTables& tables, VisitPlaces& places,
         recent_.splice(recent_.begin(), recent_, it);
     }
     Found& f = recent_.front();
-    for (int p = f.readUpTo + 1; p <= tables.VisitIndex; ++p)
+    for (int from = f.readUpTo + 1, p = from; p <= tables.VisitIndex; ++p) {
+        // Each turn reads some visits, however little is left of it.
+        if (p % WorkBudget::Stride == 0 && p > from && budget.spent())
+            return std::nullopt;
         if (passes(tables.Visits[p], places, p, filter))
             f.positions.push_back(p);
-    f.readUpTo = tables.VisitIndex;
+        f.readUpTo = p;
+    }
 
     found.matching = int(f.positions.size());
     for (int k = found.matching - 1 - skip; k >= 0 && found.positions.size() < size; --k)

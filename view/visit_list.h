@@ -1,6 +1,7 @@
 #pragma once
 
 #include "view_request.h"
+#include "work_budget.h"
 
 #include "core/visit_tables.h"
 
@@ -8,6 +9,7 @@
 #include <QByteArrayView>
 
 #include <list>
+#include <optional>
 #include <vector>
 
 namespace vantorel {
@@ -43,10 +45,12 @@ struct VisitPage {
 // never changes once the visit is taken, so the visits found for the last
 // few filters are kept and only newer visits are read for them again: an
 // open filtered page that asks again as visits come costs the new ones only.
+// A walk the budget cuts short keeps what it read, and nothing is found yet.
 class VisitFinder {
 public:
-    VisitPage find(const VisitTables& tables, VisitPlaces& places, const VisitFilter& filter,
-                   int page, int size);
+    std::optional<VisitPage> find(const VisitTables& tables, VisitPlaces& places,
+                                  const VisitFilter& filter, int page, int size,
+                                  const WorkBudget& budget = {});
 
     static constexpr std::size_t Kept = 4;
 

@@ -2,6 +2,8 @@
 // shipped working directory: each request timed from the parsed request to
 // the response's bytes, the first time (nothing looked up yet) and again,
 // against the goals, and the view's report against the bare --report model.
+#include "../big_log.h"
+
 #include "core/text.h"
 #include "geo/geo_tables.h"
 #include "report/geo_lookup.h"
@@ -9,10 +11,12 @@
 #include "view/log_view.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 using namespace vantorel;
@@ -81,6 +85,17 @@ template <class F> double median(int runs, F work) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // For bench/view/hammered.py: the big log of the store bench in DIR/Data.
+    if (argc == 3 && argv[1] == std::string_view("--write-log")) {
+        QDir::setCurrent(QString::fromLocal8Bit(argv[2]));
+        QDir().mkpath(QStringLiteral("Data"));
+        QRandomGenerator random(1);
+        bench::writeBigLog(
+            random,
+            {.address = [](int p) { return "192.0.2." + QByteArray::number(p % 250); },
+             .hopAddress = [](int hop) { return "198.51.100." + QByteArray::number(hop); }});
+        return 0;
+    }
     GeoTables geo;
     geo.LoadGeoTables();
     const GeoLookup lookup(geo);

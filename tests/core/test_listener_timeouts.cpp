@@ -281,6 +281,39 @@ private Q_SLOTS:
         QCOMPARE(served.answered, limits.maxConnections + 10);
     }
 
+    // A request put off is answered when its answer is ready, while others
+    // are answered at once; one whose client has gone is awaited no more.
+    void answerPutOff() {
+        std::vector<HttpListener::Ticket> later;
+        HttpListener* self = nullptr;
+        HttpListener listener([&](const HttpRequest& request, const QByteArray&, quint16) {
+            if (request.target == "/later")
+                later.push_back(self->answerLater());
+            return Redirect;
+        });
+        self = &listener;
+        const quint16 port = freePort();
+        QVERIFY(listener.start(port));
+        Client waiting(1, port);
+        auto leaving = std::make_unique<Client>(1, port);
+        waiting.send("GET /later HTTP/1.1\r\n\r\n");
+        leaving->send("GET /later HTTP/1.1\r\n\r\n");
+        QTRY_COMPARE(later.size(), std::size_t(2));
+        Client now(1, port);
+        now.send("GET /now HTTP/1.1\r\n\r\n");
+        QCOMPARE(now.answer(), Redirect);
+        QVERIFY(waiting.take().isEmpty() && !waiting.closed());
+
+        leaving.reset();
+        QTRY_VERIFY(!listener.awaits(later[1]));
+        listener.answer(later[1], "gone");
+        QVERIFY(listener.awaits(later[0]));
+        listener.answer(later[0], "HTTP/1.1 200 OK\r\n\r\nlate");
+        QCOMPARE(waiting.answer(), QByteArray("HTTP/1.1 200 OK\r\n\r\nlate"));
+        QVERIFY(!listener.awaits(later[0]));
+        QTRY_COMPARE(listener.openConnections(), 0);
+    }
+
     void slowReaderGetsTheWholeAnswer() {
         QByteArray big(16 << 20, 'x');
         for (qsizetype i = 0; i < big.size(); i += 4099)

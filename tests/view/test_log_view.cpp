@@ -294,6 +294,31 @@ private Q_SLOTS:
         QCOMPARE(shown("document=/c"), std::pair(1, QList<int>{3}));
     }
 
+    // Walks over the log cut into turns by a spent budget give what one
+    // whole walk gives, with visits taken between the turns.
+    void workInTurnsAnswersAsAWhole() {
+        MapFixture fixture;
+        const GeoLookup lookup(fixture.geo);
+        for (int i = 0; i < 2000; ++i)
+            addVisit("10.0.0." + QByteArray::number(i % 200), "10:00:00 16.12.2026",
+                     "/d" + QByteArray::number(i % 7), i % 3 ? "Lynx" : "Firefox");
+        for (const char* target : {"/api/visits?document=/d3&browser=fire", "/api/visits?ip=.1",
+                                   "/api/stats", "/chart/days.svg"}) {
+            const HttpRequest request{"GET", target, "Host: localhost\r\n\r\n"};
+            LogView inTurns(tables_, fixture.geo, lookup, ViewAccess::loopback(8081));
+            int turns = 0;
+            std::optional<QByteArray> answer;
+            while (!(answer = inTurns.respond(request, WorkBudget::milliseconds(0)))) {
+                QVERIFY2(++turns < 2000 / WorkBudget::Stride + 2, target);
+                if (turns == 2) // a visit taken between two turns
+                    addVisit("10.0.0.3", "10:00:00 16.12.2026", "/d3", "Firefox");
+            }
+            QVERIFY2(turns > 0, target);
+            LogView whole(tables_, fixture.geo, lookup, ViewAccess::loopback(8081));
+            QCOMPARE(*answer, whole.respond(request));
+        }
+    }
+
     void hostileBytesComeBackAsTheirText() {
         MapFixture fixture;
         const GeoLookup lookup(fixture.geo);
