@@ -199,25 +199,26 @@ void HttpListener::stop() {
 }
 
 void HttpListener::onEvents() {
+    // One batch a turn of the event loop: the epoll set stays readable while
+    // more is ready, so the rest comes at the next turn, after the other
+    // listener's and the timers' share. Draining it here would let a crowd
+    // on the log's view hold the visitors' intake up.
     epoll_event events[64];
-    int n = 0;
-    do {
-        n = ::epoll_wait(epoll_, events, int(std::size(events)), 0);
-        for (int i = 0; i < n; ++i) {
-            const quint64 id = events[i].data.u64;
-            if (id == ListenId) {
-                acceptPending();
-                continue;
-            }
-            const auto it = connections_.find(id);
-            if (it == connections_.end())
-                continue; // dropped by an earlier event of this pass
-            if (!it->second.unsent.isEmpty())
-                sendRest(id);
-            else
-                receive(id);
+    const int n = ::epoll_wait(epoll_, events, int(std::size(events)), 0);
+    for (int i = 0; i < n; ++i) {
+        const quint64 id = events[i].data.u64;
+        if (id == ListenId) {
+            acceptPending();
+            continue;
         }
-    } while (n == int(std::size(events)));
+        const auto it = connections_.find(id);
+        if (it == connections_.end())
+            continue; // dropped by an earlier event of this pass
+        if (!it->second.unsent.isEmpty())
+            sendRest(id);
+        else
+            receive(id);
+    }
 }
 
 void HttpListener::watchListening() {
@@ -230,7 +231,10 @@ void HttpListener::watchListening() {
 }
 
 void HttpListener::acceptPending() {
-    while (listenFd_ >= 0 && !acceptFull_ && !acceptNoFiles_) {
+    // A batch a turn, as with the other events: the rest of a crowd waits in
+    // the kernel's queue, which keeps the listening socket ready.
+    for (int taken = 0; taken < AcceptBatch && listenFd_ >= 0 && !acceptFull_ && !acceptNoFiles_;
+         ++taken) {
         // At the cap a newcomer takes the place of the connection slowest to
         // send its head; without a slow one it waits in the kernel's queue
         // until a slot frees or a head is late.

@@ -46,6 +46,7 @@ public:
     };
     static constexpr int ListenBacklog = 4096;
     static constexpr int SweepIntervalMs = 250; // how late a time-out may strike
+    static constexpr int AcceptBatch = 64;      // connections taken in at one turn
 
     // Called once per GET, POST or HEAD request; returns the whole response,
     // unless it called answerLater(). The visitors' intake is one handler,
