@@ -122,6 +122,9 @@ int runHeadless(const Options& options) {
     if (status == 0)
         status = QCoreApplication::exec();
     program.close();
+    if (lines)
+        if (const QByteArray lost = lines->finish(); !lost.isEmpty())
+            log.setStatus(lost);
     statusOut.flush();
     return status;
 }
