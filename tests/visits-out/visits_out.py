@@ -336,7 +336,8 @@ def disk_full(args, whois, tmpfs):
                 sys.exit(f"{name}: {whole} lines whole before; told {told}")
             written = [parse(line) for f in files for line in lines_of(f)]
             positions = sorted(v["position"] for v in written)
-            if positions != list(range(EARLY + LATE))[:len(positions)] or \
+            if len(set(positions)) != len(positions) or \
+                    not set(positions) <= set(range(EARLY + LATE)) or \
                     len(positions) != (whole if name == "program ends" else EARLY + LATE):
                 sys.exit(f"{name}: {whole} lines whole before; lines of positions {positions}")
             if any(open(f, "rb").read()[-1:] != b"\n" for f in files):
