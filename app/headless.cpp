@@ -8,10 +8,12 @@
 #include "visit_lines.h"
 
 #include "core/http_listener.h"
+#include "core/text.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -23,6 +25,39 @@ void printLine(FILE* out, const QByteArray& cp1251Text) {
     writeCp1251Line(out, cp1251Text);
     std::fflush(out);
 }
+
+// The stream of the status lines. Once it cannot be written (its reader
+// gone, its disk full), that is told once on stderr and later lines are
+// let go: they are for whoever watches, and the visits go on into the
+// stores.
+class StatusStream {
+public:
+    explicit StatusStream(FILE* out) : out_(out) {}
+
+    void line(const QByteArray& cp1251Text) {
+        if (failed_)
+            return;
+        writeCp1251Line(out_, cp1251Text);
+        if (std::ferror(out_))
+            fail(errno);
+    }
+    void flush() {
+        if (!failed_ && (std::fflush(out_) != 0 || std::ferror(out_)))
+            fail(errno);
+    }
+
+private:
+    void fail(int error) {
+        failed_ = true;
+        if (out_ != stderr)
+            printLine(stderr, cp1251("Vantorel_lite: строки состояния больше не выводятся в "
+                                     "stdout: ") +
+                                  toCp1251(qt_error_string(error)));
+    }
+
+    FILE* out_;
+    bool failed_ = false;
+};
 
 } // namespace
 
@@ -36,24 +71,24 @@ int runHeadless(const Options& options) {
         return 1;
     }
     // The visits' lines own stdout when they go there; the status goes aside.
-    FILE* const statusOut = lines && lines->toStdout() ? stderr : stdout;
+    StatusStream statusOut(lines && lines->toStdout() ? stderr : stdout);
     // First, before the status lines: where visitors are to come (the
     // listener takes every address); a failure to listen there ends the run.
     options.applyTo(log.settingsToChange());
     options.applyTo(log);
     const QByteArray port = QByteArray::number(log.settings().ListenPort);
-    printLine(statusOut,
-              HttpListener::takesIpv6()
-                  ? "Vantorel_lite: HTTP listener on [::]:" + port +
-                        " (every address, IPv6 and IPv4)"
-                  : "Vantorel_lite: HTTP listener on 0.0.0.0:" + port + " (every address)");
+    statusOut.line(HttpListener::takesIpv6()
+                       ? "Vantorel_lite: HTTP listener on [::]:" + port +
+                             " (every address, IPv6 and IPv4)"
+                       : "Vantorel_lite: HTTP listener on 0.0.0.0:" + port + " (every address)");
+    statusOut.flush();
     // A busy site makes two status lines a visit; a system call for each
     // would cost the listener more than the visit itself, so the status is
     // flushed ten times a second instead of at every line.
-    QObject::connect(&log, &VisitLog::statusChanged,
-                     [statusOut](const QByteArray& text) { writeCp1251Line(statusOut, text); });
     QTimer flusher;
-    QObject::connect(&flusher, &QTimer::timeout, [statusOut] { std::fflush(statusOut); });
+    QObject::connect(&log, &VisitLog::statusChanged, &flusher,
+                     [&statusOut](const QByteArray& text) { statusOut.line(text); });
+    QObject::connect(&flusher, &QTimer::timeout, [&statusOut] { statusOut.flush(); });
     flusher.start(100);
 
     const QByteArray failure = program.startUp();
@@ -87,6 +122,10 @@ int runHeadless(const Options& options) {
     if (status == 0)
         status = QCoreApplication::exec();
     program.close();
+    if (lines)
+        if (const QByteArray lost = lines->finish(); !lost.isEmpty())
+            log.setStatus(lost);
+    statusOut.flush();
     return status;
 }
 

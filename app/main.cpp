@@ -6,6 +6,7 @@
 #include "output.h"
 #include "report_mode.h"
 #include "store_export.h"
+#include "unix_signals.h"
 #include "window_mode.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,7 @@ int main(int argc, char* argv[]) {
                                          "from the source tree, or 'Vantorel_lite --headless'.\n"));
         return 2;
     }
+    ignoreBrokenPipes();
     if (options.mode == Options::Mode::Headless) {
         QCoreApplication app(argc, argv);
         return runHeadless(options);

@@ -51,4 +51,11 @@ UnixSignals::UnixSignals(int watch, QObject* parent) : QObject(parent) {
         catchSignal(SIGUSR1);
 }
 
+void ignoreBrokenPipes() {
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 } // namespace vantorel

@@ -21,4 +21,9 @@ Q_SIGNALS:
     void newLogRequested();
 };
 
+// A reader of stdout (or of a pipe) that goes away makes the writes fail with
+// EPIPE, which their writers tell, instead of ending the program with SIGPIPE.
+// For the modes that run until they are closed.
+void ignoreBrokenPipes();
+
 } // namespace vantorel

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -17,6 +19,15 @@ class VisitLog;
 // then the visitor's location code and place ("place_code", "place"). Each
 // line is one write to a file opened for appending, so a kill loses only the
 // lines of visits still under investigation (the stores keep the visits).
+//
+// A write that fails (disk full) is told once on the status line; its line
+// and the later ones wait in memory, in order, up to a bound, and are
+// written by the next line or a retry each second, told with their count
+// once they are, as are the lines beyond the bound that were not kept. A
+// line written in part is finished by its rest while the file still ends
+// with that part; when the file was reopened or cut meanwhile, the line is
+// written whole on a fresh line. A reader that went away (EPIPE) is told
+// once; later lines are counted, not kept.
 class VisitLines : public QObject {
     Q_OBJECT
 public:
@@ -33,16 +44,47 @@ public:
     // go there. When that fails the status says so and lines go on to the
     // file already open.
     void reopen();
+    // The program ends: what waits is written if it can be. Returns the
+    // status text of the lines not written (empty when there are none); a
+    // part of a line left at the file's end is cut off, so that the file
+    // ends with a whole line.
+    QByteArray finish();
+
+    // The bound on the bytes of waiting lines (64 MiB).
+    void setWaitingLimit(qint64 bytes) { waitingLimit_ = bytes; }
 
 private:
+    struct Line {
+        int position;
+        QByteArray bytes;
+        bool waited = false; // a write failed while it was there to write
+    };
+
     void write(int p);
-    void sayFailure(const QByteArray& what);
+    // Writes the waiting lines in order; true when none is left.
+    bool writeWaiting();
+    void failed(int error);
+    bool tornLineAtEnd() const;
+    bool cutTornLine();
+    QByteArray said(const QByteArray& what) const;
 
     VisitLog& log_;
     const GeoTables& geo_;
     QByteArray path_;
     int fd_ = -1;
-    bool failureSaid_ = false; // until a line is written again
+    std::deque<Line> waiting_;
+    qint64 waitingBytes_ = 0;
+    qint64 waitingLimit_ = qint64(64) << 20;
+    QTimer retry_;           // while lines wait
+    bool failing_ = false;   // a failure was told; lines not yet written again
+    bool freshLine_ = false; // the file ends within a line that is not ours to finish
+    qsizetype torn_ = 0;     // bytes of the first waiting line already written
+    qint64 tornEnd_ = -1;    // where those bytes end in a regular file
+    int late_ = 0;           // lines written after waiting, since the failure
+    int dropped_ = 0;        // lines beyond the bound, since the failure
+    QByteArray tornFate_;    // how the torn line was finished, for the status
+    bool readerGone_ = false;
+    int notWritten_ = 0; // lines for a reader that went away
 };
 
 // The run's lines for `--visits-out PATH`, opened; null without the option.

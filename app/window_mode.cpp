@@ -62,6 +62,10 @@ int runWindow(int& argc, char** argv, const Options& options) {
     window.show();
     const int status = QApplication::exec();
     program.close();
+    // The window is gone: what its status line would have told goes to stderr.
+    if (lines)
+        if (const QByteArray lost = lines->finish(); !lost.isEmpty())
+            writeCp1251Line(stderr, lost);
     return status;
 }
 

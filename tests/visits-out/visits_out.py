@@ -5,9 +5,14 @@ its whois (a server of this test), route trace (to 127.0.0.1) and capture
 --export json plus its place; hostile header and whois bytes come out
 escaped. After the file is renamed, SIGHUP makes a new one for later lines.
 A second run writes to stdout, where only its own visit appears: visits
-loaded from the stores are not written again. Everything runs on loopback."""
+loaded from the stores are not written again. A reader that goes away (of
+the status lines, of the visits' lines on stdout) is told once, and visits
+go on being answered and stored. With --disk-full, the lines' file fills a
+small tmpfs: lines wait and are written whole, in order, once there is
+space again. Everything runs on loopback."""
 
 import argparse
+import ctypes
 import json
 import os
 import signal
@@ -15,6 +20,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -25,15 +31,55 @@ WHOIS_ANSWER = b'% test registry\r\nnetname: LOOPBACK\x07"\\\r\n'
 DUMP = b"REMOTE_ADDR=127.0.0.1\r\nHTTP_X_FORWARDED_FOR=203.0.113.7\r\n"
 
 
-def start(args, workdir, whois, dump, out):
+def start(args, workdir, whois, dump, out, stdout=None, stderr=subprocess.DEVNULL):
     port = free_port()
+    if stdout is None:
+        stdout = subprocess.PIPE if out == "-" else subprocess.DEVNULL
     process = subprocess.Popen(
         [args.program, "--headless", "--port", str(port), "--whois-host", "127.0.0.1",
          "--whois-port", str(whois.port), "--dump-file", dump, "--visits-out", out],
-        cwd=workdir, stdout=subprocess.PIPE if out == "-" else subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL)
+        cwd=workdir, stdout=stdout, stderr=stderr)
     wait_for_port(port, process)
     return process, port
+
+
+class Told(threading.Thread):
+    """The lines of a stream of the program (UTF-8), gathered as they come."""
+
+    def __init__(self, stream):
+        super().__init__(daemon=True)
+        self.stream = stream
+        self.lines = []
+        self.start()
+
+    def run(self):
+        for raw in self.stream:
+            self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def having(self, text):
+        return [line for line in self.lines if text in line]
+
+    def wait_for(self, text, what):
+        deadline = time.monotonic() + 40
+        while time.monotonic() < deadline:
+            if self.having(text):
+                return self.having(text)
+            time.sleep(0.2)
+        sys.exit(f"{what}: no line tells {text!r}; the last: {self.lines[-5:]}")
+
+
+def stop(process, told=None):
+    process.send_signal(signal.SIGTERM)
+    process.wait(timeout=30)
+    if told:
+        told.join(timeout=10)
+    if process.returncode != 0:
+        sys.exit(f"the run ended with status {process.returncode}")
+
+
+def exported(args, workdir):
+    return json.loads(subprocess.run([args.program, "--export", "json"], cwd=workdir,
+                                     capture_output=True, check=True).stdout)["visits"]
 
 
 def visit(port, document, extra=b""):
@@ -76,13 +122,7 @@ def parse(line):
     return json.loads(line)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    args = parser.parse_args()
-    whois = WhoisServer(lambda query: WHOIS_ANSWER)
-    whois.start()
-
+def lines_and_rotation(args, whois):
     with tempfile.TemporaryDirectory() as workdir:
         dump = os.path.join(workdir, "getevn.zelto")
         out = os.path.join(workdir, "visits.jsonl")
@@ -123,8 +163,7 @@ def main():
         stdout_lines = [line] + rest.splitlines()
 
         written = [parse(l) for l in first + later + stdout_lines]
-        exported = json.loads(subprocess.run([args.program, "--export", "json"], cwd=workdir,
-                                             capture_output=True, check=True).stdout)["visits"]
+        stored = exported(args, workdir)
 
     positions = [v["position"] for v in written]
     if sorted(positions) != [0, 1, 2, 3]:
@@ -133,8 +172,8 @@ def main():
         place = {k: v.pop(k) for k in ("place_code", "place")}
         if not all(isinstance(t, str) and t for t in place.values()):
             sys.exit(f"visit {v['position']}: no place: {place}")
-        if v != exported[v["position"]]:
-            sys.exit(f"visit {v['position']}: line and export differ:\n{v}\n{exported[v['position']]}")
+        if v != stored[v["position"]]:
+            sys.exit(f"visit {v['position']}: line and export differ:\n{v}\n{stored[v['position']]}")
         if v["whois"] != WHOIS_ANSWER.decode("cp1251"):
             sys.exit(f"visit {v['position']}: whois {v['whois']!r}")
         if v["environment"] == "":
@@ -148,6 +187,188 @@ def main():
     if b"\\u0001\\u001b\\\"\\\\" not in raw:
         sys.exit(f"control bytes not escaped: {raw!r}")
     print(f"{len(written)} visits, one line each; rotation and stdout runs as expected")
+
+
+# A reader that goes away: (--visits-out, the stream whose reader it is,
+# what stderr tells of it once, what it tells when the run ends).
+READERS_GONE = [
+    ("visits.jsonl", "status", "строки состояния больше не выводятся в stdout: Broken pipe", None),
+    ("-", "lines", "читатель строк ушёл (Broken pipe)", "при завершении не записано строк: "),
+]
+
+
+def readers_gone(args, whois):
+    for out, stream, told_once, told_at_end in READERS_GONE:
+        with tempfile.TemporaryDirectory() as workdir:
+            process, port = start(args, workdir, whois, os.path.join(workdir, "getevn.zelto"),
+                                  out, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stderr = Told(process.stderr)
+            try:
+                if out != "-":
+                    process.stdout.readline()  # where the listener is
+                process.stdout.close()
+                visit(port, b"/first")
+                visit(port, b"/second")
+                stderr.wait_for(told_once, f"the {stream} reader gone")
+                visit(port, b"/after")
+            finally:
+                stop(process, stderr)
+            if len(stderr.having(told_once)) != 1:
+                sys.exit(f"the {stream} reader gone: told {stderr.having(told_once)}")
+            if told_at_end:
+                # The third visit's line may still have been under investigation.
+                end = stderr.wait_for(told_at_end, f"the {stream} reader gone, at the end")
+                if int(end[0].split(told_at_end)[1].split(";")[0]) not in (2, 3):
+                    sys.exit(f"the {stream} reader gone: {end}")
+            documents = [v["document"] for v in exported(args, workdir)]
+            if documents != ["/first", "/second", "/after"]:
+                sys.exit(f"the {stream} reader gone: stored {documents}")
+    print("readers gone: told once, visits answered and stored after")
+
+
+CLONE_NEWNS, MS_REC, MS_PRIVATE, MNT_DETACH = 0x20000, 0x4000, 0x40000, 2
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+def mount_tmpfs(path):
+    """A 64 KiB tmpfs at `path`, in a mount namespace of this process (gone
+    with it); the reason when there can be none."""
+    if os.geteuid() != 0:
+        return "mounting a small tmpfs needs root"
+    if LIBC.unshare(CLONE_NEWNS) != 0 or LIBC.mount(None, b"/", None, MS_REC | MS_PRIVATE,
+                                                     None) != 0:
+        return "no mount namespace: " + os.strerror(ctypes.get_errno())
+    if LIBC.mount(b"tmpfs", os.fsencode(path), b"tmpfs", 0, b"size=64k") != 0:
+        return "cannot mount a tmpfs: " + os.strerror(ctypes.get_errno())
+    return None
+
+
+def fill(path):
+    with open(path, "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(b"f" * 4096)
+        except OSError:
+            pass
+
+
+EARLY, LATE = 3, 12
+PAD = b"X-Pad: " + b"p" * 2000 + b"\r\n"  # a line of some 2.5 KB, torn across pages
+
+
+def space_freed(process, out, filler):
+    os.remove(filler)
+    return [out]
+
+
+def file_rotated(process, out, filler):
+    os.rename(out, out + ".1")
+    process.send_signal(signal.SIGHUP)
+    deadline = time.monotonic() + 30
+    while not os.path.exists(out) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    os.remove(filler)
+    return [out + ".1", out]
+
+
+def program_ends(process, out, filler):
+    process.send_signal(signal.SIGTERM)
+    process.wait(timeout=30)
+    return [out]
+
+
+# How the waiting lines end: (name, what is done, what the status then tells
+# of them, of the line written in part).
+DISK_FULL = [
+    ("space freed", space_freed, "записано с опозданием строк: ", "записанная не целиком, дописана"),
+    ("file rotated", file_rotated, "записано с опозданием строк: ",
+     "записанная не целиком, записана заново в новый файл"),
+    ("program ends", program_ends, "при завершении не записано строк: ",
+     "записанная не целиком, убрана из файла"),
+]
+
+
+def disk_full(args, whois, tmpfs):
+    for name, action, told_count, told_torn in DISK_FULL:
+        for f in os.listdir(tmpfs):
+            os.remove(os.path.join(tmpfs, f))
+        with tempfile.TemporaryDirectory() as workdir:
+            out = os.path.join(tmpfs, "visits.jsonl")
+            filler = os.path.join(tmpfs, "filler")
+            process, port = start(args, workdir, whois, os.path.join(workdir, "getevn.zelto"),
+                                  out, stdout=subprocess.PIPE)
+            status = Told(process.stdout)
+            try:
+                for i in range(EARLY):
+                    visit(port, b"/early-%d" % i, PAD)
+                wait_lines(out, EARLY, f"{name}: the lines before the disk is full")
+                fill(filler)
+                for i in range(LATE):
+                    visit(port, b"/late-%d" % i, PAD)
+                status.wait_for("строки ждут записи в памяти", f"{name}: the disk full")
+                # Every visit investigated (the capture ends last), and its line tried.
+                deadline = time.monotonic() + 40
+                while time.monotonic() < deadline and not (
+                        len(visits := exported(args, workdir)) == EARLY + LATE
+                        and all(v["environment"] for v in visits)):
+                    time.sleep(0.5)
+                time.sleep(1)
+                with open(out, "rb") as f:
+                    before = f.read()
+                whole = before.count(b"\n")
+                if before.endswith(b"\n"):
+                    sys.exit(f"{name}: no line written in part: {len(before)} bytes")
+                files = action(process, out, filler)
+                if name != "program ends":
+                    deadline = time.monotonic() + 40
+                    while time.monotonic() < deadline and sum(
+                            len(lines_of(f)) for f in files) < EARLY + LATE:
+                        time.sleep(0.2)
+            finally:
+                if process.poll() is None:
+                    stop(process)
+                status.join(timeout=10)
+            if process.returncode != 0:
+                sys.exit(f"{name}: the run ended with status {process.returncode}")
+            told = status.wait_for(told_count, name)
+            if len(told) != 1 or f"{told_count}{EARLY + LATE - whole}" not in told[0] or \
+                    told_torn not in told[0]:
+                sys.exit(f"{name}: {whole} lines whole before; told {told}")
+            written = [parse(line) for f in files for line in lines_of(f)]
+            positions = sorted(v["position"] for v in written)
+            if len(set(positions)) != len(positions) or \
+                    not set(positions) <= set(range(EARLY + LATE)) or \
+                    len(positions) != (whole if name == "program ends" else EARLY + LATE):
+                sys.exit(f"{name}: {whole} lines whole before; lines of positions {positions}")
+            if any(open(f, "rb").read()[-1:] != b"\n" for f in files):
+                sys.exit(f"{name}: a file does not end with a whole line")
+            print(f"{name}: {EARLY + LATE} visits, {whole} lines written at once, "
+                  f"{EARLY + LATE - whole} waited; told: {told[0]}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--disk-full", action="store_true")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as scratch:
+        if args.disk_full:
+            # Before any thread: a process with threads may not leave its namespace.
+            reason = mount_tmpfs(scratch)
+            if reason:
+                print(f"skipped: {reason}")
+                sys.exit(77)
+        whois = WhoisServer(lambda query: WHOIS_ANSWER)
+        whois.start()
+        try:
+            if args.disk_full:
+                disk_full(args, whois, scratch)
+            else:
+                lines_and_rotation(args, whois)
+                readers_gone(args, whois)
+        finally:
+            if args.disk_full:
+                LIBC.umount2(os.fsencode(scratch), MNT_DETACH)
 
 
 main()
