@@ -213,8 +213,12 @@ void settle(Store& store, const StoreRead<Row>& read, LogStores::Load load,
             QList<QByteArray>& notices, QList<QByteArray>& failures,
             std::vector<StoreFile::Keeping>& keeping) {
     StoreFile& file = store.file;
+    // A FIFO, a socket, a device or a directory at a store's name is no
+    // file that failed to read but a thing that is no store at all: told as
+    // damage is, so that the log goes on; put aside unread all the same.
+    QList<QByteArray>& told = read.notRegular ? notices : failures;
     if (read.failure && load == LogStores::Load::ReadOnly) {
-        failures.append(*read.failure);
+        told.append(*read.failure);
         return;
     }
     if (read.failure) {
@@ -232,7 +236,7 @@ void settle(Store& store, const StoreRead<Row>& read, LogStores::Load load,
                 text += "; " + failure.text();
             }
         }
-        failures.append(text);
+        told.append(text);
         return;
     }
     const PacketScan& scan = read.scan;

@@ -73,8 +73,10 @@ public:
     // stores. Each store loads on its own. A file with damaged row lines
     // gives its other rows; its original is kept under a dated name and a
     // notice says so. A file that cannot be read at all is put aside under
-    // a dated name and its store starts empty. Throws Failure, after all
-    // three, with the texts of those that could not be read. The original
+    // a dated name and its store starts empty; so is a FIFO, a socket, a
+    // device or a directory at a store's name, never read, and told by a
+    // notice. Throws Failure, after all three, with the texts of those that
+    // could not be read. The original
     // is copied while the program goes on (retryWaiting tells if it could
     // not be).
     //

@@ -2,6 +2,7 @@
 
 #include "data_packet.h"
 #include "failure.h"
+#include "regular_file.h"
 #include "text.h"
 
 #include <QDateTime>
@@ -26,8 +27,14 @@ QByteArray systemText(int error) {
     return toCp1251(qt_error_string(error));
 }
 
-QByteArray cannotCreate(const QString& path) {
-    return "Cannot create file " + QFile::encodeName(path) + ": " + systemText(errno);
+QByteArray cannotCreate(const QString& path, int error = errno) {
+    return "Cannot create file " + QFile::encodeName(path) + ": " + systemText(error);
+}
+
+// Renamed by the system alone: Qt's rename falls back to copying what it
+// cannot rename, which would read a FIFO in the file's place for ever.
+bool renameFile(const QString& from, const QString& to) {
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 QString keptName(const QString& path) {
@@ -203,7 +210,7 @@ QString StoreFile::putAside() {
         return {};
     }
     const QString kept = keptName(path_);
-    if (!QFile::rename(path_, kept))
+    if (!renameFile(path_, kept))
         return {};
     keepOld_ = false;
     return kept;
@@ -213,7 +220,7 @@ StoreFile::Keeping StoreFile::keepAndBlank(const std::vector<std::pair<qint64, q
                                            qint64 rowsEnd) {
     Keeping keeping{keptName(path_), {}, std::make_shared<std::atomic<bool>>(false)};
     // The file as it is now, whatever is renamed or appended later.
-    const int fd = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CLOEXEC);
+    const int fd = RegularFile::open(path_, O_RDWR).release();
     struct stat st {};
     QByteArray tail;
     if (fd >= 0 && ::fstat(fd, &st) == 0 && rowsEnd >= 0 && rowsEnd <= st.st_size) {
@@ -247,7 +254,7 @@ void StoreFile::writeNew() {
 void StoreFile::open() {
     if (keepOld_ && QFile::exists(path_)) {
         const QString kept = keptName(path_);
-        if (!QFile::rename(path_, kept))
+        if (!renameFile(path_, kept))
             throw Failure(cannotCreate(path_));
         keepOld_ = false;
         rowsEnd_ = -1;
@@ -257,9 +264,11 @@ void StoreFile::open() {
     keepOld_ = false;
     if (rowsEnd_ < 0)
         writeNew();
-    fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0)
-        throw Failure(cannotCreate(path_));
+    RegularFile file = RegularFile::open(path_, O_RDWR);
+    if (!file.isOpen())
+        throw Failure(file.kind().isEmpty() ? cannotCreate(path_, file.error())
+                                            : file.notRegular());
+    fd_ = file.release();
     struct stat st {};
     fileEnd_ = ::fstat(fd_, &st) == 0 ? qint64(st.st_size) : -1;
 }

@@ -103,10 +103,6 @@ StoreRead<Row> readStore(const std::shared_ptr<const StoreTextFile>& file, const
                          const StoreForm<Row>& form, PacketReading reading,
                          PacketRange range = {}) {
     StoreRead<Row> read;
-    if (!file) {
-        read.failure = "Cannot open file " + QFile::encodeName(path);
-        return read;
-    }
     read.texts = file;
     PieceDevice in(*file);
     read.scan = readPacket(
@@ -133,12 +129,12 @@ public:
     FileReading(QString path, StoreForm<Row> form, qint64 pieceSize, PacketReading reading,
                 const StoreTextFile::Tell& tell)
         : path_(std::move(path)), form_(form), reading_(reading),
-          file_(StoreTextFile::open(path_, tell)) {
+          file_(StoreTextFile::open(path_, tell, &notRegular_)) {
         if (file_) {
             PieceDevice in(*file_);
             pieces_ = storePieces(in, form_.layout, pieceSize);
         } else {
-            pieces_.push_back({0, 0, true, true}); // reading it whole says why it failed
+            pieces_.push_back({0, 0, true, true}); // its reading says why it failed
         }
         reads_.resize(pieces_.size());
         left_ = int(pieces_.size());
@@ -151,8 +147,9 @@ public:
     void readPiece(std::size_t i) {
         try {
             const StorePiece& piece = pieces_[i];
-            reads_[i] = readStore(file_, path_, form_, reading_,
-                                  PacketRange{piece.begin, piece.last ? -1 : piece.end});
+            reads_[i] = file_ ? readStore(file_, path_, form_, reading_,
+                                          PacketRange{piece.begin, piece.last ? -1 : piece.end})
+                              : unopened();
         } catch (...) {
             const std::lock_guard lock(errorMutex_);
             if (!error_)
@@ -170,6 +167,14 @@ public:
     }
 
 private:
+    StoreRead<Row> unopened() const {
+        StoreRead<Row> read;
+        read.notRegular = !notRegular_.isEmpty();
+        read.failure =
+            read.notRegular ? notRegular_ : "Cannot open file " + QFile::encodeName(path_);
+        return read;
+    }
+
     StoreRead<Row> joined() {
         // A piece that could not be read (the file changed under us), or one
         // before the last that closed the rows (a stray closing tag), after
@@ -222,6 +227,7 @@ private:
     QString path_;
     StoreForm<Row> form_;
     PacketReading reading_;
+    QByteArray notRegular_;                     // what stands at the name instead of the file
     std::shared_ptr<const StoreTextFile> file_; // none when it cannot be opened
     std::vector<StorePiece> pieces_;
     std::vector<StoreRead<Row>> reads_; // by piece

@@ -63,10 +63,12 @@ struct StoredEnv {
 };
 
 // What reading one store file gave. A failure: the file cannot be opened, is
-// no data packet, or holds rows of which none reads. Row lines that do not
-// read are skipped and counted in the scan.
+// no data packet, or holds rows of which none reads; or something other than
+// a regular file stands at its name (`notRegular`), which is not read. Row
+// lines that do not read are skipped and counted in the scan.
 template <class Row> struct StoreRead {
     std::optional<QByteArray> failure;
+    bool notRegular = false;
     std::shared_ptr<const StoreTextFile> texts; // the file, holding the texts left in it
     PacketScan scan;
     RunNames runs;

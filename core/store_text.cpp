@@ -1,5 +1,6 @@
 #include "store_text.h"
 
+#include "regular_file.h"
 #include "store_value.h"
 #include "text.h"
 
@@ -12,11 +13,15 @@
 
 namespace vantorel {
 
-std::shared_ptr<StoreTextFile> StoreTextFile::open(const QString& path, Tell tell) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+std::shared_ptr<StoreTextFile> StoreTextFile::open(const QString& path, Tell tell,
+                                                   QByteArray* notRegular) {
+    RegularFile file = RegularFile::open(path, O_RDONLY);
+    if (!file.isOpen()) {
+        if (notRegular)
+            *notRegular = file.notRegular();
         return nullptr;
-    return std::shared_ptr<StoreTextFile>(new StoreTextFile(path, fd, std::move(tell)));
+    }
+    return std::shared_ptr<StoreTextFile>(new StoreTextFile(path, file.release(), std::move(tell)));
 }
 
 StoreTextFile::StoreTextFile(QString path, int fd, Tell tell)

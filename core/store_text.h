@@ -18,9 +18,11 @@ namespace vantorel {
 class StoreTextFile {
 public:
     using Tell = std::function<void(const QByteArray& text)>;
-    // None when the file cannot be opened. `tell` hears of a text that could
-    // not be read back, once.
-    static std::shared_ptr<StoreTextFile> open(const QString& path, Tell tell);
+    // None when the file cannot be opened; `notRegular` then tells, if that
+    // is why, what stands at the name instead of a regular file (which is
+    // not read). `tell` hears of a text that could not be read back, once.
+    static std::shared_ptr<StoreTextFile> open(const QString& path, Tell tell,
+                                               QByteArray* notRegular = nullptr);
     ~StoreTextFile();
     StoreTextFile(const StoreTextFile&) = delete;
     StoreTextFile& operator=(const StoreTextFile&) = delete;

@@ -1,28 +1,34 @@
 #include "geo_tables.h"
 
 #include "core/failure.h"
+#include "core/regular_file.h"
 #include "core/text.h"
 #include "geo/reference_text.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <optional>
 
 namespace vantorel {
 namespace {
 
 QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (file.error() == QFileDevice::OpenError && !QFile::exists(path))
+    const RegularFile file = RegularFile::open(path, O_RDONLY);
+    if (!file.kind().isEmpty())
+        throw Failure(file.notRegular());
+    if (!file.isOpen()) {
+        if (!QFile::exists(path))
             throw Failure("File not found");
-        throw Failure(toCp1251(file.errorString()));
+        throw Failure(toCp1251(qt_error_string(file.error())));
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Failure(toCp1251(file.errorString()));
-    return bytes;
+    std::optional<QByteArray> bytes = file.readAll();
+    if (!bytes)
+        throw Failure(toCp1251(qt_error_string(errno)));
+    return *std::move(bytes);
 }
 
 // The entries read are kept even when the file fails part-way.

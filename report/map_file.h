@@ -14,8 +14,9 @@ public:
 
     // The picture in 32-bit colour. Every call looks at the file, so that a
     // file gone or unreadable fails every report, but decodes it only when
-    // it is new or changed. Throws Failure "Cannot open file <name>" and
-    // keeps the last picture.
+    // it is new or changed. Throws Failure "Cannot open file <name>" (or,
+    // for a FIFO, a directory… at its name, which is not read, the text
+    // naming it) and keeps the last picture.
     const QImage& picture();
 
 private:

@@ -32,7 +32,9 @@ QByteArray ViewAccess::newToken() {
 
 bool ViewAccess::writeTokenFile(const QString& path, const QByteArray& token) {
     const QByteArray name = path.toLocal8Bit();
-    // Removed first: an existing file would keep its own mode.
+    // Removed first: an existing file would keep its own mode. With O_EXCL
+    // the open only ever makes a new regular file: whatever still stands at
+    // the name (a directory) fails it, so no FIFO or device is ever opened.
     ::unlink(name.constData());
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)

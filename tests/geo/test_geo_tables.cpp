@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace vantorel;
 
 namespace {
@@ -41,6 +43,8 @@ private Q_SLOTS:
     void failedLoading_data();
     void failedLoading();
     void longFileStopsAtCapacity();
+    void notRegularFileFailsTheLoad_data();
+    void notRegularFileFailsTheLoad();
 };
 
 void TestGeoTables::loadsTheNineFiles() {
@@ -237,6 +241,48 @@ void TestGeoTables::longFileStopsAtCapacity() {
     QCOMPARE(tables.RangeCount(), GeoTables::RangeCapacity);
     QCOMPARE(tables.BeginIP(GeoTables::RangeCapacity - 1), double(GeoTables::RangeCapacity - 1));
     QCOMPARE(tables.DomainCount(), GeoTables::NameCapacity);
+}
+
+// A FIFO or a directory at a reference file's name is not read (a FIFO would
+// hold the start for ever): the load fails there, naming it and its kind, as
+// for a missing file.
+void TestGeoTables::notRegularFileFailsTheLoad_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<int>("rangeCount");
+    QTest::addColumn<int>("domainCount");
+    QTest::newRow("FIFO for BeginIP.txt") << QStringLiteral("BeginIP.txt") << QStringLiteral("fifo")
+                                          << QStringLiteral(u"именованный канал") << 0 << 0;
+    QTest::newRow("directory for Domain.txt")
+        << QStringLiteral("Domain.txt") << QStringLiteral("directory") << QStringLiteral(u"каталог")
+        << 4 << 0;
+}
+
+void TestGeoTables::notRegularFileFailsTheLoad() {
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(QString, told);
+    QFETCH(int, rangeCount);
+    QFETCH(int, domainCount);
+    QTemporaryDir dir;
+    QVERIFY(reference_fixture::write(dir.path(), {{file, QByteArray()}}));
+    const QString path = dir.filePath(file);
+    if (kind == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkdir(path));
+    GeoTables tables;
+    QByteArray failure;
+    try {
+        tables.LoadGeoTables(dir.path());
+    } catch (const Failure& f) {
+        failure = f.text();
+    }
+    QVERIFY2(fromCp1251(failure).contains(path) && fromCp1251(failure).contains(told),
+             failure.constData());
+    QCOMPARE(tables.RangeCount(), rangeCount);
+    QCOMPARE(tables.DomainCount(), domainCount);
 }
 
 QTEST_APPLESS_MAIN(TestGeoTables)

@@ -18,7 +18,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace vantorel;
 
@@ -550,6 +555,114 @@ private Q_SLOTS:
         QCOMPARE(again.tables().Visits[p].Whois.bytes(), QByteArray("new whois"));
         QCOMPARE(again.tables().Routes[p][0].Ip, QByteArray("203.0.113.1"));
         QCOMPARE(again.tables().EnvDumps[p].KeyValue.bytes(), QByteArray("new env"));
+    }
+
+    // Something other than a regular file at a store's name is never read
+    // (a FIFO's open would wait for a writer for ever): it is told by name
+    // and kind, put aside under the dated name as an unreadable file is, its
+    // store starts empty and stores new rows, and the others load as ever.
+    // A regression hangs in the load until the test's time runs out.
+    void notRegularStoresPutAside_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("told");
+        for (const char* name : {"Data/info.xml", "Data/inTrace.xml", "Data/env.xml"}) {
+            const QString file = QString::fromLatin1(name);
+            QTest::newRow((QByteArray(name) + ": FIFO").constData())
+                << file << u"fifo"_qs << u"именованный канал"_qs;
+            QTest::newRow((QByteArray(name) + ": directory").constData())
+                << file << u"directory"_qs << u"каталог"_qs;
+            QTest::newRow((QByteArray(name) + ": socket").constData())
+                << file << u"socket"_qs << u"сокет"_qs;
+            QTest::newRow((QByteArray(name) + ": link to a device").constData())
+                << file << u"device"_qs << u"устройство"_qs;
+        }
+    }
+    void notRegularStoresPutAside() {
+        QFETCH(QString, file);
+        QFETCH(QString, kind);
+        QFETCH(QString, told);
+        constexpr int Visits = 3;
+        {
+            Run run;
+            for (int i = 0; i < Visits; ++i) {
+                TVisitRecord v;
+                v.Document = "/doc" + QByteArray::number(i);
+                const int p = *run.log->openVisit(v);
+                run.log->commitHop({0, p}, 0, "198.51.100." + QByteArray::number(i), "t");
+                run.log->StoreEnv({0, p}, "env" + QByteArray::number(i));
+                run.log->commitWhois({0, p}, "whois" + QByteArray::number(i));
+            }
+        }
+        const QByteArray name = QFile::encodeName(file);
+        QVERIFY(QFile::remove(file));
+        int socket = -1;
+        const auto closeSocket = qScopeGuard([&] {
+            if (socket >= 0)
+                ::close(socket);
+        });
+        if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        } else if (kind == u"directory") {
+            QVERIFY(QDir().mkdir(file));
+        } else if (kind == u"socket") {
+            socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray whole = QFile::encodeName(QFileInfo(file).absoluteFilePath());
+            QVERIFY(std::size_t(whole.size()) < sizeof address.sun_path);
+            std::copy(whole.begin(), whole.end(), address.sun_path);
+            QCOMPARE(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                     0);
+        } else {
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), file));
+        }
+        const auto typeOf = [](const QString& path) {
+            struct stat st {};
+            return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & S_IFMT
+                                                                          : mode_t(0);
+        };
+        const mode_t type = typeOf(file);
+
+        Run run;
+        QCOMPARE(run.failure, QByteArray());
+        const QList<QByteArray>& notices = run.stores().loadNotices();
+        QCOMPARE(notices.size(), 1);
+        const QStringList kept = QDir(QStringLiteral("Data"))
+                                     .entryList({QFileInfo(file).fileName() + u".*"_qs},
+                                                QDir::AllEntries | QDir::System);
+        QCOMPARE(kept.size(), 1);
+        const QString notice = fromCp1251(notices[0]);
+        QVERIFY2(notice.contains(file) && notice.contains(told) && notice.contains(kept[0]),
+                 qPrintable(notice));
+        QCOMPARE(typeOf(u"Data/"_qs + kept[0]), type); // moved as it stood
+        QCOMPARE(typeOf(file), mode_t(S_IFREG));
+
+        const bool visitsLost = file.endsWith(u"info.xml");
+        QCOMPARE(run.tables().VisitIndex, visitsLost ? -1 : Visits - 1);
+        if (!visitsLost) {
+            QCOMPARE(run.tables().Visits[1].Whois.bytes(), QByteArray("whois1"));
+            QCOMPARE(run.tables().Routes[1][0].Ip,
+                     file.endsWith(u"inTrace.xml") ? QByteArray() : QByteArray("198.51.100.1"));
+            QCOMPARE(run.tables().EnvDumps[1].KeyValue.bytes(),
+                     file.endsWith(u"env.xml") ? QByteArray() : QByteArray("env1"));
+        }
+
+        // New rows are stored, and the next start reads every file whole.
+        TVisitRecord v;
+        v.Document = "/new";
+        const int n = *run.log->openVisit(v);
+        run.log->commitHop({0, n}, 0, "203.0.113.1", "t");
+        run.log->StoreEnv({0, n}, "new env");
+        run.log->commitWhois({0, n}, "new whois");
+        run.log.reset();
+        Run again;
+        QCOMPARE(again.failure, QByteArray());
+        QVERIFY(again.stores().loadNotices().isEmpty());
+        QCOMPARE(again.tables().VisitIndex, n);
+        QCOMPARE(again.tables().Visits[n].Whois.bytes(), QByteArray("new whois"));
+        QCOMPARE(again.tables().Routes[n][0].Ip, QByteArray("203.0.113.1"));
+        QCOMPARE(again.tables().EnvDumps[n].KeyValue.bytes(), QByteArray("new env"));
     }
 };
 
