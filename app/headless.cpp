@@ -7,8 +7,8 @@
 #include "view_service.h"
 #include "visit_lines.h"
 
-#include "core/http_listener.h"
 #include "core/text.h"
+#include "http/http_listener.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -86,7 +86,7 @@ int runHeadless(const Options& options) {
     // would cost the listener more than the visit itself, so the status is
     // flushed ten times a second instead of at every line.
     QTimer flusher;
-    QObject::connect(&log, &VisitLog::statusChanged, &flusher,
+    QObject::connect(&log.status(), &StatusLine::changed, &flusher,
                      [&statusOut](const QByteArray& text) { statusOut.line(text); });
     QObject::connect(&flusher, &QTimer::timeout, [&statusOut] { statusOut.flush(); });
     flusher.start(100);
@@ -108,7 +108,7 @@ int runHeadless(const Options& options) {
     }
 
     int status = 0;
-    QObject::connect(&log, &VisitLog::startFailed, [&status](const QByteArray& text) {
+    QObject::connect(&program.intake(), &Intake::startFailed, [&status](const QByteArray& text) {
         printLine(stderr, text);
         status = 1;
         QCoreApplication::exit(1);
@@ -118,13 +118,13 @@ int runHeadless(const Options& options) {
                      [] { QCoreApplication::quit(); });
     QObject::connect(signals.get(), &UnixSignals::newLogRequested, &log, &VisitLog::startNewLog);
 
-    log.StartListening();
+    program.intake().StartListening();
     if (status == 0)
         status = QCoreApplication::exec();
     program.close();
     if (lines)
         if (const QByteArray lost = lines->finish(); !lost.isEmpty())
-            log.setStatus(lost);
+            log.status().set(lost);
     statusOut.flush();
     return status;
 }

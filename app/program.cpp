@@ -6,27 +6,28 @@
 namespace vantorel {
 
 Program::Program() {
-    log_.setWorkers(&investigations_);
+    intake_.setWorkers(&investigations_);
 }
 Program::~Program() = default;
 
 QByteArray Program::startUp(LogStores::Load load) {
-    log_.setStatus(cp1251("Открытие"));
+    log_.status().set(cp1251("Открытие"));
     QByteArray failure;
     try {
         log_.LoadStores(load);
         geo_.LoadGeoTables();
-        log_.setStatus(cp1251(" Данные загружены. Программа готова к работе "));
+        log_.status().set(cp1251(" Данные загружены. Программа готова к работе "));
     } catch (const Failure& f) {
         failure = f.text();
     }
     // Damaged store files are told last, so that the status keeps them.
     for (const QByteArray& notice : log_.loadNotices())
-        log_.setStatus(notice);
+        log_.status().set(notice);
     return failure;
 }
 
 void Program::close() {
+    intake_.close();
     log_.beginClosing();
     investigations_.close();
 }

@@ -2,6 +2,7 @@
 
 #include "core/visit_log.h"
 #include "geo/geo_tables.h"
+#include "intake/intake.h"
 #include "workers/investigations.h"
 
 #include <QByteArray>
@@ -15,6 +16,7 @@ public:
     ~Program();
 
     VisitLog& log() { return log_; }
+    Intake& intake() { return intake_; }
     const GeoTables& geo() const { return geo_; }
 
     // The start-up sequence: "Открытие", the stores, the reference tables,
@@ -29,6 +31,7 @@ public:
 
 private:
     VisitLog log_;
+    Intake intake_{log_};
     GeoTables geo_;
     Investigations investigations_{log_};
 };

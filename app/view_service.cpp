@@ -77,7 +77,7 @@ QByteArray ViewService::start(const ViewPlace& place) {
     if (!listener_.start(place.port, place.address))
         return cp1251("Просмотр журнала не запущен: адрес ") + address +
                cp1251(" занят или недоступен");
-    log_.setStatus(cp1251("Просмотр журнала: ") + address + (open ? "" : "?token=" + token));
+    log_.status().set(cp1251("Просмотр журнала: ") + address + (open ? "" : "?token=" + token));
     return {};
 }
 

@@ -2,7 +2,7 @@
 
 #include "options.h"
 
-#include "core/http_listener.h"
+#include "http/http_listener.h"
 #include "report/geo_lookup.h"
 #include "view/log_view.h"
 

@@ -94,7 +94,7 @@ void VisitLines::reopen() {
         return;
     const int fd = openForAppending(path_);
     if (fd < 0) {
-        log_.setStatus(said(cp1251("не открывается заново: ") + systemText(errno)));
+        log_.status().set(said(cp1251("не открывается заново: ") + systemText(errno)));
         return;
     }
     if (torn_ > 0) {
@@ -145,8 +145,8 @@ void VisitLines::write(int p) {
     waitingBytes_ -= waiting_.back().bytes.size();
     waiting_.pop_back();
     if (dropped_++ == 0)
-        log_.setStatus(said(cp1251("нет места для ожидающих записи строк; строки сверх "
-                                   "предела не записываются")));
+        log_.status().set(said(cp1251("нет места для ожидающих записи строк; строки сверх "
+                                      "предела не записываются")));
 }
 
 bool VisitLines::writeWaiting() {
@@ -193,7 +193,7 @@ bool VisitLines::writeWaiting() {
             cp1251("записано с опозданием строк: ") + QByteArray::number(late_) + tornFate_;
         if (dropped_ > 0)
             text += cp1251("; не записано строк сверх предела: ") + QByteArray::number(dropped_);
-        log_.setStatus(said(text));
+        log_.status().set(said(text));
         late_ = 0;
         dropped_ = 0;
         tornFate_.clear();
@@ -210,9 +210,9 @@ void VisitLines::failed(int error) {
         waitingBytes_ = 0;
         torn_ = 0;
         retry_.stop();
-        log_.setStatus(said(cp1251("читатель строк ушёл (") + systemText(error) +
-                            cp1251("); строки визитов больше не пишутся, визиты хранятся в "
-                                   "журнале")));
+        log_.status().set(said(cp1251("читатель строк ушёл (") + systemText(error) +
+                               cp1251("); строки визитов больше не пишутся, визиты хранятся в "
+                                      "журнале")));
         return;
     }
     waiting_.back().waited = true; // those before it were marked at earlier failures
@@ -223,9 +223,10 @@ void VisitLines::failed(int error) {
     // Once until lines are written again: a full disk must not drown the
     // status in one line per visit.
     failing_ = true;
-    log_.setStatus(said(cp1251("строка визита ") + QByteArray::number(waiting_.front().position) +
-                        (torn_ > 0 ? cp1251(" записана не целиком: ") : cp1251(" не записана: ")) +
-                        systemText(error) + cp1251("; строки ждут записи в памяти")));
+    log_.status().set(
+        said(cp1251("строка визита ") + QByteArray::number(waiting_.front().position) +
+             (torn_ > 0 ? cp1251(" записана не целиком: ") : cp1251(" не записана: ")) +
+             systemText(error) + cp1251("; строки ждут записи в памяти")));
 }
 
 bool VisitLines::tornLineAtEnd() const {

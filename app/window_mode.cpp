@@ -43,7 +43,7 @@ int runWindow(int& argc, char** argv, const Options& options) {
     // visits as one list rather than row by row.
     const QByteArray failure = program.startUp();
     const GeoLookup lookup(program.geo());
-    TForm1 window(log, lookup);
+    TForm1 window(log, program.intake(), lookup);
     addRouteMap(window, program.geo());
     QObject::connect(&window, &TForm1::closed, &app, &QApplication::quit);
     options.applyTo(log.settingsToChange());

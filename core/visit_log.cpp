@@ -3,8 +3,6 @@
 #include "failure.h"
 #include "log_archive.h"
 #include "text.h"
-#include "time_text.h"
-#include "visit_workers.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,56 +10,11 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <exception>
 #include <malloc.h>
 
 namespace vantorel {
-namespace {
 
-// Bytes of 0x20 and below and 0x7F would end or split the answer's header
-// line, and bytes from 0x80 up are no part of a URL and read differently by
-// every client; the visit keeps its document as received, the header gets
-// them percent-encoded.
-QByteArray locationValue(const QByteArray& url) {
-    QByteArray out;
-    out.reserve(url.size());
-    for (const char c : url) {
-        const auto b = uchar(c);
-        if (b <= 0x20 || b >= 0x7F) {
-            out += '%';
-            out += QByteArray::number(b, 16).toUpper().rightJustified(2, '0');
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-QByteArray redirect(const QByteArray& location) {
-    return "HTTP/1.1 302 Moved Temporarily\r\n"
-           "Location: " +
-           locationValue(location) +
-           "\r\n"
-           "Server: Vantorel_lite\r\n"
-           "Content-Type: text/html\r\n"
-           "\r\n";
-}
-
-QByteArray serverError(const QByteArray& message) {
-    return "HTTP/1.1 500 Internal Server Error\r\n"
-           "Server: Vantorel_lite\r\n"
-           "Content-Type: text/plain\r\n"
-           "\r\n" +
-           message;
-}
-
-} // namespace
-
-VisitLog::VisitLog(QObject* parent)
-    : QObject(parent),
-      listener_([this](const HttpRequest& request, const QByteArray& remote, quint16 port) {
-          return IdHTTPServer1CommandGet(request, remote, port);
-      }) {
+VisitLog::VisitLog(QObject* parent) : QObject(parent) {
     retryTimer_.setInterval(1000);
     connect(&retryTimer_, &QTimer::timeout, this, [this] {
         bool waiting = stores_->retryWaiting();
@@ -74,27 +27,8 @@ VisitLog::VisitLog(QObject* parent)
 
 VisitLog::~VisitLog() = default;
 
-void VisitLog::setStatus(const QByteArray& text) {
-    status_ = text;
-    Q_EMIT statusChanged(status_);
-}
-
-void VisitLog::setStarted(bool started) {
-    started_ = started;
-    Q_EMIT commandStateChanged(started_);
-}
-
-QByteArray VisitLog::startFailureText() {
-    return cp1251(" Ошибка запуска сервиса. Проверьте правильность параметров настройки ");
-}
-
-QByteArray VisitLog::forwardingUrl(const Settings& settings, const QByteArray& document) {
-    return settings.ServerAddress + settings.ScriptPath + "getenv.exe?" + settings.ServerAddress +
-           document;
-}
-
 std::unique_ptr<LogStores> VisitLog::newStores(const QString& dir) {
-    return std::make_unique<LogStores>(dir, [this](const QByteArray& text) { setStatus(text); });
+    return std::make_unique<LogStores>(dir, [this](const QByteArray& text) { status_.set(text); });
 }
 
 void VisitLog::setLogFolder(const QString& dir) {
@@ -153,7 +87,7 @@ bool VisitLog::startNewLog() {
         archive = archiveLog(
             logFolder_, [&] { fresh->startEmpty(); }, switchStop_);
     } catch (const Failure& failure) {
-        setStatus(failure.text());
+        status_.set(failure.text());
         return false;
     }
     stores_->movedTo(archive);
@@ -170,7 +104,6 @@ bool VisitLog::startNewLog() {
         archived_.pop_front();
     stores_ = std::move(fresh);
     ++currentLog_;
-    logFullSaid_ = false;
     sinceSwitchFailed_.invalidate();
     // A full table takes longer to free than the switch may hold the main
     // thread; it goes on another thread.
@@ -178,8 +111,8 @@ bool VisitLog::startNewLog() {
     old->swap(tables_);
     QThreadPool::globalInstance()->start([old]() mutable { old.reset(); });
     Q_EMIT logSwitched(archive);
-    setStatus(cp1251("Журнал перенесён в архив ") + QFile::encodeName(archive) +
-              cp1251("; начат новый журнал"));
+    status_.set(cp1251("Журнал перенесён в архив ") + QFile::encodeName(archive) +
+                cp1251("; начат новый журнал"));
     return true;
 }
 
@@ -203,8 +136,8 @@ bool VisitLog::toArchive(LogVisit v, const std::function<void(LogStores&)>& appe
         retryLater();
     } else {
         ++lateRowsNotStored_;
-        setStatus(cp1251("Не сохранено строк визитов закрытых архивов: ") +
-                  QByteArray::number(lateRowsNotStored_));
+        status_.set(cp1251("Не сохранено строк визитов закрытых архивов: ") +
+                    QByteArray::number(lateRowsNotStored_));
     }
     return true;
 }
@@ -282,77 +215,6 @@ void VisitLog::restoreEnv(int p, StoreText&& keyValue) {
     TEnvRecord& env = tables_.EnvDumps.at(p);
     env.Index = p;
     env.KeyValue = std::move(keyValue);
-}
-
-void VisitLog::StartListening() {
-    setStarted(true);
-    if (!listener_.start(settings_.ListenPort)) {
-        setStarted(false);
-        Q_EMIT startFailed(startFailureText());
-    }
-}
-
-void VisitLog::StopListening() {
-    setStarted(false);
-    listener_.stop();
-}
-
-bool VisitLog::restartListener() {
-    listener_.stop();
-    return listener_.start(settings_.ListenPort);
-}
-
-void VisitLog::beginClosing() {
-    closing_ = true;
-    listener_.stop();
-}
-
-QByteArray VisitLog::IdHTTPServer1CommandGet(const HttpRequest& request,
-                                             const QByteArray& remoteAddress, quint16 localPort) {
-    try {
-        return takeVisit(request, remoteAddress, localPort);
-    } catch (const std::exception& e) {
-        return serverError(QByteArray(e.what()));
-    }
-}
-
-QByteArray VisitLog::takeVisit(const HttpRequest& request, const QByteArray& remoteAddress,
-                               quint16 localPort) {
-    const QByteArray document = documentOf(request.target);
-    const QByteArray response = redirect(forwardingUrl(settings_, document));
-
-    TVisitRecord visit;
-    visit.IP = remoteAddress;
-    visit.Time = currentTimeText();
-    visit.Port = localPort;
-    visit.Other = request.headerBlock;
-    visit.Document = document;
-    const std::optional<int> opened = openVisit(std::move(visit));
-    if (!opened) {
-        // The log is full: the visitor is still sent on, but no visit opens.
-        if (!logFullSaid_)
-            setStatus(cp1251("Журнал посещений заполнен: новые визиты не записываются"));
-        logFullSaid_ = true;
-        return response;
-    }
-    const LogVisit v = this->visit(*opened);
-    setStatus(cp1251("Получение данных о ") + remoteAddress);
-
-    if (workers_) {
-        // Before the starts: a trace may end within its own start.
-        completion_.open(v.position);
-        if (settings_.Mode.load() == TraceMode::Step) {
-            const auto ttlCeiling = quint8(settings_.CountReq.load() & 0xFF);
-            workers_->startStepTrace(v, remoteAddress, ttlCeiling);
-        } else
-            workers_->startEchoTrace(v, remoteAddress);
-        workers_->startWhois(v, remoteAddress);
-    }
-    setStatus(cp1251("Данные получены, полователь перенаправлен на:   ") + document +
-              cp1251("  Ожидание запроса"));
-    if (workers_)
-        workers_->startCapture(v);
-    return response;
 }
 
 } // namespace vantorel

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "http_listener.h"
 #include "log_stores.h"
 #include "log_visit.h"
 #include "settings.h"
+#include "status_line.h"
 #include "visit_completion.h"
 #include "visit_tables.h"
 
@@ -19,16 +19,15 @@
 
 namespace vantorel {
 
-class VisitWorkers;
-
-// The non-visual heart of the program: the visit tables, the settings, the
-// stores, the listener with its request event, the status text and the state
-// of the start and stop commands. Lives on the main thread; a window or the
-// headless runner observes it through its signals and calls its operations.
+// The log book: the visit tables, the stores and the run's settings, with
+// the commit operations and the archive switch; and the status line. Lives
+// on the main thread; the intake opens visits here, workers hand their
+// results to the commits, a window or the headless runner observes it
+// through its signals. --export, --report and an archive shown in the window
+// open a log book alone.
 //
-// It is the one writer of the tables and the stores: workers hand their
-// results to the commit operations, which write the table, signal the change
-// and append the store's row. Everyone else reads.
+// It is the one writer of the tables and the stores: a commit writes the
+// table, signals the change and appends the store's row. Everyone else reads.
 class VisitLog : public QObject, private StoreSink {
     Q_OBJECT
 public:
@@ -95,40 +94,18 @@ public:
     // committed before.
     void endTrace(LogVisit v);
 
-    // The investigations started for every visit; none until set.
-    void setWorkers(VisitWorkers* workers) { workers_ = workers; }
+    // Visit v's whois, route trace and capture have been started: once all
+    // three have ended, visitCompleted tells so.
+    void awaitInvestigations(LogVisit v) { completion_.open(v.position); }
 
-    const QByteArray& status() const { return status_; }
-    void setStatus(const QByteArray& text);
-
-    // The last start or stop command: "Старт" items enabled when stopped,
-    // "Стоп" items enabled when started.
-    bool started() const { return started_; }
-    bool isListening() const { return listener_.isListening(); }
-    int openConnections() const { return listener_.openConnections(); }
-
-    void StartListening();
-    void StopListening();
-    // The service dialog's restart on the current ListenPort: the listener
-    // alone, the start and stop commands untouched. False when it cannot
-    // listen.
-    bool restartListener();
-
-    // The request event: the bookkeeping of one visit, returning the answer.
-    QByteArray IdHTTPServer1CommandGet(const HttpRequest& request, const QByteArray& remoteAddress,
-                                       quint16 localPort);
+    StatusLine& status() { return status_; }
+    const StatusLine& status() const { return status_; }
 
     // Closing: from now on commits of workers are dropped.
-    void beginClosing();
+    void beginClosing() { closing_ = true; }
     bool isClosing() const { return closing_.load(); }
 
-    static QByteArray startFailureText();
-    static QByteArray forwardingUrl(const Settings& settings, const QByteArray& document);
-
 Q_SIGNALS:
-    void statusChanged(const QByteArray& text);
-    void commandStateChanged(bool started);
-    void startFailed(const QByteArray& text);
     void visitAdded(int position);   // a new row of the visit list
     void visitChanged(int position); // a worker's commit changed this visit
     // Every investigation of a visit taken in this run has ended (whois,
@@ -140,8 +117,6 @@ Q_SIGNALS:
     void logSwitched(const QString& archive);
 
 private:
-    QByteArray takeVisit(const HttpRequest& request, const QByteArray& remoteAddress,
-                         quint16 localPort);
     std::optional<int> placeVisit(TVisitRecord&& visit);
     void retryLater();
     // A row of visit v when v's log went into its archive: `append` writes
@@ -149,7 +124,6 @@ private:
     // status line, not stored). False for a visit of the current log.
     bool toArchive(LogVisit v, const std::function<void(LogStores&)>& append);
     std::unique_ptr<LogStores> newStores(const QString& dir);
-    void setStarted(bool started);
     void partEnded(int p, VisitCompletion::Part part);
 
     std::optional<int> restoreVisit(TVisitRecord&& visit) override;
@@ -158,6 +132,7 @@ private:
 
     friend struct VisitLogTestAccess; // tests arrange tables and rows directly
 
+    StatusLine status_; // first: the stores tell it from their start
     VisitTables tables_;
     Settings settings_;
     QString logFolder_ = QStringLiteral("./Data");
@@ -174,14 +149,9 @@ private:
     int capacity_ = VisitCapacity;
     int switchStop_ = 0;
     QElapsedTimer sinceSwitchFailed_; // valid while a full log could not be archived
-    VisitWorkers* workers_ = nullptr;
-    VisitCompletion completion_; // of the visits whose workers were started
-    QByteArray status_;
-    bool started_ = false;
-    bool logFullSaid_ = false;
+    VisitCompletion completion_;      // of the visits whose investigations were started
     std::atomic<bool> closing_{false};
     QTimer retryTimer_; // while rows wait for a write
-    HttpListener listener_;
 };
 
 } // namespace vantorel

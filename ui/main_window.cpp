@@ -88,8 +88,9 @@ QPlainTextEdit* textView(const char* name) {
 
 } // namespace
 
-TForm1::TForm1(VisitLog& log, const PlaceLookup& lookup, QWidget* parent)
-    : QMainWindow(parent), log_(log), lookup_(lookup), model_(new VisitListModel(log, this)) {
+TForm1::TForm1(VisitLog& log, Intake& intake, const PlaceLookup& lookup, QWidget* parent)
+    : QMainWindow(parent), log_(log), intake_(intake), lookup_(lookup),
+      model_(new VisitListModel(log, this)) {
     setWindowTitle(QStringLiteral("Vantorel_lite"));
     setFont(sansFont(8));
     QPalette white = palette();
@@ -146,9 +147,9 @@ TForm1::TForm1(VisitLog& log, const PlaceLookup& lookup, QWidget* parent)
     connect(backButton_, &QPushButton::clicked, this, &TForm1::showLiveLog);
     statusBar()->setFixedHeight(19);
     statusBar()->setSizeGripEnabled(true);
-    connect(&log_, &VisitLog::statusChanged, statusPanel_,
+    connect(&log_.status(), &StatusLine::changed, statusPanel_,
             [this](const QByteArray& text) { statusPanel_->setText(fromCp1251(text)); });
-    statusPanel_->setText(fromCp1251(log_.status()));
+    statusPanel_->setText(fromCp1251(log_.status().text()));
 
     buildMenus();
     setTray(new SystemTray(PopupMenu2_, this));

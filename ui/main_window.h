@@ -24,6 +24,7 @@ class TForm3;
 class TForm4;
 class TrayIcon;
 class VisitListModel;
+class Intake;
 class VisitLog;
 struct VisitTables;
 
@@ -32,7 +33,7 @@ struct VisitTables;
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
-    TForm1(VisitLog& log, const PlaceLookup& lookup, QWidget* parent = nullptr);
+    TForm1(VisitLog& log, Intake& intake, const PlaceLookup& lookup, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // After visits were loaded into the tables without a row of their own in
@@ -86,6 +87,7 @@ private:
     void fitAddressColumn(int first, int last);
 
     VisitLog& log_;
+    Intake& intake_; // the start and stop commands
     const PlaceLookup& lookup_;
     RouteMap* map_ = nullptr;
     VisitListModel* model_;

@@ -8,6 +8,7 @@
 #include "whois_dialog.h"
 
 #include "core/visit_log.h"
+#include "intake/intake.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -86,9 +87,9 @@ void TForm1::buildMenus() {
 
     // The start and stop commands, from either menu.
     for (QAction* start : {N6_, N18_})
-        connect(start, &QAction::triggered, &log_, &VisitLog::StartListening);
+        connect(start, &QAction::triggered, &intake_, &Intake::StartListening);
     for (QAction* stop : {N7_, N19_})
-        connect(stop, &QAction::triggered, &log_, &VisitLog::StopListening);
+        connect(stop, &QAction::triggered, &intake_, &Intake::StopListening);
 
     // A second pop-up menu, opened by nothing yet; its items have no actions.
     auto* PopupMenu1 = new QMenu(this);
@@ -102,10 +103,10 @@ void TForm1::buildMenus() {
             PopupMenu1->addAction(item);
     }
 
-    connect(&log_, &VisitLog::commandStateChanged, this, &TForm1::showCommandState);
-    connect(&log_, &VisitLog::startFailed, this,
+    connect(&intake_, &Intake::commandStateChanged, this, &TForm1::showCommandState);
+    connect(&intake_, &Intake::startFailed, this,
             [this](const QByteArray& text) { showMessage(this, text); });
-    showCommandState(log_.started());
+    showCommandState(intake_.started());
 }
 
 void TForm1::showCommandState(bool started) {
@@ -116,7 +117,7 @@ void TForm1::showCommandState(bool started) {
 }
 
 void TForm1::createDialogs() {
-    Form2_ = new TForm2(log_, this);
+    Form2_ = new TForm2(log_, intake_, this);
     Form2_->setObjectName(QStringLiteral("Form2"));
     Form3_ = new TForm3(log_.settingsToChange(), this);
     Form3_->setObjectName(QStringLiteral("Form3"));

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "intake/intake.h"
 
 #include <QFrame>
 #include <QLineEdit>
@@ -11,7 +12,8 @@
 
 namespace vantorel {
 
-TForm2::TForm2(VisitLog& log, QWidget* parent) : SettingsDialog({342, 204}, parent), log_(log) {
+TForm2::TForm2(VisitLog& log, Intake& intake, QWidget* parent)
+    : SettingsDialog({342, 204}, parent), log_(log), intake_(intake) {
     addLabel(this, {8, 4, 326, 58},
              QStringLiteral(u"Настройка перенаправления пакетов. Укажите какой порт необходимо "
                             u"прослушивать и на какой перенапрвлять. По умолчанию: "
@@ -40,23 +42,23 @@ void TForm2::Button1Click() {
     Settings& s = log_.settingsToChange();
     // The listener goes down before the fields are read; whenever it stays
     // down, the start and stop commands say so.
-    const bool wasStarted = log_.started();
+    const bool wasStarted = intake_.started();
     const std::optional<qint32> listen = fieldNumber(Edit1_->text());
     if (listen)
         s.ListenPort = *listen;
     const std::optional<qint32> forward = listen ? fieldNumber(Edit2_->text()) : std::nullopt;
     if (!forward) {
         if (wasStarted)
-            log_.StopListening();
+            intake_.StopListening();
         showMessage(this, cp1251("Ошибочные данные"));
         return;
     }
     s.ForwardPort = *forward;
     s.ServerAddress = toCp1251(Edit3_->text());
     s.ScriptPath = toCp1251(Edit4_->text());
-    if (wasStarted && !log_.restartListener()) {
-        log_.StopListening();
-        showFailure(this, VisitLog::startFailureText());
+    if (wasStarted && !intake_.restartListener()) {
+        intake_.StopListening();
+        showFailure(this, Intake::startFailureText());
         return;
     }
     hide();

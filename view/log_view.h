@@ -8,8 +8,8 @@
 #include "visit_places.h"
 #include "work_budget.h"
 
-#include "core/http_request.h"
 #include "core/visit_tables.h"
+#include "http/http_request.h"
 #include "report/map_file.h"
 
 #include <QByteArray>

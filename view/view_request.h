@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/http_request.h"
+#include "http/http_request.h"
 
 #include <QByteArray>
 #include <QHash>

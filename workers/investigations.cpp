@@ -102,7 +102,7 @@ void Investigations::startDueCaptures() {
 void Investigations::sayDumpRefused(const QByteArray& why) {
     // Once per cause: a dump planted for every visit must not hide the rest.
     if (dumpRefusalsSaid_.insert(why).second)
-        log_.setStatus(why);
+        log_.status().set(why);
 }
 
 void Investigations::close() {

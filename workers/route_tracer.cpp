@@ -72,7 +72,7 @@ void RouteTracer::checkEcho() {
         return;
     unavailableSaid_ = true;
     // After the request event's own status texts, so that it is seen.
-    QTimer::singleShot(0, this, [this, reason] { log_.setStatus(unavailableText(reason)); });
+    QTimer::singleShot(0, this, [this, reason] { log_.status().set(unavailableText(reason)); });
 }
 
 bool RouteTracer::commit(int log, const HopRow& row) {

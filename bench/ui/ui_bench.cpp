@@ -79,7 +79,7 @@ double startWindow(const std::function<void(Program&, TForm1&)>& withWindow = {}
     load.start();
     const QByteArray failure = program.startUp();
     loadMs = load.nsecsElapsed() / 1e6;
-    TForm1 window(program.log(), lookup);
+    TForm1 window(program.log(), program.intake(), lookup);
     addRouteMap(window, program.geo());
     if (!failure.isEmpty())
         qFatal("start-up failed: %s", qPrintable(fromCp1251(failure)));

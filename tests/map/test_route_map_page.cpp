@@ -3,6 +3,7 @@
 #include "tests/ui/ui_test_support.h"
 
 #include "core/visit_log.h"
+#include "intake/intake.h"
 #include "report/geo_lookup.h"
 #include "tests/visit_log_access.h"
 #include "ui/main_window.h"
@@ -55,6 +56,7 @@ QImage pictureOf(const RouteMapView& view) {
 struct RoutePage {
     MapFixture fixture;
     VisitLog log;
+    Intake intake{log};
     GeoLookup lookup{fixture.geo};
     std::unique_ptr<TForm1> form;
     QTableView* MainInfo = nullptr;
@@ -64,7 +66,7 @@ struct RoutePage {
     RoutePage() { addVisit(log); }
 
     void open() {
-        form = std::make_unique<TForm1>(log, lookup);
+        form = std::make_unique<TForm1>(log, intake, lookup);
         MainInfo = control<QTableView>(*form, "MainInfo");
         TraceView = control<QTableWidget>(*form, "TraceView");
         view = addRouteMap(*form, fixture.geo);

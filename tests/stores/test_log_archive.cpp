@@ -90,7 +90,7 @@ void TestLogArchive::lateRowsGoToTheArchive() {
     // Many switches later the first archive is closed: a row for it is told.
     for (int i = 0; i < 8; ++i)
         QVERIFY(log.startNewLog());
-    QSignalSpy told(&log, &VisitLog::statusChanged);
+    QSignalSpy told(&log.status(), &StatusLine::changed);
     log.commitWhois(a, "far too late");
     QCOMPARE(told.size(), 1);
     QVERIFY(told.first().first().toByteArray().endsWith(": 1"));
@@ -158,7 +158,7 @@ void TestLogArchive::archiveThatCannotBeMade() {
     QCOMPARE(log.openVisit(visitFrom("/a")), 0);
     QCOMPARE(log.openVisit(visitFrom("/b")), 1);
 
-    QSignalSpy told(&log, &VisitLog::statusChanged);
+    QSignalSpy told(&log.status(), &StatusLine::changed);
     QSignalSpy switched(&log, &VisitLog::logSwitched);
     for (int i = 0; i < 50; ++i)
         QCOMPARE(log.openVisit(visitFrom("/late")), std::nullopt);

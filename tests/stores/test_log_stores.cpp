@@ -281,7 +281,7 @@ private Q_SLOTS:
             QSKIP("no immutable flag on this file system");
         const auto unflag = qScopeGuard([&] { flag("-i"); });
         Run run;
-        QSignalSpy told(run.log.get(), &VisitLog::statusChanged);
+        QSignalSpy told(&run.log->status(), &StatusLine::changed);
         QCOMPARE(run.tables().VisitIndex, 1);
         run.stores().finishKeeping();
         QCOMPARE(told.size(), 1);
@@ -313,7 +313,7 @@ private Q_SLOTS:
             run.storeEnv(0, env);
         }
         Run run;
-        QSignalSpy told(run.log.get(), &VisitLog::statusChanged);
+        QSignalSpy told(&run.log->status(), &StatusLine::changed);
         const StoreText& loadedWhois = run.tables().Visits[0].Whois;
         const StoreText& loadedEnv = run.tables().EnvDumps[0].KeyValue;
         QVERIFY(loadedWhois.inFile() && loadedEnv.inFile());
@@ -389,7 +389,7 @@ private Q_SLOTS:
         v.Document = "/a";
         run.log->openVisit(v);
         QVERIFY(QFile::remove(QStringLiteral("Data/info.xml")));
-        QSignalSpy status(run.log.get(), &VisitLog::statusChanged);
+        QSignalSpy status(&run.log->status(), &StatusLine::changed);
         v.Document = "/b";
         run.log->openVisit(v);
         QCOMPARE(status.size(), 1);

@@ -81,7 +81,7 @@ private Q_SLOTS:
             VisitLog log;
             log.LoadStores();
             VisitLogTestAccess::stores(log).setWaitingLimit(Bound);
-            QSignalSpy status(&log, &VisitLog::statusChanged);
+            QSignalSpy status(&log.status(), &StatusLine::changed);
             for (; stored < 5; ++stored)
                 log.openVisit(visit(stored));
             fill(QStringLiteral("filler"));

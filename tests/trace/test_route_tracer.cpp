@@ -1,9 +1,9 @@
 #include "fake_echo.h"
 
-#include "core/http_request.h"
 #include "core/text.h"
 #include "core/visit_log.h"
 #include "core/visit_workers.h"
+#include "intake/intake.h"
 #include "workers/route_tracer.h"
 
 #include <QDir>
@@ -126,12 +126,13 @@ void TestRouteTracer::ceilingFromSettings() {
     QFETCH(int, sends);
     Bench b;
     TracesOnly workers(b.tracer);
-    b.log.setWorkers(&workers);
+    Intake intake(b.log);
+    intake.setWorkers(&workers);
     b.log.settingsToChange().Mode = TraceMode::Step;
     b.log.settingsToChange().CountReq = countReq;
     b.log.settingsToChange().CountWait = 0;
     b.echo->routes[Visitor] = QByteArrayList(5, "r");
-    b.log.IdHTTPServer1CommandGet(HttpRequest{"GET", "/", "\r\n"}, Visitor, 8080);
+    intake.IdHTTPServer1CommandGet(HttpRequest{"GET", "/", "\r\n"}, Visitor, 8080);
     QVERIFY(b.waitFor(1));
     QCOMPARE(b.echo->sends, sends);
 }
@@ -139,7 +140,7 @@ void TestRouteTracer::ceilingFromSettings() {
 void TestRouteTracer::noSocketSaidOnce() {
     Bench b;
     b.echo->openError = "Operation not permitted";
-    QSignalSpy status(&b.log, &VisitLog::statusChanged);
+    QSignalSpy status(&b.log.status(), &StatusLine::changed);
     b.tracer.startEchoTrace({0, 0}, Visitor);
     b.tracer.startStepTrace({0, 1}, Visitor, 2);
     QVERIFY(b.waitFor(2));

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "core/visit_log.h"
 #include "geo/geo_tables.h"
+#include "intake/intake.h"
 #include "report/geo_lookup.h"
 #include "tests/visit_log_access.h"
 #include "ui/main_window.h"
@@ -53,7 +54,8 @@ private Q_SLOTS:
     void listAndReportFollowTheTables() {
         VisitLog log;
         addVisit(log, "192.0.2.1", "Host: a\r\n");
-        TForm1 w(log, lookup_);
+        Intake intake(log);
+        TForm1 w(log, intake, lookup_);
         auto* MainInfo = control<QTableView>(w, "MainInfo");
         auto* Proxylbl = control<QLabel>(w, "Proxylbl");
         auto* IpLbl = control<QLabel>(w, "IpLbl");
@@ -103,7 +105,8 @@ private Q_SLOTS:
         const QByteArray address = "2001:db8:1234:5678:9abc:def0:1234:5678";
         VisitLog log;
         addVisit(log, "192.0.2.1", "");
-        TForm1 w(log, lookup_);
+        Intake intake(log);
+        TForm1 w(log, intake, lookup_);
         auto* MainInfo = control<QTableView>(w, "MainInfo");
         const int dotted = MainInfo->columnWidth(1);
         addVisit(log, address, "");
@@ -127,7 +130,8 @@ private Q_SLOTS:
     void failedLookupGoesToOneErrorBox() {
         VisitLog log;
         addVisit(log, "192.0.2.x", "");
-        TForm1 w(log, lookup_);
+        Intake intake(log);
+        TForm1 w(log, intake, lookup_);
         auto* MainInfo = control<QTableView>(w, "MainInfo");
         auto* IpLbl = control<QLabel>(w, "IpLbl");
         auto* TimeLbl = control<QLabel>(w, "TimeLbl");
@@ -144,7 +148,8 @@ private Q_SLOTS:
     void commandStatesInBothMenus() {
         VisitLog log;
         log.settingsToChange().ListenPort = freePort();
-        TForm1 w(log, lookup_);
+        Intake intake(log);
+        TForm1 w(log, intake, lookup_);
         auto* N6 = control<QAction>(w, "N6");
         auto* N7 = control<QAction>(w, "N7");
         auto* N18 = control<QAction>(w, "N18");
@@ -155,10 +160,10 @@ private Q_SLOTS:
         };
         QCOMPARE(state(), (QList<bool>{true, true, false, false}));
         N18->trigger();
-        QVERIFY(log.isListening());
+        QVERIFY(intake.isListening());
         QCOMPARE(state(), (QList<bool>{false, false, true, true}));
         N7->trigger();
-        QVERIFY(!log.isListening());
+        QVERIFY(!intake.isListening());
         QCOMPARE(state(), (QList<bool>{true, true, false, false}));
 
         QTcpServer taken;
@@ -169,13 +174,14 @@ private Q_SLOTS:
         QCOMPARE(box.owner, &w);
         QCOMPARE(box.icon, QMessageBox::NoIcon);
         QCOMPARE(box.title, QStringLiteral("Vantorel_lite"));
-        QCOMPARE(box.text, fromCp1251(VisitLog::startFailureText()));
+        QCOMPARE(box.text, fromCp1251(Intake::startFailureText()));
         QCOMPARE(state(), (QList<bool>{true, true, false, false}));
     }
 
     void menusAsLaidOut() {
         VisitLog log;
-        TForm1 w(log, lookup_);
+        Intake intake(log);
+        TForm1 w(log, intake, lookup_);
         auto* N18 = control<QAction>(w, "N18");
         auto* N19 = control<QAction>(w, "N19");
         auto* PopupMenu2 = control<QMenu>(w, "PopupMenu2");
@@ -190,7 +196,8 @@ private Q_SLOTS:
 
     void trayMinimiseRestoreAndClose() {
         VisitLog log;
-        TForm1 w(log, lookup_);
+        Intake intake(log);
+        TForm1 w(log, intake, lookup_);
         auto* N16 = control<QAction>(w, "N16");
         auto* N21 = control<QAction>(w, "N21");
         auto* tray = new FakeTray;
@@ -234,7 +241,8 @@ private Q_SLOTS:
         log.LoadStores();
         addVisit(log, "192.0.2.1", "Host: a\r\n");
         addVisit(log, "192.0.2.2", "Host: b\r\n");
-        TForm1 w(log, lookup_);
+        Intake intake(log);
+        TForm1 w(log, intake, lookup_);
         w.show();
         auto* MainInfo = control<QTableView>(w, "MainInfo");
         auto* IpLbl = control<QLabel>(w, "IpLbl");
@@ -276,7 +284,8 @@ private Q_SLOTS:
 
     void withoutTrayMinimiseIsMinimise() {
         VisitLog log;
-        TForm1 w(log, lookup_);
+        Intake intake(log);
+        TForm1 w(log, intake, lookup_);
         auto* tray = new FakeTray;
         tray->available = false;
         w.setTray(tray);

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "core/visit_log.h"
 #include "geo/geo_tables.h"
+#include "intake/intake.h"
 #include "report/geo_lookup.h"
 #include "ui/main_window.h"
 #include "ui/service_dialog.h"
@@ -46,7 +47,8 @@ private Q_SLOTS:
         VisitLog log;
         const qint32 port = freePort();
         log.settingsToChange().ListenPort = port;
-        TForm1 w(log, lookup_);
+        Intake intake(log);
+        TForm1 w(log, intake, lookup_);
         w.createDialogs();
         auto* Form2 = control<TForm2>(w, "Form2");
         auto* Edit1 = control<QLineEdit>(*Form2, "Edit1");
@@ -54,8 +56,8 @@ private Q_SLOTS:
         auto* Edit3 = control<QLineEdit>(*Form2, "Edit3");
         auto* Button1 = control<QPushButton>(*Form2, "Button1");
         auto* Button2 = control<QPushButton>(*Form2, "Button2");
-        log.StartListening();
-        QVERIFY(log.isListening());
+        intake.StartListening();
+        QVERIFY(intake.isListening());
 
         Form2->show();
         Edit1->setText(listen);
@@ -70,7 +72,7 @@ private Q_SLOTS:
         QCOMPARE(log.settings().ListenPort, listenTaken ? 9 : port);
         QCOMPARE(log.settings().ServerAddress, QByteArray("http://127.0.0.1"));
         // The listener is down, and the menus say so.
-        QVERIFY(!log.isListening());
+        QVERIFY(!intake.isListening());
         QVERIFY(stoppedState(w));
 
         Button2->click();
@@ -82,7 +84,8 @@ private Q_SLOTS:
     void serviceDialogApplies() {
         VisitLog log;
         log.settingsToChange().ListenPort = freePort();
-        TForm1 w(log, lookup_);
+        Intake intake(log);
+        TForm1 w(log, intake, lookup_);
         auto* N7 = control<QAction>(w, "N7");
         w.createDialogs();
         auto* Form2 = control<TForm2>(w, "Form2");
@@ -102,16 +105,16 @@ private Q_SLOTS:
         QCOMPARE(log.settings().ListenPort, next);
         QCOMPARE(log.settings().ForwardPort, 80);
         QCOMPARE(log.settings().ScriptPath, QByteArray("/cgi-bin/"));
-        QVERIFY(!log.isListening());
+        QVERIFY(!intake.isListening());
 
         // Running: it runs again on the new port, "Стоп" stays enabled.
-        log.StartListening();
-        QVERIFY(log.isListening());
+        intake.StartListening();
+        QVERIFY(intake.isListening());
         QTcpServer old;
         const qint32 moved = freePort();
         Edit1->setText(QString::number(moved));
         Button1->click();
-        QVERIFY(log.isListening());
+        QVERIFY(intake.isListening());
         QVERIFY(N7->isEnabled());
         QVERIFY(old.listen(QHostAddress::AnyIPv4, quint16(next))); // the old port is free
         QTcpServer probe;
@@ -125,7 +128,7 @@ private Q_SLOTS:
         QVERIFY(box.shown);
         QCOMPARE(box.icon, QMessageBox::Critical);
         QVERIFY(Form2->isVisible());
-        QVERIFY(!log.isListening());
+        QVERIFY(!intake.isListening());
         QVERIFY(stoppedState(w));
     }
 
@@ -141,7 +144,8 @@ private Q_SLOTS:
         QFETCH(QString, port);
         QFETCH(int, applied);
         VisitLog log;
-        TForm1 w(log, lookup_);
+        Intake intake(log);
+        TForm1 w(log, intake, lookup_);
         w.createDialogs();
         auto* Form3 = control<TForm3>(w, "Form3");
         auto* Edit1 = control<QLineEdit>(*Form3, "Edit1");
@@ -167,7 +171,8 @@ private Q_SLOTS:
     void traceDialogTakesEffectAtOnceAndCancelsToTheLastActivation() {
         VisitLog log;
         Settings& s = log.settingsToChange();
-        TForm1 w(log, lookup_);
+        Intake intake(log);
+        TForm1 w(log, intake, lookup_);
         w.createDialogs();
         TForm4& d = *control<TForm4>(w, "Form4");
         auto* Trace1 = control<QRadioButton>(d, "Trace1");

@@ -31,7 +31,7 @@ private Q_SLOTS:
         VisitLines lines(log, geo, "visits.jsonl");
         QVERIFY(lines.open().isEmpty());
         lines.setWaitingLimit(8 << 10); // three lines of some 2.1 KB
-        QSignalSpy status(&log, &VisitLog::statusChanged);
+        QSignalSpy status(&log.status(), &StatusLine::changed);
         const auto complete = [&log](int i) {
             TVisitRecord v;
             v.IP = "192.0.2.7";

@@ -203,7 +203,7 @@ private Q_SLOTS:
         log.settingsToChange().DumpFile = dump.toLocal8Bit();
         Investigations investigations(log);
         QSignalSpy changed(&log, &VisitLog::visitChanged);
-        QSignalSpy status(&log, &VisitLog::statusChanged);
+        QSignalSpy status(&log.status(), &StatusLine::changed);
         for (int v = 0; v < 3; ++v)
             investigations.startCapture({0, v});
         QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 3, Investigations::CaptureDelayMs + 10'000);

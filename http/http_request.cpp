@@ -1,6 +1,6 @@
 #include "http_request.h"
 
-#include "whole_number.h"
+#include "core/whole_number.h"
 
 #include <QList>
 

@@ -2,6 +2,7 @@
 #include "core/time_text.h"
 #include "core/visit_log.h"
 #include "core/visit_workers.h"
+#include "intake/intake.h"
 #include "tests/visit_log_access.h"
 
 #include <QFile>
@@ -85,21 +86,24 @@ private Q_SLOTS:
 
 private:
     VisitLog* log = nullptr;
+    Intake* intake = nullptr;
     RecordingWorkers* workers = nullptr;
     qint32 port = 0;
 };
 
 void TestIntake::init() {
     log = new VisitLog;
+    intake = new Intake(*log);
     workers = new RecordingWorkers;
-    log->setWorkers(workers);
+    intake->setWorkers(workers);
     port = freePort();
     log->settingsToChange().ListenPort = port;
-    log->StartListening();
-    QVERIFY(log->isListening());
+    intake->StartListening();
+    QVERIFY(intake->isListening());
 }
 
 void TestIntake::cleanup() {
+    delete intake;
     delete log;
     delete workers;
 }
@@ -123,8 +127,8 @@ void TestIntake::getBecomesVisit() {
     QCOMPARE(workers->calls,
              QStringList({QStringLiteral("echo 0 127.0.0.1"), QStringLiteral("whois 0 127.0.0.1"),
                           QStringLiteral("capture 0")}));
-    QCOMPARE(log->status(), cp1251("Данные получены, полователь перенаправлен на:   ") +
-                                "/news/index.html" + cp1251("  Ожидание запроса"));
+    QCOMPARE(log->status().text(), cp1251("Данные получены, полователь перенаправлен на:   ") +
+                                       "/news/index.html" + cp1251("  Ожидание запроса"));
 }
 
 void TestIntake::methodsAndForms_data() {
@@ -219,7 +223,7 @@ void TestIntake::successiveVisits() {
     QCOMPARE(workers->calls.mid(3),
              QStringList({QStringLiteral("echo 1 127.0.0.1"), QStringLiteral("whois 1 127.0.0.1"),
                           QStringLiteral("capture 1")}));
-    QVERIFY(log->status().contains("/two"));
+    QVERIFY(log->status().text().contains("/two"));
 }
 
 // One socket takes both families: an IPv4 visitor is plain dotted (above),
@@ -236,12 +240,12 @@ void TestIntake::ipv6Visitor() {
 }
 
 void TestIntake::startAndStop() {
-    QSignalSpy states(log, &VisitLog::commandStateChanged);
-    QSignalSpy failures(log, &VisitLog::startFailed);
-    QVERIFY(log->started());
+    QSignalSpy states(intake, &Intake::commandStateChanged);
+    QSignalSpy failures(intake, &Intake::startFailed);
+    QVERIFY(intake->started());
 
-    log->StopListening();
-    QVERIFY(!log->started() && !log->isListening());
+    intake->StopListening();
+    QVERIFY(!intake->started() && !intake->isListening());
     QCOMPARE(exchange(port, "GET / HTTP/1.1\r\n\r\n"), QByteArray("<no connection>"));
 
     // A taken port and unusable numbers fail and leave the stopped state.
@@ -249,17 +253,17 @@ void TestIntake::startAndStop() {
     QVERIFY(squatter.listen(QHostAddress::AnyIPv4, 0));
     for (const qint32 bad : {qint32(squatter.serverPort()), 0, -1, 65536}) {
         log->settingsToChange().ListenPort = bad;
-        log->StartListening();
-        QVERIFY(!log->started() && !log->isListening());
+        intake->StartListening();
+        QVERIFY(!intake->started() && !intake->isListening());
     }
     QCOMPARE(failures.size(), 4);
-    QCOMPARE(failures[0][0].toByteArray(), VisitLog::startFailureText());
+    QCOMPARE(failures[0][0].toByteArray(), Intake::startFailureText());
 
     // A changed port applies from the next start.
     const qint32 next = freePort();
     log->settingsToChange().ListenPort = next;
-    log->StartListening();
-    QVERIFY(log->started());
+    intake->StartListening();
+    QVERIFY(intake->started());
     QCOMPARE(exchange(next, "GET /x HTTP/1.1\r\n\r\n").left(12), QByteArray("HTTP/1.1 302"));
     QCOMPARE(log->tables().Visits[0].Port, next);
     QCOMPARE(states.last()[0].toBool(), true);
@@ -274,7 +278,7 @@ void TestIntake::idleClientsDoNotDelayAVisitor() {
     }
     // One address holds only its share; the visitor, from the same one, is
     // answered all the same.
-    QTRY_COMPARE_WITH_TIMEOUT(log->openConnections(), HttpListener::Limits{}.perAddress, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(intake->openConnections(), HttpListener::Limits{}.perAddress, 10000);
     QCOMPARE(exchange(port, "GET /now HTTP/1.1\r\n\r\n").left(12), QByteArray("HTTP/1.1 302"));
     QCOMPARE(log->tables().Visits[0].Document, QByteArray("/now"));
 }
@@ -284,7 +288,7 @@ void TestIntake::fullLogStartsNewOne() {
     log->setLogFolder(dir.path());
     VisitLogTestAccess::tables(*log).VisitIndex = VisitCapacity - 1;
     QSignalSpy switched(log, &VisitLog::logSwitched);
-    QSignalSpy told(log, &VisitLog::statusChanged);
+    QSignalSpy told(&log->status(), &StatusLine::changed);
     QCOMPARE(exchange(port, "GET /next HTTP/1.1\r\n\r\n"),
              redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1/next"));
     QCOMPARE(switched.size(), 1);
@@ -310,7 +314,7 @@ void TestIntake::fullLogNotArchivedStillForwards() {
              redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1/late"));
     QCOMPARE(log->tables().VisitIndex, VisitCapacity - 1);
     QVERIFY(workers->calls.isEmpty());
-    QVERIFY(fromCp1251(log->status()).contains(QStringLiteral("заполнен")));
+    QVERIFY(fromCp1251(log->status().text()).contains(QStringLiteral("заполнен")));
 }
 
 void TestIntake::timeTextForm() {

@@ -1,4 +1,4 @@
-#include "core/http_listener.h"
+#include "http/http_listener.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes, split at an arbitrary point, to the request reader
 // and the document's form.
-#include "core/http_request.h"
+#include "http/http_request.h"
 
 #include <cstddef>
 #include <cstdint>

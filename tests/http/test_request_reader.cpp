@@ -1,4 +1,4 @@
-#include "core/http_request.h"
+#include "http/http_request.h"
 
 #include <QTest>
 

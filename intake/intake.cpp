@@ -1,0 +1,148 @@
+#include "intake.h"
+
+#include "core/status_line.h"
+#include "core/text.h"
+#include "core/time_text.h"
+#include "core/visit_log.h"
+#include "core/visit_workers.h"
+
+#include <exception>
+
+namespace vantorel {
+namespace {
+
+// Bytes of 0x20 and below and 0x7F would end or split the answer's header
+// line, and bytes from 0x80 up are no part of a URL and read differently by
+// every client; the visit keeps its document as received, the header gets
+// them percent-encoded.
+QByteArray locationValue(const QByteArray& url) {
+    QByteArray out;
+    out.reserve(url.size());
+    for (const char c : url) {
+        const auto b = uchar(c);
+        if (b <= 0x20 || b >= 0x7F) {
+            out += '%';
+            out += QByteArray::number(b, 16).toUpper().rightJustified(2, '0');
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray redirect(const QByteArray& location) {
+    return "HTTP/1.1 302 Moved Temporarily\r\n"
+           "Location: " +
+           locationValue(location) +
+           "\r\n"
+           "Server: Vantorel_lite\r\n"
+           "Content-Type: text/html\r\n"
+           "\r\n";
+}
+
+QByteArray serverError(const QByteArray& message) {
+    return "HTTP/1.1 500 Internal Server Error\r\n"
+           "Server: Vantorel_lite\r\n"
+           "Content-Type: text/plain\r\n"
+           "\r\n" +
+           message;
+}
+
+} // namespace
+
+Intake::Intake(VisitLog& log, QObject* parent)
+    : QObject(parent), log_(log),
+      listener_([this](const HttpRequest& request, const QByteArray& remote, quint16 port) {
+          return IdHTTPServer1CommandGet(request, remote, port);
+      }) {}
+
+Intake::~Intake() = default;
+
+QByteArray Intake::startFailureText() {
+    return cp1251(" Ошибка запуска сервиса. Проверьте правильность параметров настройки ");
+}
+
+QByteArray Intake::forwardingUrl(const Settings& settings, const QByteArray& document) {
+    return settings.ServerAddress + settings.ScriptPath + "getenv.exe?" + settings.ServerAddress +
+           document;
+}
+
+void Intake::setStarted(bool started) {
+    started_ = started;
+    Q_EMIT commandStateChanged(started_);
+}
+
+void Intake::StartListening() {
+    setStarted(true);
+    if (!listener_.start(log_.settings().ListenPort)) {
+        setStarted(false);
+        Q_EMIT startFailed(startFailureText());
+    }
+}
+
+void Intake::StopListening() {
+    setStarted(false);
+    listener_.stop();
+}
+
+bool Intake::restartListener() {
+    listener_.stop();
+    return listener_.start(log_.settings().ListenPort);
+}
+
+QByteArray Intake::IdHTTPServer1CommandGet(const HttpRequest& request,
+                                           const QByteArray& remoteAddress, quint16 localPort) {
+    try {
+        return takeVisit(request, remoteAddress, localPort);
+    } catch (const std::exception& e) {
+        return serverError(QByteArray(e.what()));
+    }
+}
+
+QByteArray Intake::takeVisit(const HttpRequest& request, const QByteArray& remoteAddress,
+                             quint16 localPort) {
+    const QByteArray document = documentOf(request.target);
+    const QByteArray response = redirect(forwardingUrl(log_.settings(), document));
+
+    TVisitRecord visit;
+    visit.IP = remoteAddress;
+    visit.Time = currentTimeText();
+    visit.Port = localPort;
+    visit.Other = request.headerBlock;
+    visit.Document = document;
+    const std::optional<int> opened = log_.openVisit(std::move(visit));
+    StatusLine& status = log_.status();
+    if (!opened) {
+        // The log is full: the visitor is still sent on, but no visit opens.
+        if (!logFullSaid_)
+            status.set(cp1251("Журнал посещений заполнен: новые визиты не записываются"));
+        logFullSaid_ = true;
+        return response;
+    }
+    logFullSaid_ = false;
+    const LogVisit v = log_.visit(*opened);
+    status.set(cp1251("Получение данных о ") + remoteAddress);
+    startInvestigations(v, remoteAddress, document);
+    return response;
+}
+
+void Intake::startInvestigations(LogVisit v, const QByteArray& remoteAddress,
+                                 const QByteArray& document) {
+    const Settings& settings = log_.settings();
+    if (workers_) {
+        // Before the starts: a trace may end within its own start.
+        log_.awaitInvestigations(v);
+        if (settings.Mode.load() == TraceMode::Step) {
+            const auto ttlCeiling = quint8(settings.CountReq.load() & 0xFF);
+            workers_->startStepTrace(v, remoteAddress, ttlCeiling);
+        } else
+            workers_->startEchoTrace(v, remoteAddress);
+        workers_->startWhois(v, remoteAddress);
+    }
+    log_.status().set(cp1251("Данные получены, полователь перенаправлен на:   ") + document +
+                      cp1251("  Ожидание запроса"));
+    if (workers_)
+        workers_->startCapture(v);
+}
+
+} // namespace vantorel

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/log_visit.h"
+#include "http/http_listener.h"
+
+#include <QByteArray>
+#include <QObject>
+
+namespace vantorel {
+
+class VisitLog;
+class VisitWorkers;
+struct Settings;
+
+// The visitors' intake: the listener and its request event, which opens a
+// visit in the log, answers it with the 302 to the real server and starts
+// the visit's investigations; and the state of the start and stop
+// commands. Lives on the main thread beside the log, whose commit
+// operations it calls; it keeps no visit of its own.
+class Intake : public QObject {
+    Q_OBJECT
+public:
+    explicit Intake(VisitLog& log, QObject* parent = nullptr);
+    ~Intake() override;
+
+    // The investigations started for every visit; none until set.
+    void setWorkers(VisitWorkers* workers) { workers_ = workers; }
+
+    // The last start or stop command: "Старт" items enabled when stopped,
+    // "Стоп" items enabled when started.
+    bool started() const { return started_; }
+    bool isListening() const { return listener_.isListening(); }
+    int openConnections() const { return listener_.openConnections(); }
+
+    void StartListening();
+    void StopListening();
+    // The service dialog's restart on the current ListenPort: the listener
+    // alone, the start and stop commands untouched. False when it cannot
+    // listen.
+    bool restartListener();
+    // Closing: the listener stops for good, the commands untouched.
+    void close() { listener_.stop(); }
+
+    // The request event: the bookkeeping of one visit, returning the answer.
+    QByteArray IdHTTPServer1CommandGet(const HttpRequest& request, const QByteArray& remoteAddress,
+                                       quint16 localPort);
+
+    static QByteArray startFailureText();
+    static QByteArray forwardingUrl(const Settings& settings, const QByteArray& document);
+
+Q_SIGNALS:
+    void commandStateChanged(bool started);
+    void startFailed(const QByteArray& text);
+
+private:
+    QByteArray takeVisit(const HttpRequest& request, const QByteArray& remoteAddress,
+                         quint16 localPort);
+    void startInvestigations(LogVisit visit, const QByteArray& remoteAddress,
+                             const QByteArray& document);
+    void setStarted(bool started);
+
+    VisitLog& log_;
+    VisitWorkers* workers_ = nullptr;
+    bool started_ = false;
+    bool logFullSaid_ = false;
+    HttpListener listener_;
+};
+
+} // namespace vantorel
