@@ -3,7 +3,7 @@
 // browser on to the document named in its query.
 #include "cgi_dump.h"
 
-#include "core/settings.h"
+#include "core/dump_file.h"
 #include "core/write_all.h"
 
 #include <cerrno>
