@@ -1,7 +1,6 @@
 #include "visit_lines.h"
 
 #include "store_export.h"
-#include "unix_signals.h"
 
 #include "core/failure.h"
 #include "core/text.h"
@@ -250,18 +249,6 @@ std::unique_ptr<VisitLines> openVisitLines(const std::optional<QByteArray>& path
     if (!failure.isEmpty())
         return nullptr;
     return lines;
-}
-
-std::unique_ptr<UnixSignals> watchSignals(int watch, VisitLines* lines) {
-    const bool rotated = lines && !lines->toStdout();
-    if (rotated)
-        watch |= UnixSignals::HangUp;
-    if (watch == 0)
-        return nullptr;
-    auto signals = std::make_unique<UnixSignals>(watch);
-    if (rotated)
-        QObject::connect(signals.get(), &UnixSignals::hangUp, lines, &VisitLines::reopen);
-    return signals;
 }
 
 } // namespace vantorel
