@@ -1,11 +1,8 @@
 #include "headless.h"
 
-#include "options.h"
 #include "output.h"
-#include "program.h"
+#include "program_run.h"
 #include "unix_signals.h"
-#include "view_service.h"
-#include "visit_lines.h"
 
 #include "core/text.h"
 #include "http/http_listener.h"
@@ -59,74 +56,77 @@ private:
     bool failed_ = false;
 };
 
+// Without a window: the status lines on a stream, SIGINT and SIGTERM closing
+// the program as closing the window does.
+class HeadlessMode : public RunMode {
+public:
+    void beforeStartUp(VisitLog& log, VisitLines* lines) override {
+        // The visits' lines own stdout when they go there; the status goes aside.
+        status_.emplace(lines && lines->toStdout() ? stderr : stdout);
+        // First, before the status lines: where visitors are to come (the
+        // listener takes every address); a failure to listen there ends the run.
+        const QByteArray port = QByteArray::number(log.settings().ListenPort);
+        status_->line(HttpListener::takesIpv6()
+                          ? "Vantorel_lite: HTTP listener on [::]:" + port +
+                                " (every address, IPv6 and IPv4)"
+                          : "Vantorel_lite: HTTP listener on 0.0.0.0:" + port + " (every address)");
+        status_->flush();
+        // A busy site makes two status lines a visit; a system call for each
+        // would cost the listener more than the visit itself, so the status is
+        // flushed ten times a second instead of at every line.
+        QObject::connect(&log.status(), &StatusLine::changed, &flusher_,
+                         [this](const QByteArray& text) { status_->line(text); });
+        QObject::connect(&flusher_, &QTimer::timeout, [this] { status_->flush(); });
+        flusher_.start(100);
+    }
+
+    void afterStartUp(Program&, const QByteArray& failure) override {
+        if (!failure.isEmpty())
+            printLine(stderr, failure + '.');
+    }
+
+    bool viewFailed(const QByteArray& failure) override {
+        printLine(stderr, failure);
+        return true;
+    }
+
+    int exec(Program& program, VisitLines* lines) override {
+        QObject::connect(&program.intake(), &Intake::startFailed, &flusher_,
+                         [this](const QByteArray& text) {
+                             printLine(stderr, text);
+                             exitStatus_ = 1;
+                             QCoreApplication::exit(1);
+                         });
+        signals_ =
+            watchSignals(UnixSignals::Termination | UnixSignals::NewLog, program.log(), lines);
+        QObject::connect(signals_.get(), &UnixSignals::terminationRequested,
+                         [] { QCoreApplication::quit(); });
+
+        program.intake().StartListening();
+        if (exitStatus_ == 0)
+            exitStatus_ = QCoreApplication::exec();
+        return exitStatus_;
+    }
+
+    void closed(VisitLog& log, const QByteArray& notWritten) override {
+        if (!notWritten.isEmpty())
+            log.status().set(notWritten);
+        status_->flush();
+    }
+
+private:
+    std::optional<StatusStream> status_;
+    QTimer flusher_;
+    int exitStatus_ = 0;
+    std::unique_ptr<UnixSignals> signals_;
+};
+
 } // namespace
 
 int runHeadless(const Options& options) {
-    Program program;
-    VisitLog& log = program.log();
-    QByteArray linesFailure;
-    const auto lines = openVisitLines(options.visitsOut, log, program.geo(), linesFailure);
-    if (!linesFailure.isEmpty()) {
-        writeBytes(stderr, linesFailure);
-        return 1;
-    }
-    // The visits' lines own stdout when they go there; the status goes aside.
-    StatusStream statusOut(lines && lines->toStdout() ? stderr : stdout);
-    // First, before the status lines: where visitors are to come (the
-    // listener takes every address); a failure to listen there ends the run.
-    options.applyTo(log.settingsToChange());
-    options.applyTo(log);
-    const QByteArray port = QByteArray::number(log.settings().ListenPort);
-    statusOut.line(HttpListener::takesIpv6()
-                       ? "Vantorel_lite: HTTP listener on [::]:" + port +
-                             " (every address, IPv6 and IPv4)"
-                       : "Vantorel_lite: HTTP listener on 0.0.0.0:" + port + " (every address)");
-    statusOut.flush();
-    // A busy site makes two status lines a visit; a system call for each
-    // would cost the listener more than the visit itself, so the status is
-    // flushed ten times a second instead of at every line.
-    QTimer flusher;
-    QObject::connect(&log.status(), &StatusLine::changed, &flusher,
-                     [&statusOut](const QByteArray& text) { statusOut.line(text); });
-    QObject::connect(&flusher, &QTimer::timeout, [&statusOut] { statusOut.flush(); });
-    flusher.start(100);
-
-    const QByteArray failure = program.startUp();
-    if (!failure.isEmpty())
-        printLine(stderr, failure + '.');
-
-    // The view is ready before the first visit comes, so that it shows it.
-    std::optional<ViewService> view;
-    if (options.view) {
-        view.emplace(log, program.geo());
-        const QByteArray viewFailure = view->start(*options.view);
-        if (!viewFailure.isEmpty()) {
-            printLine(stderr, viewFailure);
-            program.close();
-            return 1;
-        }
-    }
-
-    int status = 0;
-    QObject::connect(&program.intake(), &Intake::startFailed, [&status](const QByteArray& text) {
-        printLine(stderr, text);
-        status = 1;
-        QCoreApplication::exit(1);
-    });
-    const auto signals = watchSignals(UnixSignals::Termination | UnixSignals::NewLog, lines.get());
-    QObject::connect(signals.get(), &UnixSignals::terminationRequested,
-                     [] { QCoreApplication::quit(); });
-    QObject::connect(signals.get(), &UnixSignals::newLogRequested, &log, &VisitLog::startNewLog);
-
-    program.intake().StartListening();
-    if (status == 0)
-        status = QCoreApplication::exec();
-    program.close();
-    if (lines)
-        if (const QByteArray lost = lines->finish(); !lost.isEmpty())
-            log.status().set(lost);
-    statusOut.flush();
-    return status;
+    ProgramRun run(options);
+    HeadlessMode mode;
+    return run.run(mode);
 }
 
 } // namespace vantorel

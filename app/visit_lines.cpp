@@ -1,11 +1,11 @@
 #include "visit_lines.h"
 
 #include "store_export.h"
-#include "unix_signals.h"
 
 #include "core/failure.h"
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "core/write_all.h"
 #include "geo/geo_tables.h"
 
 #include <cerrno>
@@ -23,21 +23,6 @@ int openForAppending(const QByteArray& path) {
         fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-// Writes `size` bytes; returns how many were written, fewer after a failure
-// (errno says which).
-qsizetype writeAll(int fd, const char* data, qsizetype size) {
-    qsizetype done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, std::size_t(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
 }
 
 // The size of the file when it is a regular one; -1 for a pipe, a terminal.
@@ -168,7 +153,7 @@ bool VisitLines::writeWaiting() {
             freshLine_ = false;
         }
         const qsizetype rest = line.bytes.size() - torn_;
-        const qsizetype n = writeAll(fd_, line.bytes.constData() + torn_, rest);
+        const auto n = qsizetype(writeAll(fd_, line.bytes.constData() + torn_, std::size_t(rest)));
         if (n < rest) {
             const int error = errno;
             if (n > 0) {
@@ -265,18 +250,6 @@ std::unique_ptr<VisitLines> openVisitLines(const std::optional<QByteArray>& path
     if (!failure.isEmpty())
         return nullptr;
     return lines;
-}
-
-std::unique_ptr<UnixSignals> watchSignals(int watch, VisitLines* lines) {
-    const bool rotated = lines && !lines->toStdout();
-    if (rotated)
-        watch |= UnixSignals::HangUp;
-    if (watch == 0)
-        return nullptr;
-    auto signals = std::make_unique<UnixSignals>(watch);
-    if (rotated)
-        QObject::connect(signals.get(), &UnixSignals::hangUp, lines, &VisitLines::reopen);
-    return signals;
 }
 
 } // namespace vantorel

@@ -11,7 +11,6 @@
 namespace vantorel {
 
 class GeoTables;
-class UnixSignals;
 class VisitLog;
 
 // `--visits-out`: each visit taken in this run as one JSON line in UTF-8,
@@ -91,8 +90,5 @@ private:
 // When they cannot be opened, `failure` gets the line for stderr.
 std::unique_ptr<VisitLines> openVisitLines(const std::optional<QByteArray>& path, VisitLog& log,
                                            const GeoTables& geo, QByteArray& failure);
-// The run's signal watch: `watch`, and SIGHUP reopening `lines` when they
-// go to a file (log rotation); null when there is nothing to watch.
-std::unique_ptr<UnixSignals> watchSignals(int watch, VisitLines* lines);
 
 } // namespace vantorel

@@ -1,11 +1,8 @@
 #include "window_mode.h"
 
-#include "options.h"
 #include "output.h"
-#include "program.h"
+#include "program_run.h"
 #include "unix_signals.h"
-#include "view_service.h"
-#include "visit_lines.h"
 
 #include "report/geo_lookup.h"
 #include "ui/app_icon.h"
@@ -15,10 +12,57 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 
 namespace vantorel {
+namespace {
+
+// With the main window: failures in its error box, the status in its status
+// line.
+class WindowMode : public RunMode {
+public:
+    void beforeStartUp(VisitLog& log, VisitLines* lines) override {
+        // SIGUSR1 starts a new log here too, rather than ending the program.
+        signals_ = watchSignals(UnixSignals::NewLog, log, lines);
+    }
+
+    void afterStartUp(Program& program, const QByteArray& failure) override {
+        // The window comes after the stores' load, so that it takes the loaded
+        // visits as one list rather than row by row.
+        lookup_.emplace(program.geo());
+        window_.emplace(program.log(), program.intake(), *lookup_);
+        addRouteMap(*window_, program.geo());
+        QObject::connect(&*window_, &TForm1::closed, qApp, &QApplication::quit);
+        window_->createDialogs();
+        if (!failure.isEmpty())
+            showFailure(nullptr, failure);
+    }
+
+    bool viewFailed(const QByteArray& failure) override {
+        showFailure(nullptr, failure);
+        return false;
+    }
+
+    int exec(Program&, VisitLines*) override {
+        window_->show();
+        return QApplication::exec();
+    }
+
+    void closed(VisitLog&, const QByteArray& notWritten) override {
+        // The window is gone: what its status line would have told goes to stderr.
+        if (!notWritten.isEmpty())
+            writeCp1251Line(stderr, notWritten);
+    }
+
+private:
+    std::unique_ptr<UnixSignals> signals_;
+    std::optional<GeoLookup> lookup_;
+    std::optional<TForm1> window_;
+};
+
+} // namespace
 
 int runWindow(int& argc, char** argv, const Options& options) {
     QApplication app(argc, argv);
@@ -27,46 +71,9 @@ int runWindow(int& argc, char** argv, const Options& options) {
     // The program ends with its main window, whatever dialogs are open.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    Program program;
-    VisitLog& log = program.log();
-    QByteArray linesFailure;
-    const auto lines = openVisitLines(options.visitsOut, log, program.geo(), linesFailure);
-    if (!linesFailure.isEmpty()) {
-        writeBytes(stderr, linesFailure);
-        return 1;
-    }
-    // SIGUSR1 starts a new log here too, rather than ending the program.
-    const auto signals = watchSignals(UnixSignals::NewLog, lines.get());
-    QObject::connect(signals.get(), &UnixSignals::newLogRequested, &log, &VisitLog::startNewLog);
-    options.applyTo(log);
-    // The window comes after the stores' load, so that it takes the loaded
-    // visits as one list rather than row by row.
-    const QByteArray failure = program.startUp();
-    const GeoLookup lookup(program.geo());
-    TForm1 window(log, program.intake(), lookup);
-    addRouteMap(window, program.geo());
-    QObject::connect(&window, &TForm1::closed, &app, &QApplication::quit);
-    options.applyTo(log.settingsToChange());
-    window.createDialogs();
-    if (!failure.isEmpty())
-        showFailure(nullptr, failure);
-
-    std::optional<ViewService> view;
-    if (options.view) {
-        view.emplace(log, program.geo());
-        const QByteArray viewFailure = view->start(*options.view);
-        if (!viewFailure.isEmpty())
-            showFailure(nullptr, viewFailure);
-    }
-
-    window.show();
-    const int status = QApplication::exec();
-    program.close();
-    // The window is gone: what its status line would have told goes to stderr.
-    if (lines)
-        if (const QByteArray lost = lines->finish(); !lost.isEmpty())
-            writeCp1251Line(stderr, lost);
-    return status;
+    ProgramRun run(options);
+    WindowMode mode;
+    return run.run(mode);
 }
 
 } // namespace vantorel

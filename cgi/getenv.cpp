@@ -3,7 +3,8 @@
 // browser on to the document named in its query.
 #include "cgi_dump.h"
 
-#include "core/settings.h"
+#include "core/dump_file.h"
+#include "core/write_all.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,19 +23,6 @@ std::string variable(const char* name) {
     return value ? value : "";
 }
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 // Written beside the dump and renamed over it, so that a capture reads the
 // old file or the new one, never half of one. Readable by the group, which
 // the program's user shares with the web server's.
@@ -43,7 +31,8 @@ bool writeDump(const std::string& path, const std::string& text) {
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return false;
-    const bool written = ::fchmod(fd, 0640) == 0 && writeAll(fd, text);
+    const bool written =
+        ::fchmod(fd, 0640) == 0 && vantorel::writeAll(fd, text.data(), text.size()) == text.size();
     const bool closed = ::close(fd) == 0;
     if (written && closed && ::rename(temporary.c_str(), path.c_str()) == 0)
         return true;

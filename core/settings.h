@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dump_file.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QMutexLocker>
@@ -10,10 +12,6 @@ namespace vantorel {
 
 enum class TraceMode { EchoReply, Step };
 
-// Where the CGI script leaves the environment of a call. The directory must
-// let both the web server's user and ours create and delete files, so it is
-// not a sticky directory such as /tmp.
-inline constexpr const char* DefaultDumpFile = "/var/lib/vantorel-lite/dump/getevn.zelto";
 inline constexpr const char* DefaultWhoisHost = "whois.iana.org";
 
 // The settings of one run; they start at their defaults every time and are

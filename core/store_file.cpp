@@ -4,6 +4,7 @@
 #include "failure.h"
 #include "regular_file.h"
 #include "text.h"
+#include "write_all.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -47,17 +48,8 @@ QString keptName(const QString& path) {
 }
 
 bool writeAllAt(int fd, const QByteArray& bytes, qint64 offset) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.constData() + done, std::size_t(bytes.size() - done),
-                                   off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
+    const auto size = std::size_t(bytes.size());
+    return vantorel::writeAllAt(fd, bytes.constData(), size, off_t(offset)) == size;
 }
 
 // Copies the first `length` bytes of `from` to `to` through the kernel, no

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/failure.h"
+#include "geo/address_value_type.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -8,10 +9,6 @@
 #include <optional>
 
 namespace vantorel {
-
-// The value of an address text, exact. A malformed address can make far more
-// than eight hexadecimal digits; beyond 128 bits the value saturates.
-__extension__ typedef unsigned __int128 AddressValue;
 
 // The address's parts as upper-case hexadecimal, at least two digits each, a
 // negative part as the eight digits of its 32-bit two's complement:

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "geo/address_value.h"
+#include "geo/address_value_type.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
 #include <optional>

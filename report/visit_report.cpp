@@ -1,26 +1,12 @@
 #include "visit_report.h"
 
+#include "browser_line.h"
+
 #include "core/failure.h"
 #include "core/text.h"
 
 namespace vantorel {
 namespace {
-
-// A piece of `text` counted from 1: a start below 1 counts as 1, a length of
-// 0 or less or a start past the end gives nothing, a length past the end
-// stops at the end.
-QByteArray piece(const QByteArray& text, qsizetype start, qsizetype length) {
-    if (start < 1)
-        start = 1;
-    if (length <= 0 || start > text.size())
-        return {};
-    return text.mid(start - 1, qMin(length, text.size() - start + 1));
-}
-
-// 1-based position of the first occurrence, 0 when there is none.
-qsizetype position(const QByteArray& text, const char* what) {
-    return text.indexOf(what) + 1;
-}
 
 void listRoute(const TRouteRecord& route, const PlaceLookup& lookup, VisitReport& report) {
     for (int k = 0; k < HopSlots; ++k) {
@@ -42,16 +28,6 @@ void listRoute(const TRouteRecord& route, const PlaceLookup& lookup, VisitReport
 }
 
 } // namespace
-
-QByteArray browserLine(const QByteArray& headers) {
-    const qsizetype p = position(headers, "User-Agent");
-    const qsizetype c = position(headers, "\r");
-    const qsizetype q = position(headers, ")");
-    QByteArray t = piece(headers, p - 1, c - p + 1);
-    if (t.isEmpty())
-        t = piece(headers, p - 1, q - p + 1);
-    return cp1251("Браузер пользователя ") + t;
-}
 
 QList<QByteArray> whoisLines(const QByteArray& whois) {
     // Every run between line feeds is a line; a CR before a LF stays.

@@ -38,8 +38,8 @@ struct VisitReport {
 // Builds the report of the visit at `selected` (-1: no visit selected).
 VisitReport buildVisitReport(const VisitTables& tables, int selected, const PlaceLookup& lookup);
 
-// The pieces of the rebuild, for the pages that show them.
-QByteArray browserLine(const QByteArray& headers);
+// The pieces of the rebuild, for the pages that show them; the browser line
+// is in browser_line.h.
 QList<QByteArray> whoisLines(const QByteArray& whois);
 QList<QByteArray> environmentLines(const QByteArray& keyValue);
 

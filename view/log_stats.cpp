@@ -4,6 +4,7 @@
 #include "visit_places.h"
 
 #include "core/text.h"
+#include "report/browser_line.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

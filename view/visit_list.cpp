@@ -3,6 +3,7 @@
 #include "visit_places.h"
 
 #include "core/text.h"
+#include "report/browser_line.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -90,21 +91,6 @@ VisitFilter VisitFilter::fromRequest(const ViewRequest& request) {
 bool VisitFilter::isEmpty() const {
     return ip.isEmpty() && place.isEmpty() && document.isEmpty() && browser.isEmpty() &&
            from.isEmpty() && to.isEmpty();
-}
-
-QByteArrayView userAgentOf(const QByteArray& headers) {
-    static const QByteArray name = "user-agent:";
-    const QByteArrayView all(headers);
-    for (qsizetype start = 0; start < all.size();) {
-        qsizetype end = all.indexOf('\n', start);
-        if (end < 0)
-            end = all.size();
-        const QByteArrayView line = all.sliced(start, end - start);
-        if (line.size() > name.size() && holds(line.first(name.size()), name))
-            return line.sliced(name.size()).trimmed();
-        start = end + 1;
-    }
-    return {};
 }
 
 QByteArray sortableTime(const QByteArray& t) {

@@ -27,9 +27,6 @@ struct VisitFilter {
     bool operator==(const VisitFilter&) const = default;
 };
 
-// The value of the User-Agent field of a header block, as received: a view
-// into `headers`.
-QByteArrayView userAgentOf(const QByteArray& headers);
 // A visit's time "hh:nn:ss dd.mm.yyyy" as "yyyymmddhhnnss"; empty when it is
 // not of that shape.
 QByteArray sortableTime(const QByteArray& visitTime);

@@ -16,7 +16,6 @@
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -100,17 +99,9 @@ IcmpEcho::IcmpEcho(QObject* parent)
     clock_.start();
 }
 
-IcmpEcho::~IcmpEcho() {
-    for (Socket& s : sockets_) {
-        s.notifier.reset();
-        if (s.fd >= 0)
-            ::close(s.fd);
-    }
-}
-
 QByteArray IcmpEcho::open(bool ipv6) {
     Socket& s = sockets_[ipv6];
-    if (s.fd >= 0)
+    if (s.fd.valid())
         return {};
     const int domain = ipv6 ? AF_INET6 : AF_INET;
     const int protocol = ipv6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
@@ -143,7 +134,7 @@ QByteArray IcmpEcho::open(bool ipv6) {
     } else {
         ::setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
     }
-    s.fd = fd;
+    s.fd.reset(fd);
     s.raw = raw;
     s.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(s.notifier.get(), &QSocketNotifier::activated, this, [this, ipv6] { drain(ipv6); });
@@ -224,13 +215,13 @@ quint16 IcmpEcho::freeSequence() {
 bool IcmpEcho::sendPacket(const IpAddress& destination, int ttl, quint16 sequence) {
     const bool ipv6 = destination.isIpv6();
     const Socket& s = sockets_[ipv6];
-    if (s.fd < 0) {
+    if (!s.fd.valid()) {
         errno = EBADF;
         return false;
     }
     // The hop limit is IPv6's TTL.
-    if (::setsockopt(s.fd, ipv6 ? IPPROTO_IPV6 : IPPROTO_IP, ipv6 ? IPV6_UNICAST_HOPS : IP_TTL,
-                     &ttl, sizeof ttl) < 0)
+    if (::setsockopt(s.fd.get(), ipv6 ? IPPROTO_IPV6 : IPPROTO_IP,
+                     ipv6 ? IPV6_UNICAST_HOPS : IP_TTL, &ttl, sizeof ttl) < 0)
         return false;
     const EchoRequest packet =
         ipv6 ? echoRequest6(ident_, sequence) : echoRequest(ident_, sequence);
@@ -239,8 +230,8 @@ bool IcmpEcho::sendPacket(const IpAddress& destination, int ttl, quint16 sequenc
     // A datagram socket reports an earlier ICMP error once more on the next
     // send; that send is lost, so a second try follows.
     for (int tries = 0; tries < 2; ++tries) {
-        if (::sendto(s.fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                     length) >= 0)
+        if (::sendto(s.fd.get(), packet.data(), packet.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&to), length) >= 0)
             return true;
         if (s.raw && errno != EINTR)
             return false;
@@ -249,7 +240,7 @@ bool IcmpEcho::sendPacket(const IpAddress& destination, int ttl, quint16 sequenc
 }
 
 void IcmpEcho::drain(bool ipv6) {
-    if (sockets_[ipv6].fd < 0)
+    if (!sockets_[ipv6].fd.valid())
         return;
     if (!sockets_[ipv6].raw)
         readErrors(ipv6);
@@ -257,7 +248,7 @@ void IcmpEcho::drain(bool ipv6) {
 }
 
 void IcmpEcho::readErrors(bool ipv6) {
-    const int fd = sockets_[ipv6].fd;
+    const int fd = sockets_[ipv6].fd.get();
     auto received = std::make_unique<Received>();
     for (int i = 0; i < ReadBurst; ++i) {
         Received& r = *received;
@@ -285,7 +276,7 @@ void IcmpEcho::readReplies(bool ipv6) {
     auto received = std::make_unique<Received>();
     for (int i = 0; i < ReadBurst; ++i) {
         Received& r = *received;
-        const ssize_t n = r.receive(s.fd, 0);
+        const ssize_t n = r.receive(s.fd.get(), 0);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;

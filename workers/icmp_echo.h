@@ -2,6 +2,8 @@
 
 #include "echo_facility.h"
 
+#include "core/unique_fd.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
@@ -27,7 +29,6 @@ class IcmpEcho : public QObject, public EchoFacility {
     Q_OBJECT
 public:
     explicit IcmpEcho(QObject* parent = nullptr);
-    ~IcmpEcho() override;
 
     QByteArray open(bool ipv6) override;
     void resolve(const QByteArray& target, QObject* context,
@@ -39,8 +40,9 @@ public:
 
 private:
     struct Socket {
-        int fd = -1;
+        UniqueFd fd;
         bool raw = false;
+        // Declared after the descriptor: it goes first, before the close.
         std::unique_ptr<QSocketNotifier> notifier;
     };
 

@@ -3,6 +3,7 @@
 #include "worker_pool.h"
 
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -54,22 +55,6 @@ QByteArray capturedText(const QByteArray& file) {
 
 namespace {
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 DumpTaken refused(const char* why) {
     return {std::nullopt, cp1251("Дамп окружения не прочитан: ") + cp1251(why)};
 }
@@ -105,14 +90,13 @@ DumpTaken takeDumpFile(const QByteArray& path) {
     const QByteArray name = path.mid(slash + 1);
     // A folder swapped for a symbolic link would let the capture read, and
     // delete, a file that the folder's writers could not touch themselves.
-    const Descriptor dir(
-        ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0)
         return refused("его папка не открывается как папка (нет её или это символическая ссылка)");
     if (name.isEmpty() || name == "." || name == "..")
         return refused("это не файл");
     // Non-blocking so that a planted FIFO cannot hold the task at open().
-    const Descriptor file(
+    const UniqueFd file(
         ::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
         if (errno == ENOENT)

@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 #include "name_lookup.h"
 
 #include <QDeadlineTimer>
@@ -9,11 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace vantorel {
 namespace {
@@ -33,18 +32,15 @@ class Socket {
 public:
     explicit Socket(int family)
         : fd_(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-        if (fd_ < 0)
+        if (!fd_.valid())
             fail(errno);
     }
-    ~Socket() { ::close(fd_); }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     // Waits until the socket is ready for `events`; fails at the deadline.
     void waitFor(short events, const QDeadlineTimer& deadline) const {
         for (;;) {
-            pollfd p{fd_, events, 0};
+            pollfd p{fd_.get(), events, 0};
             const int n = ::poll(&p, 1, deadline.hasExpired() ? 0 : msLeft(deadline));
             if (n > 0)
                 return;
@@ -56,7 +52,7 @@ public:
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 // The server's addresses, of both families with the IPv4 ones first. The
@@ -82,18 +78,17 @@ QList<IpAddress> hostAddresses(const QByteArray& host) {
     return found.addresses;
 }
 
-std::unique_ptr<Socket> connectTo(const IpAddress& address, quint16 port,
-                                  const QDeadlineTimer& deadline) {
+Socket connectTo(const IpAddress& address, quint16 port, const QDeadlineTimer& deadline) {
     sockaddr_storage to;
     const socklen_t length = address.socketAddress(to, port);
-    auto socket = std::make_unique<Socket>(to.ss_family);
-    if (::connect(socket->fd(), reinterpret_cast<const sockaddr*>(&to), length) < 0) {
+    Socket socket(to.ss_family);
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&to), length) < 0) {
         if (errno != EINPROGRESS)
             fail(errno);
-        socket->waitFor(POLLOUT, deadline);
+        socket.waitFor(POLLOUT, deadline);
         int error = 0;
         socklen_t size = sizeof error;
-        ::getsockopt(socket->fd(), SOL_SOCKET, SO_ERROR, &error, &size);
+        ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size);
         if (error != 0)
             fail(error);
     }
@@ -102,8 +97,7 @@ std::unique_ptr<Socket> connectTo(const IpAddress& address, quint16 port,
 
 // The first of the server's addresses that takes the connection, in their
 // order; the failure of the last one otherwise.
-std::unique_ptr<Socket> connectTo(const Settings::WhoisServer& server,
-                                  const QDeadlineTimer& deadline) {
+Socket connectTo(const Settings::WhoisServer& server, const QDeadlineTimer& deadline) {
     const QList<IpAddress> addresses = hostAddresses(server.Host);
     for (qsizetype i = 0;; ++i) {
         try {
@@ -129,8 +123,7 @@ QByteArray TcpWhoisConnection::exchange(const Settings::WhoisServer& server,
         throw Failure("whois port outside 1-65535");
     const QDeadlineTimer whole(limits_.exchangeMs);
     const QDeadlineTimer connecting(qMin(limits_.connectMs, msLeft(whole)));
-    const std::unique_ptr<Socket> connected = connectTo(server, connecting);
-    const Socket& socket = *connected;
+    const Socket socket = connectTo(server, connecting);
 
     // A server that closes before taking the query has ended the exchange:
     // no failure, the answer is what it sent.

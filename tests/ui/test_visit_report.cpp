@@ -1,5 +1,6 @@
 #include "core/failure.h"
 #include "core/text.h"
+#include "report/browser_line.h"
 #include "report/report_json.h"
 #include "report/route_map.h"
 #include "report/visit_report.h"
@@ -82,6 +83,28 @@ private Q_SLOTS:
         QFETCH(QByteArray, headers);
         QFETCH(QByteArray, shown);
         QCOMPARE(vantorel::browserLine(headers), cp1251("Браузер пользователя ") + shown);
+    }
+
+    void userAgentOf_data() {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QByteArray>("agent");
+        QTest::newRow("later line, blanks around")
+            << QByteArray("Host: h\r\nUser-Agent: \t M (x) \r\n") << QByteArray("M (x)");
+        QTest::newRow("any case") << QByteArray("uSER-aGENT:M\r\n") << QByteArray("M");
+        QTest::newRow("first line wins")
+            << QByteArray("User-Agent: a\r\nUser-Agent: b\r\n") << QByteArray("a");
+        QTest::newRow("a line's start only")
+            << QByteArray("X-User-Agent: a\r\nuser-agent: b") << QByteArray("b");
+        QTest::newRow("no value before LF: next line")
+            << QByteArray("User-Agent:\nUser-Agent: b\n") << QByteArray("b");
+        QTest::newRow("CR as the value: empty")
+            << QByteArray("User-Agent:\r\nUser-Agent: b\r\n") << QByteArray();
+        QTest::newRow("no agent") << QByteArray("Host: h\r\n") << QByteArray();
+    }
+    void userAgentOf() {
+        QFETCH(QByteArray, headers);
+        QFETCH(QByteArray, agent);
+        QCOMPARE(vantorel::userAgentOf(headers).toByteArray(), agent);
     }
 
     void whoisLines_data() {

@@ -1,0 +1,55 @@
+#include "program_run.h"
+
+#include "options.h"
+#include "output.h"
+#include "unix_signals.h"
+
+#include <cstdio>
+
+namespace vantorel {
+
+int ProgramRun::run(RunMode& mode) {
+    VisitLog& log = program_.log();
+    QByteArray linesFailure;
+    lines_ = openVisitLines(options_.visitsOut, log, program_.geo(), linesFailure);
+    if (!linesFailure.isEmpty()) {
+        writeBytes(stderr, linesFailure);
+        return 1;
+    }
+    options_.applyTo(log.settingsToChange());
+    options_.applyTo(log);
+    mode.beforeStartUp(log, lines_.get());
+    mode.afterStartUp(program_, program_.startUp());
+
+    // The view is ready before the first visit comes, so that it shows it.
+    if (options_.view) {
+        view_.emplace(log, program_.geo());
+        const QByteArray viewFailure = view_->start(*options_.view);
+        if (!viewFailure.isEmpty() && mode.viewFailed(viewFailure)) {
+            program_.close();
+            return 1;
+        }
+    }
+
+    const int status = mode.exec(program_, lines_.get());
+    program_.close();
+    mode.closed(log, lines_ ? lines_->finish() : QByteArray());
+    return status;
+}
+
+std::unique_ptr<UnixSignals> watchSignals(int watch, VisitLog& log, VisitLines* lines) {
+    const bool rotated = lines && !lines->toStdout();
+    if (rotated)
+        watch |= UnixSignals::HangUp;
+    if (watch == 0)
+        return nullptr;
+    auto signals = std::make_unique<UnixSignals>(watch);
+    if (rotated)
+        QObject::connect(signals.get(), &UnixSignals::hangUp, lines, &VisitLines::reopen);
+    if (watch & UnixSignals::NewLog)
+        QObject::connect(signals.get(), &UnixSignals::newLogRequested, &log,
+                         &VisitLog::startNewLog);
+    return signals;
+}
+
+} // namespace vantorel
