@@ -10,20 +10,24 @@ Program::Program() {
 }
 Program::~Program() = default;
 
-QByteArray Program::startUp(LogStores::Load load) {
-    log_.status().set(cp1251("Открытие"));
+QByteArray openLog(VisitLog& log, GeoTables& geo, LogStores::Load load) {
+    log.status().set(cp1251("Открытие"));
     QByteArray failure;
     try {
-        log_.LoadStores(load);
-        geo_.LoadGeoTables();
-        log_.status().set(cp1251(" Данные загружены. Программа готова к работе "));
+        log.LoadStores(load);
+        geo.LoadGeoTables();
+        log.status().set(cp1251(" Данные загружены. Программа готова к работе "));
     } catch (const Failure& f) {
         failure = f.text();
     }
     // Damaged store files are told last, so that the status keeps them.
-    for (const QByteArray& notice : log_.loadNotices())
-        log_.status().set(notice);
+    for (const QByteArray& notice : log.loadNotices())
+        log.status().set(notice);
     return failure;
+}
+
+QByteArray Program::startUp() {
+    return openLog(log_, geo_, LogStores::Load::Salvage);
 }
 
 void Program::close() {

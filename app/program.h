@@ -9,6 +9,13 @@
 
 namespace vantorel {
 
+// The start-up's loading: "Открытие", the stores, the reference tables, the
+// ready text. A failure ends it at that step and is returned as its text
+// (the status keeps "Открытие"); empty when all went well. Then the status
+// tells of each damaged store file (loadNotices of the log). --report opens
+// a log so, alone: no intake, no workers.
+QByteArray openLog(VisitLog& log, GeoTables& geo, LogStores::Load load);
+
 // Everything one run owns, wired together; the same with or without a window.
 class Program {
 public:
@@ -19,11 +26,8 @@ public:
     Intake& intake() { return intake_; }
     const GeoTables& geo() const { return geo_; }
 
-    // The start-up sequence: "Открытие", the stores, the reference tables,
-    // the ready text. A failure ends it at that step and is returned as its
-    // text (the status keeps "Открытие"); empty when all went well. Then the
-    // status tells of each damaged store file (loadNotices of the log).
-    QByteArray startUp(LogStores::Load load = LogStores::Load::Salvage);
+    // The start-up sequence, openLog of the run's log and reference tables.
+    QByteArray startUp();
 
     // A normal close: the listener stops, later worker commits are dropped,
     // and the visits whose whois has not ended are stored with "error".

@@ -19,16 +19,17 @@ void sayFailure(const QByteArray& text) {
 } // namespace
 
 int runReport(int position, const QString& folder) {
-    Program program;
-    program.log().setLogFolder(folder);
-    const QByteArray startFailure = program.startUp(LogStores::Load::ReadOnly);
+    VisitLog log;
+    log.setLogFolder(folder);
+    GeoTables geo;
+    const QByteArray startFailure = openLog(log, geo, LogStores::Load::ReadOnly);
     if (!startFailure.isEmpty())
         sayFailure(startFailure);
-    const QList<QByteArray>& notices = program.log().loadNotices();
+    const QList<QByteArray>& notices = log.loadNotices();
     for (const QByteArray& notice : notices)
         writeCp1251Line(stderr, notice);
 
-    const VisitTables& tables = program.log().tables();
+    const VisitTables& tables = log.tables();
     if (position < 0 || position > tables.VisitIndex) {
         writeBytes(stderr,
                    QStringLiteral("Vantorel_lite: no visit at position %1 (the log holds %2)\n")
@@ -37,7 +38,7 @@ int runReport(int position, const QString& folder) {
                        .toUtf8());
         return 1;
     }
-    const VisitReport report = buildVisitReport(tables, position, GeoLookup(program.geo()));
+    const VisitReport report = buildVisitReport(tables, position, GeoLookup(geo));
     writeBytes(stdout, reportJson(report));
     std::fflush(stdout);
     if (!report.failure.isEmpty()) {
