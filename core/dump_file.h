@@ -5,7 +5,8 @@ namespace vantorel {
 
 // Where the CGI script leaves the environment of a call. The directory must
 // let both the web server's user and ours create and delete files, so it is
-// not a sticky directory such as /tmp.
+// not a sticky directory such as /tmp. The name is kept word for word, its
+// typo too: web servers are set up with it (VANTOREL_DUMP_FILE, the package).
 inline constexpr const char* DefaultDumpFile = "/var/lib/vantorel-lite/dump/getevn.zelto";
 
 } // namespace vantorel

@@ -41,7 +41,8 @@ struct TEnvRecord {
     StoreText KeyValue;
 };
 
-// What a failed capture leaves as the visit's environment.
+// What a failed capture leaves as the visit's environment. Kept word for
+// word, however it reads: stored logs hold it, and their readers look for it.
 QByteArray captureFailureText();
 
 // Memory for a block of records, apart from the heap and offered to the

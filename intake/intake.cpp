@@ -139,6 +139,7 @@ void Intake::startInvestigations(LogVisit v, const QByteArray& remoteAddress,
             workers_->startEchoTrace(v, remoteAddress);
         workers_->startWhois(v, remoteAddress);
     }
+    // Kept word for word, its typo and blanks too: scripts follow the status lines.
     log_.status().set(cp1251("Данные получены, полователь перенаправлен на:   ") + document +
                       cp1251("  Ожидание запроса"));
     if (workers_)

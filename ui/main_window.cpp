@@ -231,6 +231,7 @@ void TForm1::buildPages() {
         {TabSheet1, "TabSheet1", QStringLiteral(u"Отчет")},
         {TabSheet2, "TabSheet2", QStringLiteral(u"HTTP заголовки")},
         {TabSheet3_, "TabSheet3", QStringLiteral(u"Путь - Trace Route")},
+        // Kept word for word, its typo too: the operators' manuals and habits name the tab so.
         {TabSheet4, "TabSheet4", QStringLiteral(u"Проски сервер")},
         {TabSheet5, "TabSheet5", QStringLiteral(u"Доп. информация")},
     };
