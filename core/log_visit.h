@@ -1,7 +1,5 @@
 #pragma once
 
-#include <compare>
-
 namespace vantorel {
 
 // A visit as the workers know it: the log it was opened in (counted from 0

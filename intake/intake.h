@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/log_visit.h"
 #include "http/http_listener.h"
 
 #include <QByteArray>
@@ -10,6 +9,7 @@ namespace vantorel {
 
 class VisitLog;
 class VisitWorkers;
+struct LogVisit;
 struct Settings;
 
 // The visitors' intake: the listener and its request event, which opens a
