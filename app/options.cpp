@@ -111,118 +111,158 @@ QString usageText() {
         "  --help                  this text\n");
 }
 
+namespace {
+
+// The command line read one option at a time; the first error ends it.
+class ArgumentReader {
+public:
+    ArgumentReader(const QStringList& arguments, ParsedOptions& parsed)
+        : arguments_(arguments), parsed_(parsed) {}
+
+    bool next() { return ++i_ < arguments_.size() && parsed_.error.isEmpty(); }
+    const QString& arg() const { return arguments_[i_]; }
+    // Everything after the current option.
+    QStringList rest() const { return arguments_.mid(i_ + 1); }
+    void fail(const QString& error) { parsed_.error = error; }
+
+    // The option's value, the next argument; none, with the error, at the end.
+    std::optional<QString> value() {
+        if (i_ + 1 >= arguments_.size()) {
+            fail(QStringLiteral("%1 needs a value").arg(arg()));
+            return std::nullopt;
+        }
+        return arguments_[++i_];
+    }
+    void port(std::optional<qint32>& target) {
+        const QString option = arg(); // value() moves on to the value
+        if (const auto v = value()) {
+            target = portNumber(*v);
+            if (!target)
+                fail(QStringLiteral("%1: '%2' is not a port from 1 to 65535").arg(option, *v));
+        }
+    }
+    void text(std::optional<QByteArray>& target) {
+        if (const auto v = value())
+            target = localBytes(*v);
+    }
+
+private:
+    const QStringList& arguments_;
+    ParsedOptions& parsed_;
+    qsizetype i_ = 0;
+};
+
+// The options that choose what the run does; false when `in` is none of them.
+bool readModeOption(ArgumentReader& in, ParsedOptions& parsed, bool& hasLog) {
+    Options& o = parsed.options;
+    const QString& arg = in.arg();
+    if (arg == u"--help" || arg == u"-h") {
+        parsed.help = true;
+    } else if (arg == u"--headless") {
+        o.mode = Options::Mode::Headless;
+    } else if (arg == u"--export") {
+        if (const auto v = in.value()) {
+            o.mode = Options::Mode::Export;
+            if (*v == u"json")
+                o.exportFormat = ExportFormat::Json;
+            else if (*v == u"csv")
+                o.exportFormat = ExportFormat::Csv;
+            else
+                in.fail(QStringLiteral("--export: '%1' is neither json nor csv").arg(*v));
+        }
+    } else if (arg == u"--report") {
+        if (const auto v = in.value()) {
+            const auto position =
+                readWholeNumber(numberText(*v), std::numeric_limits<qint32>::min(),
+                                std::numeric_limits<qint32>::max());
+            o.reportPosition = position ? int(*position) : 0;
+            if (!position)
+                in.fail(QStringLiteral("--report: '%1' is not a visit position").arg(*v));
+        }
+    } else if (arg == u"--log") {
+        if (const auto v = in.value())
+            o.logFolder = *v;
+        hasLog = true;
+    } else if (arg == u"--test-log-capacity" || arg == u"--test-switch-stop") {
+        // For tests: a log that fills after a few visits, a switch cut short.
+        if (const auto v = in.value()) {
+            const auto n = readWholeNumber(numberText(*v), 1, VisitCapacity);
+            if (!n)
+                in.fail(QStringLiteral("%1: '%2' is not a number").arg(arg, *v));
+            else if (arg == u"--test-log-capacity")
+                o.testCapacity = int(*n);
+            else
+                o.testSwitchStop = int(*n);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The options that set what the run's settings start at; false when `in`
+// is none of them.
+bool readSettingOption(ArgumentReader& in, Options& o) {
+    const QString& arg = in.arg();
+    if (arg == u"--port") {
+        in.port(o.port);
+    } else if (arg == u"--view") {
+        if (const auto v = in.value()) {
+            o.view = viewPlace(*v);
+            if (!o.view)
+                in.fail(QStringLiteral("--view: '%1' is not [ADDRESS:]PORT with an IPv4 "
+                                       "address and a port from 1 to 65535")
+                            .arg(*v));
+        }
+    } else if (arg == u"--whois-port") {
+        in.port(o.whoisPort);
+    } else if (arg == u"--server-address") {
+        in.text(o.serverAddress);
+    } else if (arg == u"--script-path") {
+        in.text(o.scriptPath);
+    } else if (arg == u"--whois-host") {
+        in.text(o.whoisHost);
+    } else if (arg == u"--dump-file") {
+        in.text(o.dumpFile);
+        if (o.dumpFile && o.dumpFile->isEmpty())
+            in.fail(QStringLiteral("--dump-file needs a file name"));
+    } else if (arg == u"--visits-out") {
+        in.text(o.visitsOut);
+        if (o.visitsOut && o.visitsOut->isEmpty())
+            in.fail(QStringLiteral("--visits-out needs a file name, or - for stdout"));
+    } else if (arg == u"--trace-mode") {
+        if (const auto v = in.value()) {
+            if (*v == u"echo")
+                o.traceMode = TraceMode::EchoReply;
+            else if (*v == u"step")
+                o.traceMode = TraceMode::Step;
+            else
+                in.fail(QStringLiteral("--trace-mode: '%1' is neither echo nor step").arg(*v));
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 ParsedOptions parseOptions(const QStringList& arguments) {
     ParsedOptions parsed;
     Options& o = parsed.options;
     bool hasLog = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
-        auto value = [&]() -> std::optional<QString> {
-            if (i + 1 >= arguments.size()) {
-                parsed.error = QStringLiteral("%1 needs a value").arg(arg);
-                return std::nullopt;
-            }
-            return arguments[++i];
-        };
-        auto port = [&](std::optional<qint32>& target) {
-            if (const auto v = value()) {
-                target = portNumber(*v);
-                if (!target)
-                    parsed.error =
-                        QStringLiteral("%1: '%2' is not a port from 1 to 65535").arg(arg, *v);
-            }
-        };
-        auto text = [&](std::optional<QByteArray>& target) {
-            if (const auto v = value())
-                target = localBytes(*v);
-        };
-
-        if (arg == u"--help" || arg == u"-h") {
-            parsed.help = true;
-        } else if (arg == u"--locate") {
+    ArgumentReader in(arguments, parsed);
+    while (in.next()) {
+        if (in.arg() == u"--locate") {
             // Everything after it is an address, even one that starts with '-'.
             o.mode = Options::Mode::Locate;
-            o.locateAddresses = arguments.mid(i + 1);
+            o.locateAddresses = in.rest();
             if (o.locateAddresses.isEmpty())
                 parsed.error = QStringLiteral("--locate needs an address, or - for stdin");
             break;
-        } else if (arg == u"--export") {
-            if (const auto v = value()) {
-                o.mode = Options::Mode::Export;
-                if (*v == u"json")
-                    o.exportFormat = ExportFormat::Json;
-                else if (*v == u"csv")
-                    o.exportFormat = ExportFormat::Csv;
-                else
-                    parsed.error = QStringLiteral("--export: '%1' is neither json nor csv").arg(*v);
-            }
-        } else if (arg == u"--report") {
-            if (const auto v = value()) {
-                const auto position =
-                    readWholeNumber(numberText(*v), std::numeric_limits<qint32>::min(),
-                                    std::numeric_limits<qint32>::max());
-                o.reportPosition = position ? int(*position) : 0;
-                if (!position)
-                    parsed.error = QStringLiteral("--report: '%1' is not a visit position").arg(*v);
-            }
-        } else if (arg == u"--log") {
-            if (const auto v = value())
-                o.logFolder = *v;
-            hasLog = true;
-        } else if (arg == u"--test-log-capacity" || arg == u"--test-switch-stop") {
-            // For tests: a log that fills after a few visits, a switch cut short.
-            if (const auto v = value()) {
-                const auto n = readWholeNumber(numberText(*v), 1, VisitCapacity);
-                if (!n)
-                    parsed.error = QStringLiteral("%1: '%2' is not a number").arg(arg, *v);
-                else if (arg == u"--test-log-capacity")
-                    o.testCapacity = int(*n);
-                else
-                    o.testSwitchStop = int(*n);
-            }
-        } else if (arg == u"--headless") {
-            o.mode = Options::Mode::Headless;
-        } else if (arg == u"--port") {
-            port(o.port);
-        } else if (arg == u"--view") {
-            if (const auto v = value()) {
-                o.view = viewPlace(*v);
-                if (!o.view)
-                    parsed.error = QStringLiteral("--view: '%1' is not [ADDRESS:]PORT with an "
-                                                  "IPv4 address and a port from 1 to 65535")
-                                       .arg(*v);
-            }
-        } else if (arg == u"--whois-port") {
-            port(o.whoisPort);
-        } else if (arg == u"--server-address") {
-            text(o.serverAddress);
-        } else if (arg == u"--script-path") {
-            text(o.scriptPath);
-        } else if (arg == u"--whois-host") {
-            text(o.whoisHost);
-        } else if (arg == u"--dump-file") {
-            text(o.dumpFile);
-            if (o.dumpFile && o.dumpFile->isEmpty())
-                parsed.error = QStringLiteral("--dump-file needs a file name");
-        } else if (arg == u"--visits-out") {
-            text(o.visitsOut);
-            if (o.visitsOut && o.visitsOut->isEmpty())
-                parsed.error = QStringLiteral("--visits-out needs a file name, or - for stdout");
-        } else if (arg == u"--trace-mode") {
-            if (const auto v = value()) {
-                if (*v == u"echo")
-                    o.traceMode = TraceMode::EchoReply;
-                else if (*v == u"step")
-                    o.traceMode = TraceMode::Step;
-                else
-                    parsed.error =
-                        QStringLiteral("--trace-mode: '%1' is neither echo nor step").arg(*v);
-            }
-        } else {
-            parsed.error = QStringLiteral("unknown option '%1'").arg(arg);
         }
-        if (!parsed.error.isEmpty())
-            break;
+        if (!readModeOption(in, parsed, hasLog) && !readSettingOption(in, o))
+            in.fail(QStringLiteral("unknown option '%1'").arg(in.arg()));
     }
     if (parsed.error.isEmpty() && hasLog && o.mode != Options::Mode::Export && !o.reportPosition)
         parsed.error = QStringLiteral("--log goes with --export or --report");

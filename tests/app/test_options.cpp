@@ -1,0 +1,66 @@
+// The command line's refusals: each names the option and the value it
+// could not take.
+#include "app/options.h"
+
+#include <QtTest>
+
+using namespace vantorel;
+
+namespace {
+
+// The program's name, then `arguments`.
+QStringList commandLine(std::initializer_list<const char*> arguments) {
+    QStringList out{QStringLiteral("Vantorel_lite")};
+    for (const char* a : arguments)
+        out.append(QString::fromLatin1(a));
+    return out;
+}
+
+} // namespace
+
+class TestOptions : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void refusals_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        const auto row = [](const char* name, std::initializer_list<const char*> arguments,
+                            const char* error) {
+            QTest::newRow(name) << commandLine(arguments) << QString::fromLatin1(error);
+        };
+        row("port out of range", {"--port", "0"}, "--port: '0' is not a port from 1 to 65535");
+        row("whois port", {"--whois-port", "x"}, "--whois-port: 'x' is not a port from 1 to 65535");
+        row("no value", {"--port"}, "--port needs a value");
+        row("unknown", {"--bogus"}, "unknown option '--bogus'");
+        row("export form", {"--export", "xml"}, "--export: 'xml' is neither json nor csv");
+        row("report position", {"--report", "abc"}, "--report: 'abc' is not a visit position");
+        row("log alone", {"--log", "x"}, "--log goes with --export or --report");
+        row("trace mode", {"--trace-mode", "x"}, "--trace-mode: 'x' is neither echo nor step");
+        row("test capacity", {"--test-log-capacity", "0"},
+            "--test-log-capacity: '0' is not a number");
+        row("empty dump file", {"--dump-file", ""}, "--dump-file needs a file name");
+        row("locate nothing", {"--locate"}, "--locate needs an address, or - for stdin");
+        row("first error wins", {"--port", "0", "--bogus"},
+            "--port: '0' is not a port from 1 to 65535");
+    }
+    void refusals() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        QCOMPARE(parseOptions(arguments).error, error);
+    }
+
+    void accepted() {
+        const ParsedOptions parsed =
+            parseOptions(commandLine({"--headless", "--port", "8090", "--trace-mode", "step",
+                                      "--locate", "--port", "1.2.3.4"}));
+        QVERIFY(parsed.error.isEmpty());
+        QCOMPARE(parsed.options.port, 8090);
+        QCOMPARE(parsed.options.traceMode, TraceMode::Step);
+        // After --locate everything is an address.
+        QCOMPARE(parsed.options.mode, Options::Mode::Locate);
+        QCOMPARE(parsed.options.locateAddresses, commandLine({"--port", "1.2.3.4"}).mid(1));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOptions)
+#include "test_options.moc"
