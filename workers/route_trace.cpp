@@ -4,8 +4,8 @@
 
 namespace vantorel {
 
-RouteTrace::RouteTrace(EchoFacility& echo, HopCommit commit, QObject* parent)
-    : QObject(parent), echo_(echo), commit_(std::move(commit)) {}
+RouteTrace::RouteTrace(EchoFacility& echo, QByteArray target, HopCommit commit, QObject* parent)
+    : QObject(parent), echo_(echo), Target(std::move(target)), commit_(std::move(commit)) {}
 
 void RouteTrace::Execute() {
     echo_.resolve(Target, this, [this](const Resolution& r) { resolved(r); });
