@@ -27,7 +27,9 @@ void TCountObj::Execute() {
             gate_->handOver([&] { refused_(dump.refusal); });
         gate_->handOver([&] { commit_(text); });
     } catch (...) {
-        // The row could not be stored: the run ends without a message.
+        // The commit never throws; a hand-over can, when it finds no memory
+        // for its event, and so can the refusal's telling. The capture is
+        // lost then; nothing may leave a pool task.
     }
 }
 

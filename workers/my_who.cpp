@@ -30,7 +30,9 @@ void TWhoObj::Execute() {
     try {
         gate_->handOver([&] { commit_(whois); });
     } catch (...) {
-        // The row could not be stored: the run ends without a message.
+        // The commit never throws; the hand-over can, when it finds no memory
+        // for its event. The answer is lost then, and the close stores the
+        // visit's whois as "error"; nothing may leave a pool task.
     }
 }
 
