@@ -32,7 +32,7 @@ void TTraceObj::IdIcmpClientReply(const EchoAnswer& reply) {
     // A silent hop is the family's empty address: 0.0.0.0 or ::.
     row.ip = (timedOut ? IpAddress::none(destination_.isIpv6()) : reply.from).text();
     row.time = echoTimeText(timedOut ? 0 : reply.rttMs);
-    if (!commit(row))
+    if (!commit_(row))
         return end();
     if (reply.kind == EchoKind::EchoReply)
         return end();

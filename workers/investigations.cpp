@@ -106,13 +106,8 @@ void Investigations::close() {
     captureTimer_.stop();
     captures_.clear();
     gate_->close();
-    for (const LogVisit v : whoisOpen_) {
-        try {
-            log_.commitWhois(v, whoisFailureText());
-        } catch (...) {
-            // Stored as far as the store allows; the close goes on.
-        }
-    }
+    for (const LogVisit v : whoisOpen_)
+        log_.commitWhois(v, whoisFailureText());
     whoisOpen_.clear();
 }
 

@@ -24,16 +24,13 @@ Q_SIGNALS:
 
 protected:
     virtual void resolved(const Resolution& resolution) = 0;
-    // False when the row was not committed (closing, or the store failed):
-    // the trace ends then, unseen.
-    bool commit(const HopRow& row);
     void end();
 
     EchoFacility& echo_;
+    const HopCommit commit_;
 
 private:
     const QByteArray Target;
-    HopCommit commit_;
 };
 
 } // namespace vantorel

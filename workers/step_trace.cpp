@@ -70,7 +70,7 @@ bool TTraceThread::StoreHop() {
     row.hop = HopTTL - 1;
     row.ip = ReplyAddr.text();
     row.time = answerText(ResultText);
-    return commit(row);
+    return commit_(row);
 }
 
 void TTraceThread::fail(const QByteArray& text) {

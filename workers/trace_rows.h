@@ -20,8 +20,7 @@ struct HopRow {
 };
 
 // Commits one row of the trace's visit on the owning thread. Returns false
-// when the program is closing; a Failure thrown from it ends the trace as
-// well.
+// when the program is closing: the trace ends then, unseen.
 using HopCommit = std::function<bool(const HopRow&)>;
 
 // An IPv4 address held in network byte order as dotted text, first byte in
