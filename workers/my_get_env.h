@@ -32,10 +32,10 @@ public:
     void Execute();
 
 private:
-    QByteArray dumpFile_;
-    std::shared_ptr<CommitGate> gate_;
-    Commit commit_;
-    Refused refused_;
+    const QByteArray dumpFile_;
+    const std::shared_ptr<CommitGate> gate_;
+    const Commit commit_;
+    const Refused refused_;
 };
 
 // The text of a dump file: its lines (ended by LF or CR LF, a lone CR

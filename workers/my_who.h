@@ -26,10 +26,10 @@ public:
     void Execute();
 
 private:
-    QByteArray address_;
-    std::shared_ptr<CommitGate> gate_;
+    const QByteArray address_;
+    const std::shared_ptr<CommitGate> gate_;
     const WhoisConnection& connection_;
-    Commit commit_;
+    const Commit commit_;
 };
 
 // What a failed exchange leaves in the visit.
