@@ -4,8 +4,8 @@
 
 namespace vantorel {
 
-TTraceObj::TTraceObj(EchoFacility& echo, HopCommit commit, QObject* parent)
-    : RouteTrace(echo, std::move(commit), parent) {}
+TTraceObj::TTraceObj(EchoFacility& echo, QByteArray target, HopCommit commit, QObject* parent)
+    : RouteTrace(echo, std::move(target), std::move(commit), parent) {}
 
 void TTraceObj::resolved(const Resolution& resolution) {
     // A target that does not resolve or a socket that cannot be made ends
@@ -28,12 +28,11 @@ void TTraceObj::IdIcmpClientReply(const EchoAnswer& reply) {
         return end();
     const bool timedOut = reply.kind == EchoKind::TimeOut;
     HopRow row;
-    row.visit = Visit;
     row.hop = HopIndex;
     // A silent hop is the family's empty address: 0.0.0.0 or ::.
     row.ip = (timedOut ? IpAddress::none(destination_.isIpv6()) : reply.from).text();
     row.time = echoTimeText(timedOut ? 0 : reply.rttMs);
-    if (!commit(row))
+    if (!commit_(row))
         return end();
     if (reply.kind == EchoKind::EchoReply)
         return end();

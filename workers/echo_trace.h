@@ -12,7 +12,7 @@ namespace vantorel {
 class TTraceObj : public RouteTrace {
     Q_OBJECT
 public:
-    TTraceObj(EchoFacility& echo, HopCommit commit, QObject* parent = nullptr);
+    TTraceObj(EchoFacility& echo, QByteArray target, HopCommit commit, QObject* parent = nullptr);
 
 private:
     void resolved(const Resolution& resolution) override;

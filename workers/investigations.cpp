@@ -63,11 +63,10 @@ void Investigations::startWhois(LogVisit visit, const QByteArray& address) {
     if (gate_->isClosed())
         return;
     whoisOpen_.insert(visit);
-    TWhoObj task(visit.position, address, gate_, *whoisConnection_,
-                 [this, visit](int, const QByteArray& w) {
-                     whoisOpen_.erase(visit);
-                     log_.commitWhois(visit, w);
-                 });
+    TWhoObj task(address, gate_, *whoisConnection_, [this, visit](const QByteArray& w) {
+        whoisOpen_.erase(visit);
+        log_.commitWhois(visit, w);
+    });
     whoisPool().start([task]() mutable { task.Execute(); });
 }
 
@@ -87,10 +86,8 @@ void Investigations::startDueCaptures() {
         // The dump file is read and deleted under the name set at this moment.
         const LogVisit visit = captures_.front().visit;
         TCountObj task(
-            visit.position, log_.settings().DumpFile, gate_,
-            [this, visit](int, const std::optional<QByteArray>& text) {
-                log_.StoreEnv(visit, text);
-            },
+            log_.settings().DumpFile, gate_,
+            [this, visit](const std::optional<QByteArray>& text) { log_.StoreEnv(visit, text); },
             [this](const QByteArray& why) { sayDumpRefused(why); });
         captures_.pop_front();
         capturePool().start([task]() mutable { task.Execute(); });
@@ -109,13 +106,8 @@ void Investigations::close() {
     captureTimer_.stop();
     captures_.clear();
     gate_->close();
-    for (const LogVisit v : whoisOpen_) {
-        try {
-            log_.commitWhois(v, whoisFailureText());
-        } catch (...) {
-            // Stored as far as the store allows; the close goes on.
-        }
-    }
+    for (const LogVisit v : whoisOpen_)
+        log_.commitWhois(v, whoisFailureText());
     whoisOpen_.clear();
 }
 

@@ -12,10 +12,10 @@
 
 namespace vantorel {
 
-TCountObj::TCountObj(int visit, QByteArray dumpFile, std::shared_ptr<CommitGate> gate,
-                     Commit commit, Refused refused)
-    : visit_(visit), dumpFile_(std::move(dumpFile)), gate_(std::move(gate)),
-      commit_(std::move(commit)), refused_(std::move(refused)) {}
+TCountObj::TCountObj(QByteArray dumpFile, std::shared_ptr<CommitGate> gate, Commit commit,
+                     Refused refused)
+    : dumpFile_(std::move(dumpFile)), gate_(std::move(gate)), commit_(std::move(commit)),
+      refused_(std::move(refused)) {}
 
 void TCountObj::Execute() {
     const DumpTaken dump = takeDumpFile(dumpFile_);
@@ -25,9 +25,11 @@ void TCountObj::Execute() {
     try {
         if (!dump.refusal.isEmpty())
             gate_->handOver([&] { refused_(dump.refusal); });
-        gate_->handOver([&] { commit_(visit_, text); });
+        gate_->handOver([&] { commit_(text); });
     } catch (...) {
-        // The row could not be stored: the run ends without a message.
+        // The commit never throws; a hand-over can, when it finds no memory
+        // for its event, and so can the refusal's telling. The capture is
+        // lost then; nothing may leave a pool task.
     }
 }
 

@@ -19,24 +19,23 @@ inline constexpr qsizetype MaxDumpBytes = 1 << 20;
 // not a sleeping thread.
 class TCountObj {
 public:
-    // The commit (the visit log's StoreEnv): the captured text, or nothing
-    // when the capture failed.
-    using Commit = std::function<void(int visit, const std::optional<QByteArray>& text)>;
+    // The commit (the visit log's StoreEnv for this visit, made by the
+    // starter): the captured text, or nothing when the capture failed.
+    using Commit = std::function<void(const std::optional<QByteArray>& text)>;
     // Run on the main thread when the dump was refused by a check: why, for
     // the status panel.
     using Refused = std::function<void(const QByteArray& why)>;
 
-    TCountObj(int visit, QByteArray dumpFile, std::shared_ptr<CommitGate> gate, Commit commit,
+    TCountObj(QByteArray dumpFile, std::shared_ptr<CommitGate> gate, Commit commit,
               Refused refused);
 
     void Execute();
 
 private:
-    int visit_;
-    QByteArray dumpFile_;
-    std::shared_ptr<CommitGate> gate_;
-    Commit commit_;
-    Refused refused_;
+    const QByteArray dumpFile_;
+    const std::shared_ptr<CommitGate> gate_;
+    const Commit commit_;
+    const Refused refused_;
 };
 
 // The text of a dump file: its lines (ended by LF or CR LF, a lone CR

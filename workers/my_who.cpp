@@ -7,9 +7,9 @@
 
 namespace vantorel {
 
-TWhoObj::TWhoObj(int visit, QByteArray address, std::shared_ptr<CommitGate> gate,
+TWhoObj::TWhoObj(QByteArray address, std::shared_ptr<CommitGate> gate,
                  const WhoisConnection& connection, Commit commit)
-    : visit_(visit), address_(std::move(address)), gate_(std::move(gate)), connection_(connection),
+    : address_(std::move(address)), gate_(std::move(gate)), connection_(connection),
       commit_(std::move(commit)) {}
 
 QByteArray whoisFailureText() {
@@ -28,9 +28,11 @@ void TWhoObj::Execute() {
         whois = whoisFailureText();
     }
     try {
-        gate_->handOver([&] { commit_(visit_, whois); });
+        gate_->handOver([&] { commit_(whois); });
     } catch (...) {
-        // The row could not be stored: the run ends without a message.
+        // The commit never throws; the hand-over can, when it finds no memory
+        // for its event. The answer is lost then, and the close stores the
+        // visit's whois as "error"; nothing may leave a pool task.
     }
 }
 

@@ -11,24 +11,25 @@ class CommitGate;
 class WhoisConnection;
 
 // The whois worker of one visit: one exchange about the visitor's address,
-// then a commit on the main thread. It runs as a pool task; the visit index
-// and the address are its own for its whole run.
+// then a commit on the main thread. It runs as a pool task; the address and
+// the commit are its own for its whole run.
 class TWhoObj {
 public:
-    // The commit, run on the main thread with the answer or "error".
-    using Commit = std::function<void(int visit, const QByteArray& whois)>;
+    // The commit of this visit's answer (or "error"), run on the main
+    // thread; the starter makes it for the visit, so the answer is all it
+    // takes.
+    using Commit = std::function<void(const QByteArray& whois)>;
 
-    TWhoObj(int visit, QByteArray address, std::shared_ptr<CommitGate> gate,
-            const WhoisConnection& connection, Commit commit);
+    TWhoObj(QByteArray address, std::shared_ptr<CommitGate> gate, const WhoisConnection& connection,
+            Commit commit);
 
     void Execute();
 
 private:
-    int visit_;
-    QByteArray address_;
-    std::shared_ptr<CommitGate> gate_;
+    const QByteArray address_;
+    const std::shared_ptr<CommitGate> gate_;
     const WhoisConnection& connection_;
-    Commit commit_;
+    const Commit commit_;
 };
 
 // What a failed exchange leaves in the visit.

@@ -1,22 +1,12 @@
 #include "route_trace.h"
 
-#include "core/failure.h"
-
 namespace vantorel {
 
-RouteTrace::RouteTrace(EchoFacility& echo, HopCommit commit, QObject* parent)
-    : QObject(parent), echo_(echo), commit_(std::move(commit)) {}
+RouteTrace::RouteTrace(EchoFacility& echo, QByteArray target, HopCommit commit, QObject* parent)
+    : QObject(parent), echo_(echo), commit_(std::move(commit)), Target(std::move(target)) {}
 
 void RouteTrace::Execute() {
     echo_.resolve(Target, this, [this](const Resolution& r) { resolved(r); });
-}
-
-bool RouteTrace::commit(const HopRow& row) {
-    try {
-        return commit_(row);
-    } catch (const Failure&) {
-        return false;
-    }
 }
 
 void RouteTrace::end() {

@@ -7,18 +7,14 @@
 
 namespace vantorel {
 
-// What the two trace modes share: the visit and target handed over by the
-// starter, the echo facility, the commit of a row, and the end. A trace runs
-// as a chain of callbacks on the facility's thread, one echo outstanding at
-// a time; no thread waits.
+// What the two trace modes share: the target handed over by the starter, the
+// echo facility, the commit of a row (made by the starter for the visit), and
+// the end. A trace runs as a chain of callbacks on the facility's thread, one
+// echo outstanding at a time; no thread waits.
 class RouteTrace : public QObject {
     Q_OBJECT
 public:
-    RouteTrace(EchoFacility& echo, HopCommit commit, QObject* parent = nullptr);
-
-    // Set by the starter before Execute.
-    QByteArray Target;
-    qint32 Visit = 0;
+    RouteTrace(EchoFacility& echo, QByteArray target, HopCommit commit, QObject* parent = nullptr);
 
     // Resolves the target, then goes on in resolved().
     void Execute();
@@ -28,15 +24,13 @@ Q_SIGNALS:
 
 protected:
     virtual void resolved(const Resolution& resolution) = 0;
-    // False when the row was not committed (closing, or the store failed):
-    // the trace ends then, unseen.
-    bool commit(const HopRow& row);
     void end();
 
     EchoFacility& echo_;
+    const HopCommit commit_;
 
 private:
-    HopCommit commit_;
+    const QByteArray Target;
 };
 
 } // namespace vantorel

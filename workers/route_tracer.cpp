@@ -26,21 +26,13 @@ QByteArray RouteTracer::unavailableText(const QByteArray& reason) {
 }
 
 void RouteTracer::startStepTrace(LogVisit visit, const QByteArray& target, quint8 maxTtl) {
-    auto* trace = new TTraceThread(
-        *echo_, [this, log = visit.log](const HopRow& row) { return commit(log, row); },
-        log_.settings().CountWait, this);
-    trace->Target = target;
-    trace->MaxTTL = maxTtl;
-    trace->Visit = visit.position;
-    launch(trace, visit);
+    launch(
+        new TTraceThread(*echo_, target, maxTtl, log_.settings().CountWait, hopCommit(visit), this),
+        visit);
 }
 
 void RouteTracer::startEchoTrace(LogVisit visit, const QByteArray& target) {
-    auto* trace = new TTraceObj(
-        *echo_, [this, log = visit.log](const HopRow& row) { return commit(log, row); }, this);
-    trace->Target = target;
-    trace->Visit = visit.position;
-    launch(trace, visit);
+    launch(new TTraceObj(*echo_, target, hopCommit(visit), this), visit);
 }
 
 void RouteTracer::launch(RouteTrace* trace, LogVisit visit) {
@@ -75,11 +67,13 @@ void RouteTracer::checkEcho() {
     QTimer::singleShot(0, this, [this, reason] { log_.status().set(unavailableText(reason)); });
 }
 
-bool RouteTracer::commit(int log, const HopRow& row) {
-    if (log_.isClosing())
-        return false;
-    log_.commitHop({log, row.visit}, row.hop, row.ip, row.time);
-    return true;
+HopCommit RouteTracer::hopCommit(LogVisit visit) {
+    return [this, visit](const HopRow& row) {
+        if (log_.isClosing())
+            return false;
+        log_.commitHop(visit, row.hop, row.ip, row.time);
+        return true;
+    };
 }
 
 } // namespace vantorel

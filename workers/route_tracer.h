@@ -45,8 +45,8 @@ private:
     void launch(RouteTrace* trace, LogVisit visit);
     void runNext();
     void checkEcho();
-    // A row of a trace of a visit of log `log`.
-    bool commit(int log, const HopRow& row);
+    // The commit of the rows of visit's trace.
+    HopCommit hopCommit(LogVisit visit);
 
     VisitLog& log_;
     std::unique_ptr<EchoFacility> echo_;

@@ -9,9 +9,10 @@ const IpAddress NoAnswer = IpAddress::ipv4(0xFFFFFFFFu);
 
 } // namespace
 
-TTraceThread::TTraceThread(EchoFacility& echo, HopCommit commit,
-                           const std::atomic<qint32>& countWait, QObject* parent)
-    : RouteTrace(echo, std::move(commit), parent), countWait_(countWait) {}
+TTraceThread::TTraceThread(EchoFacility& echo, QByteArray target, quint8 maxTtl,
+                           const std::atomic<qint32>& countWait, HopCommit commit, QObject* parent)
+    : RouteTrace(echo, std::move(target), std::move(commit), parent), MaxTTL(maxTtl),
+      countWait_(countWait) {}
 
 void TTraceThread::resolved(const Resolution& resolution) {
     if (!resolution.ok)
@@ -66,11 +67,10 @@ void TTraceThread::attempted(const EchoAnswer& answer) {
 
 bool TTraceThread::StoreHop() {
     HopRow row;
-    row.visit = Visit;
     row.hop = HopTTL - 1;
     row.ip = ReplyAddr.text();
     row.time = answerText(ResultText);
-    return commit(row);
+    return commit_(row);
 }
 
 void TTraceThread::fail(const QByteArray& text) {

@@ -14,11 +14,9 @@ namespace vantorel {
 class TTraceThread : public RouteTrace {
     Q_OBJECT
 public:
-    TTraceThread(EchoFacility& echo, HopCommit commit, const std::atomic<qint32>& countWait,
-                 QObject* parent = nullptr);
-
-    // Set by the starter before Execute: the highest TTL probed (CountReq).
-    quint8 MaxTTL = 0;
+    // `maxTtl` is the highest TTL probed (CountReq, as the visit came).
+    TTraceThread(EchoFacility& echo, QByteArray target, quint8 maxTtl,
+                 const std::atomic<qint32>& countWait, HopCommit commit, QObject* parent = nullptr);
 
 private:
     void resolved(const Resolution& resolution) override;
@@ -28,6 +26,7 @@ private:
     bool StoreHop(); // the row of the TTL just finished; false ends the trace
     void fail(const QByteArray& text);
 
+    const quint8 MaxTTL;
     const std::atomic<qint32>& countWait_;
 
     IpAddress DestAddr;

@@ -9,9 +9,8 @@
 namespace vantorel {
 
 // One answered hop of a route trace, as it goes to the route store and to
-// the visit's route record.
+// the visit's route record; whose visit it is, the commit knows.
 struct HopRow {
-    int visit = 0;
     int hop = 0; // "nom": 0 for the hop reached with TTL 1, -1 for a failure row
     QByteArray ip;
     QByteArray time;
@@ -20,8 +19,8 @@ struct HopRow {
     int slot() const { return VisitTables::slotOf(hop); }
 };
 
-// Commits one row on the owning thread. Returns false when the program is
-// closing; a Failure thrown from it ends the trace as well.
+// Commits one row of the trace's visit on the owning thread. Returns false
+// when the program is closing: the trace ends then, unseen.
 using HopCommit = std::function<bool(const HopRow&)>;
 
 // An IPv4 address held in network byte order as dotted text, first byte in

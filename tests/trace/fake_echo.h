@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/failure.h"
 #include "workers/echo_facility.h"
 #include "workers/trace_rows.h"
 
@@ -116,12 +115,12 @@ private:
 // Rows as the traces commit them, "nom ip" each, with their times beside.
 struct RowLog {
     QList<HopRow> rows;
-    int failAt = -1; // the commit with this index throws
+    int failAt = -1; // the commit with this index is refused, as when closing
 
     HopCommit commit() {
         return [this](const HopRow& row) {
             if (rows.size() == failAt)
-                throw Failure("store closed");
+                return false;
             rows.append(row);
             return true;
         };

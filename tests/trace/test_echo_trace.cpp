@@ -86,9 +86,7 @@ void TestEchoTrace::rows() {
     echo.openError = openError;
     RowLog log;
     log.failAt = failAt;
-    TTraceObj trace(echo, log.commit());
-    trace.Target = target;
-    trace.Visit = 5;
+    TTraceObj trace(echo, target, log.commit());
     QSignalSpy finished(&trace, &TTraceObj::finished);
     trace.Execute();
     QVERIFY(finished.wait(5000));
@@ -100,8 +98,7 @@ void TestEchoTrace::rowTexts() {
     FakeEcho echo;
     echo.routes[Visitor] = {".", "v"};
     RowLog log;
-    TTraceObj trace(echo, log.commit());
-    trace.Target = Visitor;
+    TTraceObj trace(echo, Visitor, log.commit());
     QSignalSpy finished(&trace, &TTraceObj::finished);
     trace.Execute();
     QVERIFY(finished.wait(5000));
@@ -111,18 +108,14 @@ void TestEchoTrace::rowTexts() {
 }
 
 // Two visits traced at once: the echoes interleave, and each trace keeps
-// its own TTL and hop numbers and its own visit.
+// its own TTL and hop numbers and commits to its own visit.
 void TestEchoTrace::tracesRunSideBySide() {
     FakeEcho echo;
     echo.routes[Visitor] = {"r", "r", "r", "v"};
     echo.routes[Other] = {"r", ".", "v"};
-    RowLog log;
-    TTraceObj first(echo, log.commit());
-    first.Target = Visitor;
-    first.Visit = 1;
-    TTraceObj second(echo, log.commit());
-    second.Target = Other;
-    second.Visit = 2;
+    RowLog ofFirst, ofSecond;
+    TTraceObj first(echo, Visitor, ofFirst.commit());
+    TTraceObj second(echo, Other, ofSecond.commit());
     QSignalSpy firstDone(&first, &TTraceObj::finished);
     QSignalSpy secondDone(&second, &TTraceObj::finished);
     first.Execute();
@@ -131,12 +124,10 @@ void TestEchoTrace::tracesRunSideBySide() {
     QVERIFY(secondDone.count() == 1 || secondDone.wait(5000));
     QCOMPARE(echo.mostOutstanding, 2);
 
-    QByteArrayList ofFirst, ofSecond;
-    for (const HopRow& row : log.rows)
-        (row.visit == 1 ? ofFirst : ofSecond) << row.nom() + ' ' + row.ip;
-    QCOMPARE(ofFirst, (QByteArrayList{"0 10.0.0.1", "1 10.0.0.2", "2 10.0.0.3",
-                                      "3 " + QByteArray(Visitor)}));
-    QCOMPARE(ofSecond, (QByteArrayList{"0 10.0.0.1", "1 0.0.0.0", "2 " + QByteArray(Other)}));
+    QCOMPARE(ofFirst.brief(), (QByteArrayList{"0 10.0.0.1", "1 10.0.0.2", "2 10.0.0.3",
+                                              "3 " + QByteArray(Visitor)}));
+    QCOMPARE(ofSecond.brief(),
+             (QByteArrayList{"0 10.0.0.1", "1 0.0.0.0", "2 " + QByteArray(Other)}));
 }
 
 QTEST_GUILESS_MAIN(TestEchoTrace)

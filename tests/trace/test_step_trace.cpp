@@ -19,10 +19,7 @@ struct StepRun {
     std::atomic<qint32> countWait{3};
 
     void run(const QByteArray& target, int maxTtl) {
-        TTraceThread trace(echo, log.commit(), countWait);
-        trace.Target = target;
-        trace.MaxTTL = quint8(maxTtl);
-        trace.Visit = 12;
+        TTraceThread trace(echo, target, quint8(maxTtl), countWait, log.commit());
         QSignalSpy finished(&trace, &TTraceThread::finished);
         trace.Execute();
         QVERIFY(finished.wait(5000));
@@ -108,8 +105,6 @@ void TestStepTrace::attemptsAndRows() {
     r.run(Visitor, maxTtl);
     QCOMPARE(r.echo.sends, sends);
     QCOMPARE(r.log.brief(), rows);
-    for (const HopRow& row : r.log.rows)
-        QCOMPARE(row.visit, 12);
 }
 
 void TestStepTrace::rowTexts() {

@@ -153,9 +153,9 @@ private Q_SLOTS:
         QSignalSpy changed(&log, &VisitLog::visitChanged);
         QByteArrayList said;
         TCountObj task(
-            3, dump.toLocal8Bit(), gate,
-            [&log](int v, const std::optional<QByteArray>& text) {
-                log.StoreEnv({0, v}, text);
+            dump.toLocal8Bit(), gate,
+            [&log](const std::optional<QByteArray>& text) {
+                log.StoreEnv({0, 3}, text);
             },
             [&said](const QByteArray& why) { said << why; });
         static WorkerPool& pool = WorkerPool::create(1);
