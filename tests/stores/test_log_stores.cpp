@@ -6,6 +6,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "not_regular_files.h"
 #include "tests/visit_log_access.h"
 
 #include <QBuffer>
@@ -75,6 +76,25 @@ qint64 rowCount(const QByteArray& file, StoreLayout layout) {
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     return readPacket(buffer, layout, [](PacketRow&) {}).rows;
+}
+
+// A visit with a hop, a capture and a whois answer goes into the run's log,
+// which then closes; the next start reads every file whole and holds it.
+void storeOneMoreAndStartAgain(Run& run) {
+    TVisitRecord v;
+    v.Document = "/new";
+    const int n = *run.log->openVisit(v);
+    run.log->commitHop({0, n}, 0, "203.0.113.1", "t");
+    run.log->StoreEnv({0, n}, "new env");
+    run.log->commitWhois({0, n}, "new whois");
+    run.log.reset();
+    Run again;
+    QCOMPARE(again.failure, QByteArray());
+    QVERIFY(again.stores().loadNotices().isEmpty());
+    QCOMPARE(again.tables().VisitIndex, n);
+    QCOMPARE(again.tables().Visits[n].Whois.bytes(), QByteArray("new whois"));
+    QCOMPARE(again.tables().Routes[n][0].Ip, QByteArray("203.0.113.1"));
+    QCOMPARE(again.tables().EnvDumps[n].KeyValue.bytes(), QByteArray("new env"));
 }
 
 } // namespace
@@ -541,20 +561,7 @@ private Q_SLOTS:
         QCOMPARE(run.tables().VisitIndex, p - 1);
 
         // New rows are stored, and the next start reads every file whole.
-        TVisitRecord v;
-        v.Document = "/new";
-        const int n = *run.log->openVisit(v);
-        run.log->commitHop({0, n}, 0, "203.0.113.1", "t");
-        run.log->StoreEnv({0, n}, "new env");
-        run.log->commitWhois({0, n}, "new whois");
-        run.log.reset();
-        Run again;
-        QCOMPARE(again.failure, QByteArray());
-        QVERIFY(again.stores().loadNotices().isEmpty());
-        QCOMPARE(again.tables().VisitIndex, p);
-        QCOMPARE(again.tables().Visits[p].Whois.bytes(), QByteArray("new whois"));
-        QCOMPARE(again.tables().Routes[p][0].Ip, QByteArray("203.0.113.1"));
-        QCOMPARE(again.tables().EnvDumps[p].KeyValue.bytes(), QByteArray("new env"));
+        storeOneMoreAndStartAgain(run);
     }
 
     // Something other than a regular file at a store's name is never read
@@ -563,20 +570,7 @@ private Q_SLOTS:
     // store starts empty and stores new rows, and the others load as ever.
     // A regression hangs in the load until the test's time runs out.
     void notRegularStoresPutAside_data() {
-        QTest::addColumn<QString>("file");
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("told");
-        for (const char* name : {"Data/info.xml", "Data/inTrace.xml", "Data/env.xml"}) {
-            const QString file = QString::fromLatin1(name);
-            QTest::newRow((QByteArray(name) + ": FIFO").constData())
-                << file << u"fifo"_qs << u"именованный канал"_qs;
-            QTest::newRow((QByteArray(name) + ": directory").constData())
-                << file << u"directory"_qs << u"каталог"_qs;
-            QTest::newRow((QByteArray(name) + ": socket").constData())
-                << file << u"socket"_qs << u"сокет"_qs;
-            QTest::newRow((QByteArray(name) + ": link to a device").constData())
-                << file << u"device"_qs << u"устройство"_qs;
-        }
+        notRegularRows({"fifo", "directory", "socket", "device"});
     }
     void notRegularStoresPutAside() {
         QFETCH(QString, file);
@@ -594,34 +588,8 @@ private Q_SLOTS:
                 run.log->commitWhois({0, p}, "whois" + QByteArray::number(i));
             }
         }
-        const QByteArray name = QFile::encodeName(file);
-        QVERIFY(QFile::remove(file));
-        int socket = -1;
-        const auto closeSocket = qScopeGuard([&] {
-            if (socket >= 0)
-                ::close(socket);
-        });
-        if (kind == u"fifo") {
-            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
-        } else if (kind == u"directory") {
-            QVERIFY(QDir().mkdir(file));
-        } else if (kind == u"socket") {
-            socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            const QByteArray whole = QFile::encodeName(QFileInfo(file).absoluteFilePath());
-            QVERIFY(std::size_t(whole.size()) < sizeof address.sun_path);
-            std::copy(whole.begin(), whole.end(), address.sun_path);
-            QCOMPARE(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address),
-                     0);
-        } else {
-            QVERIFY(QFile::link(QStringLiteral("/dev/null"), file));
-        }
-        const auto typeOf = [](const QString& path) {
-            struct stat st {};
-            return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & S_IFMT
-                                                                          : mode_t(0);
-        };
+        UniqueFd socket;
+        QVERIFY(replaceBy(file, kind, socket));
         const mode_t type = typeOf(file);
 
         Run run;
@@ -649,20 +617,7 @@ private Q_SLOTS:
         }
 
         // New rows are stored, and the next start reads every file whole.
-        TVisitRecord v;
-        v.Document = "/new";
-        const int n = *run.log->openVisit(v);
-        run.log->commitHop({0, n}, 0, "203.0.113.1", "t");
-        run.log->StoreEnv({0, n}, "new env");
-        run.log->commitWhois({0, n}, "new whois");
-        run.log.reset();
-        Run again;
-        QCOMPARE(again.failure, QByteArray());
-        QVERIFY(again.stores().loadNotices().isEmpty());
-        QCOMPARE(again.tables().VisitIndex, n);
-        QCOMPARE(again.tables().Visits[n].Whois.bytes(), QByteArray("new whois"));
-        QCOMPARE(again.tables().Routes[n][0].Ip, QByteArray("203.0.113.1"));
-        QCOMPARE(again.tables().EnvDumps[n].KeyValue.bytes(), QByteArray("new env"));
+        storeOneMoreAndStartAgain(run);
     }
 };
 

@@ -3,6 +3,8 @@
 // start tells it, puts it aside and stores the visits that come. None of them
 // opens it for reading, which for a FIFO would wait for ever; a program that
 // does not end in time is killed and the test fails.
+#include "not_regular_files.h"
+
 #include "core/text.h"
 #include "core/visit_log.h"
 #include "tests/geo/reference_fixture.h"
@@ -53,20 +55,6 @@ Ran run(const QString& dir, const QStringList& arguments) {
     return ran;
 }
 
-// Something other than a regular file in the place of `file`.
-bool replaceBy(const QString& file, const QString& kind) {
-    if (!QFile::remove(file))
-        return false;
-    if (kind == u"fifo")
-        return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0;
-    return QDir().mkdir(file);
-}
-
-mode_t typeOf(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & S_IFMT : mode_t(0);
-}
-
 int visitCount(const QByteArray& json) {
     return int(QJsonDocument::fromJson(json).object().value(u"visits").toArray().size());
 }
@@ -104,24 +92,14 @@ private Q_SLOTS:
     }
     void cleanup() { dir_.reset(); }
 
-    void commands_data() {
-        QTest::addColumn<QString>("file");
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("told");
-        for (const char* name : {"Data/info.xml", "Data/inTrace.xml", "Data/env.xml"}) {
-            const QString file = QString::fromLatin1(name);
-            QTest::newRow((QByteArray(name) + ": FIFO").constData())
-                << file << u"fifo"_qs << u"именованный канал"_qs;
-            QTest::newRow((QByteArray(name) + ": directory").constData())
-                << file << u"directory"_qs << u"каталог"_qs;
-        }
-    }
+    void commands_data() { notRegularRows({"fifo", "directory"}); }
     // Both only read: the thing stays where it stands.
     void commands() {
         QFETCH(QString, file);
         QFETCH(QString, kind);
         QFETCH(QString, told);
-        QVERIFY(replaceBy(path(file), kind));
+        UniqueFd socket;
+        QVERIFY(replaceBy(path(file), kind, socket));
         const mode_t type = typeOf(path(file));
         const bool visitLost = file.endsWith(u"info.xml");
 
@@ -148,7 +126,8 @@ private Q_SLOTS:
     // The start that hung with a FIFO for the visit store: it is told and
     // put aside, the listener answers, and the visit is in the new store.
     void headlessStart() {
-        QVERIFY(replaceBy(path(u"Data/info.xml"_qs), u"fifo"_qs));
+        UniqueFd unused;
+        QVERIFY(replaceBy(path(u"Data/info.xml"_qs), u"fifo"_qs, unused));
         QTcpServer probe; // a port free a moment ago, and one refusing whois queries
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
