@@ -1,9 +1,9 @@
 #include "data_packet.h"
 
-#include "failure.h"
+#include "core/failure.h"
+#include "core/text.h"
 #include "row_line_reader.h"
 #include "store_value.h"
-#include "text.h"
 
 #include <QBuffer>
 #include <QIODevice>

@@ -1,10 +1,10 @@
 #include "log_stores.h"
 
-#include "failure.h"
+#include "core/failure.h"
+#include "core/text.h"
 #include "log_archive.h"
 #include "store_file.h"
 #include "store_reading.h"
-#include "text.h"
 
 #include <QDir>
 #include <QFile>
