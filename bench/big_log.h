@@ -3,9 +3,9 @@
 // The big log the store and window benches load: 100,000 visits with a
 // 3 KB whois answer and 1 KB of headers each, ten route rows a visit and a
 // 1 KB environment capture each (about 650 MB in the three files).
-#include "core/data_packet.h"
-#include "core/store_layouts.h"
 #include "core/text.h"
+#include "stores/data_packet.h"
+#include "stores/store_layouts.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "visit_log.h"
 
 #include "failure.h"
-#include "log_archive.h"
+#include "stores/log_archive.h"
 #include "text.h"
 
 #include <QCoreApplication>

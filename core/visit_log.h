@@ -1,9 +1,9 @@
 #pragma once
 
-#include "log_stores.h"
 #include "log_visit.h"
 #include "settings.h"
 #include "status_line.h"
+#include "stores/log_stores.h"
 #include "visit_completion.h"
 #include "visit_tables.h"
 

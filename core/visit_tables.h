@@ -1,7 +1,7 @@
 #pragma once
 
 #include "route_record.h"
-#include "store_text.h"
+#include "stores/store_text.h"
 
 #include <QByteArray>
 

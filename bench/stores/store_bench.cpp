@@ -15,10 +15,10 @@
 //    clean load of the same log just before.
 #include "app/store_export.h"
 #include "bench/big_log.h"
-#include "core/data_packet.h"
-#include "core/store_file.h"
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "stores/data_packet.h"
+#include "stores/store_file.h"
 #include "tests/visit_log_access.h"
 
 #include <QCoreApplication>

@@ -9,10 +9,10 @@
 // Usage: ui_bench DATA_DIRECTORY (the shipped reference files).
 #include "app/program.h"
 #include "bench/big_log.h"
-#include "core/data_packet.h"
-#include "core/store_layouts.h"
 #include "core/text.h"
 #include "report/geo_lookup.h"
+#include "stores/data_packet.h"
+#include "stores/store_layouts.h"
 #include "ui/main_window.h"
 #include "ui/route_map_page.h"
 

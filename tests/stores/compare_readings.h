@@ -2,8 +2,8 @@
 
 // The stores that Qt's stream reader alone makes of the three files, against
 // those the fast reading makes: they must be the same in every respect.
-#include "core/store_reading.h"
 #include "store_read_text.h"
+#include "stores/store_reading.h"
 
 #include <QString>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The store loader on arbitrary bytes, alone and as the rows of a store file:
 // it must neither crash nor report a place for new rows outside the file.
-#include "core/data_packet.h"
+#include "stores/data_packet.h"
 
 #include <QBuffer>
 

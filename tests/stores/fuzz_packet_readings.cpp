@@ -5,10 +5,10 @@
 // in a row as the first byte chooses, so that most lines come near the form
 // the program writes, where the two readers part. Long memo texts, which
 // the fast reading leaves in the file, are compared as read back from it.
-#include "core/data_packet.h"
-#include "core/store_reading.h"
 #include "fuzz_store_files.h"
 #include "store_read_text.h"
+#include "stores/data_packet.h"
+#include "stores/store_reading.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,8 +2,8 @@
 
 // The three store files a fuzz input is written into, in a folder kept for
 // the whole run, and their reading.
-#include "core/data_packet.h"
-#include "core/store_reading.h"
+#include "stores/data_packet.h"
+#include "stores/store_reading.h"
 
 #include <QFile>
 #include <QTemporaryDir>

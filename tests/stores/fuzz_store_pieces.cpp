@@ -1,9 +1,9 @@
 // Arbitrary bytes as the rows of the three store files: read in pieces of a
 // row line each, every store must give what reading its file whole gives.
-#include "core/data_packet.h"
-#include "core/store_reading.h"
 #include "fuzz_store_files.h"
 #include "store_read_text.h"
+#include "stores/data_packet.h"
+#include "stores/store_reading.h"
 
 #include <cstdlib>
 

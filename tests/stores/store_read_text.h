@@ -1,7 +1,7 @@
 #pragma once
 
 // Everything one reading of a store gave, as lines of text to compare.
-#include "core/store_reading.h"
+#include "stores/store_reading.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,10 +1,10 @@
 // The store file format on its own: values that must come back byte for
 // byte, in the fast reading too, files cut at any byte, and appends torn at
 // any byte, which both readings read alike.
-#include "core/data_packet.h"
-#include "core/row_line_reader.h"
-#include "core/store_file.h"
-#include "core/store_value.h"
+#include "stores/data_packet.h"
+#include "stores/row_line_reader.h"
+#include "stores/store_file.h"
+#include "stores/store_value.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -2,9 +2,9 @@
 // log starts at position 0 with keys from 1, and rows of the old log's
 // visits that come late land in the archive, never in the new log.
 #include "core/failure.h"
-#include "core/log_archive.h"
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "stores/log_archive.h"
 
 #include <QDir>
 #include <QSignalSpy>

@@ -2,11 +2,11 @@
 // visits whatever order they were appended in, keys, route slots, and what a
 // failed start-up does to the files.
 #include "compare_readings.h"
-#include "core/data_packet.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "core/visit_log.h"
 #include "not_regular_files.h"
+#include "stores/data_packet.h"
 #include "tests/visit_log_access.h"
 
 #include <QBuffer>

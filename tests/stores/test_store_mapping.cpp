@@ -1,7 +1,7 @@
 // Each store's mapping against its layout: every field's value lands in the
 // field of that name and comes back into the same member.
-#include "core/store_layouts.h"
-#include "core/store_value.h"
+#include "stores/store_layouts.h"
+#include "stores/store_value.h"
 
 #include <QHash>
 #include <QTest>

@@ -4,11 +4,11 @@
 // crash, a line break inside a value, a bad number, bad bytes, another
 // encoding); and the fast reading gives what Qt's reader alone gives.
 #include "compare_readings.h"
-#include "core/data_packet.h"
-#include "core/store_file.h"
-#include "core/store_pieces.h"
-#include "core/store_reading.h"
 #include "store_read_text.h"
+#include "stores/data_packet.h"
+#include "stores/store_file.h"
+#include "stores/store_pieces.h"
+#include "stores/store_reading.h"
 
 #include <QDir>
 #include <QFile>

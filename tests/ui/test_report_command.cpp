@@ -1,9 +1,9 @@
 // The program's --report, run as the operator would run it: in a working
 // directory with the shipped reference files and stores written by the
 // program's own stores.
-#include "core/log_stores.h"
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "stores/log_stores.h"
 #include "tests/visit_log_access.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 #include "store_file.h"
 
+#include "core/failure.h"
+#include "core/regular_file.h"
+#include "core/text.h"
+#include "core/write_all.h"
 #include "data_packet.h"
-#include "failure.h"
-#include "regular_file.h"
-#include "text.h"
-#include "write_all.h"
 
 #include <QDateTime>
 #include <QFile>

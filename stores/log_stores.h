@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/visit_tables.h"
 #include "data_packet.h"
-#include "visit_tables.h"
 
 #include <QByteArray>
 #include <QList>

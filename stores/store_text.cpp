@@ -1,8 +1,8 @@
 #include "store_text.h"
 
-#include "regular_file.h"
+#include "core/regular_file.h"
+#include "core/text.h"
 #include "store_value.h"
-#include "text.h"
 
 #include <QFile>
 

@@ -1,10 +1,10 @@
 #include "log_stores.h"
 
-#include "failure.h"
+#include "core/failure.h"
+#include "core/text.h"
 #include "log_archive.h"
 #include "store_file.h"
 #include "store_reading.h"
-#include "text.h"
 
 #include <QDir>
 #include <QFile>
@@ -255,6 +255,47 @@ void settle(Store& store, const StoreRead<Row>& read, LogStores::Load load,
     file.loaded(scan.rowsEnd, scan.nextKey);
 }
 
+// Visits come back in the order they arrived: runs in the order the file
+// saw them, and within a run by position. A visit's rows stay in file
+// order: its row, then the row completing it. The positions the visits
+// took, by mark; each one's key goes to `keys`.
+QHash<quint64, int> restoreVisits(StoreRead<StoredVisit>& visits, StoreSink& sink,
+                                  std::vector<qint64>& keys, const auto& rowTaken) {
+    // Sorted as (mark, row) pairs: cheaper than moving the rows themselves.
+    std::vector<std::pair<quint64, std::size_t>> order;
+    order.reserve(visits.rows.size());
+    for (std::size_t i = 0; i < visits.rows.size(); ++i)
+        order.emplace_back(visits.rows[i].mark.key(), i);
+    std::sort(order.begin(), order.end());
+    QHash<quint64, int> positions;
+    for (auto it = order.begin(); it != order.end();) {
+        const quint64 mark = it->first;
+        auto next = it;
+        StoredVisit* visit = nullptr;
+        const StoreText* whois = nullptr;
+        for (; next != order.end() && next->first == mark; ++next) {
+            StoredVisit& row = visits.rows[next->second];
+            if (!row.completes && !visit)
+                visit = &row; // a second row for the same visit is left out
+            else if (row.completes && !whois)
+                whois = &row.record.Whois;
+        }
+        it = next;
+        if (!visit)
+            continue; // an answer whose visit row is not there
+        if (whois)
+            visit->record.Whois = *whois;
+        const std::optional<int> p = sink.restoreVisit(std::move(visit->record));
+        if (!p)
+            break;
+        positions.insert(mark, *p);
+        keys.resize(std::size_t(*p) + 1);
+        keys[std::size_t(*p)] = visit->key;
+        rowTaken();
+    }
+    return positions;
+}
+
 } // namespace
 
 void LogStores::startEmpty() {
@@ -300,41 +341,7 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
 
     StoreRead<StoredVisit> visits = await(reads.visits, progress);
     settle(s.visits, visits, load, s.notices, failures, s.keeping);
-    // Visits come back in the order they arrived: runs in the order the file
-    // saw them, and within a run by position. A visit's rows stay in file
-    // order: its row, then the row completing it.
-    // Sorted as (mark, row) pairs: cheaper than moving the rows themselves.
-    std::vector<std::pair<quint64, std::size_t>> order;
-    order.reserve(visits.rows.size());
-    for (std::size_t i = 0; i < visits.rows.size(); ++i)
-        order.emplace_back(visits.rows[i].mark.key(), i);
-    std::sort(order.begin(), order.end());
-    QHash<quint64, int> positions;
-    for (auto it = order.begin(); it != order.end();) {
-        const quint64 mark = it->first;
-        auto next = it;
-        StoredVisit* visit = nullptr;
-        const StoreText* whois = nullptr;
-        for (; next != order.end() && next->first == mark; ++next) {
-            StoredVisit& row = visits.rows[next->second];
-            if (!row.completes && !visit)
-                visit = &row; // a second row for the same visit is left out
-            else if (row.completes && !whois)
-                whois = &row.record.Whois;
-        }
-        it = next;
-        if (!visit)
-            continue; // an answer whose visit row is not there
-        if (whois)
-            visit->record.Whois = *whois;
-        const std::optional<int> p = sink.restoreVisit(std::move(visit->record));
-        if (!p)
-            break;
-        positions.insert(mark, *p);
-        s.visitKeys.resize(std::size_t(*p) + 1);
-        s.visitKeys[std::size_t(*p)] = visit->key;
-        rowTaken();
-    }
+    const QHash<quint64, int> positions = restoreVisits(visits, sink, s.visitKeys, rowTaken);
     visits.rows = {};
 
     // The position of another store's row: its run as the visit store named

@@ -38,6 +38,10 @@ namespace vantorel {
 // own beside it (Ip_whole, ip_whole), which the reader prefers where it
 // begins with the field's bytes.
 
+// The row attributes that name a row's visit.
+inline constexpr char MarkAttribute[] = "visit";
+inline constexpr char CompletesAttribute[] = "completes";
+
 QByteArray packetHeader(StoreLayout layout, qint64 nextKey);
 // What follows the last row; an append writes its row over it and puts it back.
 QByteArray packetTrailer();

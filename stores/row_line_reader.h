@@ -5,7 +5,12 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
+
+namespace pugi {
+class xml_node;
+}
 
 namespace vantorel {
 
@@ -47,6 +52,9 @@ public:
     const std::vector<RowLineValue>& values() const { return values_; }
 
 private:
+    bool emptySections(std::string_view text);
+    bool readAttributes(const pugi::xml_node& row);
+    bool readFields(const pugi::xml_node& row, QByteArrayView line, qsizetype leaveFrom);
     std::optional<QByteArrayView> decoded(QByteArrayView text);
 
     struct Document;

@@ -1,7 +1,7 @@
 #include "log_archive.h"
 
-#include "failure.h"
-#include "text.h"
+#include "core/failure.h"
+#include "core/text.h"
 
 #include <QDateTime>
 #include <QDir>

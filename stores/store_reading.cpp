@@ -1,9 +1,9 @@
 #include "store_reading.h"
 
-#include "failure.h"
+#include "core/failure.h"
+#include "core/text.h"
 #include "store_pieces.h"
 #include "store_value.h"
-#include "text.h"
 
 #include <QFile>
 

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/visit_tables.h"
 #include "packet_row.h"
-#include "visit_tables.h"
 
 #include <QByteArray>
 #include <QList>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -25,6 +26,13 @@ struct StoreField {
 
 // A text field keeps its first 20 Windows-1251 bytes; a memo keeps any length.
 constexpr int TextFieldSize = 20;
+
+// A value as its field keeps it.
+inline QByteArrayView cutToField(const StoreField& field, QByteArrayView value) {
+    return field.kind == FieldKind::Text
+               ? value.first(std::min<qsizetype>(value.size(), TextFieldSize))
+               : value;
+}
 
 // The autoincrement key is always the first field.
 using StoreLayout = std::span<const StoreField>;

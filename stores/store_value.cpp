@@ -1,6 +1,6 @@
 #include "store_value.h"
 
-#include "whole_number.h"
+#include "core/whole_number.h"
 
 #include <QStringDecoder>
 

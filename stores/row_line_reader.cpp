@@ -137,9 +137,29 @@ bool RowLineReader::read(QByteArrayView line, qsizetype leaveFrom) {
     used_ = 0;
     if (decoded_.size() < std::size_t(size))
         decoded_.resize(std::size_t(size));
-    // pugixml gets the line with every CDATA section emptied: a section's
-    // end is a byte search, and what it holds (most of a store's bytes) is
-    // neither copied nor scanned again; its place in the line is kept.
+    if (!emptySections(text))
+        return false;
+    pugi::xml_document& tree = document_->tree;
+    if (!tree.load_buffer_inplace(buffer_.data(), buffer_.size(), ParseOptions,
+                                  pugi::encoding_utf8))
+        return false;
+
+    // One ROW element and the sentinel.
+    const pugi::xml_node row = tree.first_child();
+    const pugi::xml_node sentinel = row.next_sibling();
+    if (row.type() != pugi::node_element || std::strcmp(row.name(), "ROW") != 0 ||
+        sentinel.type() != pugi::node_element || sentinel.next_sibling() ||
+        sentinel.first_child() || sentinel.first_attribute() ||
+        std::strcmp(sentinel.name(), "_") != 0)
+        return false;
+    values_.clear();
+    return readAttributes(row) && readFields(row, line, leaveFrom);
+}
+
+// pugixml gets the line with every CDATA section emptied: a section's end is
+// a byte search, and what it holds (most of a store's bytes) is neither
+// copied nor scanned again; its place in the line is kept.
+bool RowLineReader::emptySections(std::string_view text) {
     constexpr std::string_view Open = "<![CDATA[", Close = "]]>";
     buffer_.clear();
     sections_.clear();
@@ -164,23 +184,12 @@ bool RowLineReader::read(QByteArrayView line, qsizetype leaveFrom) {
         from = close;
     }
     buffer_.insert(buffer_.end(), Sentinel.begin(), Sentinel.end());
-    pugi::xml_document& tree = document_->tree;
-    if (!tree.load_buffer_inplace(buffer_.data(), buffer_.size(), ParseOptions,
-                                  pugi::encoding_utf8))
-        return false;
+    return true;
+}
 
-    // One ROW element and the sentinel; the row with plain, distinct
-    // attribute names and no '<' in a value (Qt refuses one written bare,
-    // pugixml takes it), holding field elements with no attributes that hold
-    // CDATA only.
-    const pugi::xml_node row = tree.first_child();
-    const pugi::xml_node sentinel = row.next_sibling();
-    if (row.type() != pugi::node_element || std::strcmp(row.name(), "ROW") != 0 ||
-        sentinel.type() != pugi::node_element || sentinel.next_sibling() ||
-        sentinel.first_child() || sentinel.first_attribute() ||
-        std::strcmp(sentinel.name(), "_") != 0)
-        return false;
-    values_.clear();
+// Plain, distinct attribute names and no '<' in a value (Qt refuses one
+// written bare, pugixml takes it).
+bool RowLineReader::readAttributes(const pugi::xml_node& row) {
     for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
         const std::string_view name = a.name();
         const QLatin1String latin1(name.data(), qsizetype(name.size()));
@@ -195,6 +204,12 @@ bool RowLineReader::read(QByteArrayView line, qsizetype leaveFrom) {
             return false;
         values_.push_back({latin1, *value, false});
     }
+    return true;
+}
+
+// Field elements with no attributes that hold CDATA only.
+bool RowLineReader::readFields(const pugi::xml_node& row, QByteArrayView line,
+                               qsizetype leaveFrom) {
     // The sections in the order pugixml found them, each by where it stood
     // in the emptied line: the next one, if `cdata` is it.
     std::size_t next = 0;
