@@ -137,20 +137,7 @@ TForm1::TForm1(VisitLog& log, Intake& intake, const PlaceLookup& lookup, QWidget
                    Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
     buildPages();
 
-    statusPanel_ = plainLabel(nullptr, "statusPanel");
-    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
-    statusBar()->addWidget(statusPanel_, 1);
-    backButton_ = new QPushButton(QStringLiteral(u"Вернуться к журналу"));
-    backButton_->setObjectName(QStringLiteral("BackToLog"));
-    backButton_->hide();
-    statusBar()->addPermanentWidget(backButton_);
-    connect(backButton_, &QPushButton::clicked, this, &TForm1::showLiveLog);
-    statusBar()->setFixedHeight(19);
-    statusBar()->setSizeGripEnabled(true);
-    connect(&log_.status(), &StatusLine::changed, statusPanel_,
-            [this](const QByteArray& text) { statusPanel_->setText(fromCp1251(text)); });
-    statusPanel_->setText(fromCp1251(log_.status().text()));
-
+    buildStatusBar();
     buildMenus();
     setTray(new SystemTray(PopupMenu2_, this));
 
@@ -174,6 +161,22 @@ TForm1::TForm1(VisitLog& log, Intake& intake, const PlaceLookup& lookup, QWidget
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::buildStatusBar() {
+    statusPanel_ = plainLabel(nullptr, "statusPanel");
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar()->addWidget(statusPanel_, 1);
+    backButton_ = new QPushButton(QStringLiteral(u"Вернуться к журналу"));
+    backButton_->setObjectName(QStringLiteral("BackToLog"));
+    backButton_->hide();
+    statusBar()->addPermanentWidget(backButton_);
+    connect(backButton_, &QPushButton::clicked, this, &TForm1::showLiveLog);
+    statusBar()->setFixedHeight(19);
+    statusBar()->setSizeGripEnabled(true);
+    connect(&log_.status(), &StatusLine::changed, statusPanel_,
+            [this](const QByteArray& text) { statusPanel_->setText(fromCp1251(text)); });
+    statusPanel_->setText(fromCp1251(log_.status().text()));
+}
 
 void TForm1::buildPages() {
     const Qt::Edges all = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;

@@ -81,6 +81,7 @@ protected:
 private:
     void buildPages();
     void buildMenus();
+    void buildStatusBar(); // the status line and the way back from an archive
     void showReport(const VisitReport& report);
     void showCommandState(bool started);
     void showWindowBack();
