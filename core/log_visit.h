@@ -8,7 +8,12 @@ struct LogVisit {
     int log = 0;
     int position = 0;
 
-    friend auto operator<=>(const LogVisit&, const LogVisit&) = default;
+    // Written out rather than a defaulted <=>: that wants <compare>, which
+    // moc cannot read in the headers it is given.
+    friend bool operator==(const LogVisit&, const LogVisit&) = default;
+    friend bool operator<(const LogVisit& a, const LogVisit& b) {
+        return a.log != b.log ? a.log < b.log : a.position < b.position;
+    }
 };
 
 } // namespace vantorel
