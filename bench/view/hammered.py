@@ -5,7 +5,8 @@ a walk over the whole log), one more asks the statistics and reports, and an ord
 its 302 every 20 ms and times it. The same visitor is timed with the view
 left alone in the same run, as the peer. Prints p50, p99 and max of both
 and the ratio of the p99s; goal: p99 <= 100 ms and max <= 500 ms hammered.
-The log is the big one of the store bench (100,000 visits), written first.
+The log is the big one of the store bench (98,000 visits, about 640 MB),
+written first, with room for the visitor's visits.
 Traffic stays on loopback."""
 
 import argparse
@@ -18,6 +19,8 @@ import sys
 import tempfile
 import threading
 import time
+
+LOG_VISITS = 98_000  # of 100,001 a log holds; the visitor adds about 1,400
 
 
 def free_port():
@@ -97,8 +100,10 @@ def main():
             if name.endswith(".txt"):
                 os.symlink(os.path.abspath(os.path.join(args.data, name)),
                            os.path.join(work, name))
-        print("writing a log of 100,000 visits ...", flush=True)
-        subprocess.run([args.bench, "--write-log", work], check=True)
+        # Room for the visitor's visits: a full log would be archived at the
+        # next visit, and the view would then walk an empty one.
+        print(f"writing a log of {LOG_VISITS:,} visits ...", flush=True)
+        subprocess.run([args.bench, "--write-log", work, str(LOG_VISITS)], check=True)
         port, view = free_port(), free_port()
         program = subprocess.Popen(
             [os.path.abspath(args.program), "--headless", "--port", str(port),

@@ -85,14 +85,16 @@ template <class F> double median(int runs, F work) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // For bench/view/hammered.py: the big log of the store bench in DIR/Data.
-    if (argc == 3 && argv[1] == std::string_view("--write-log")) {
+    // For bench/view/hammered.py: the big log of the store bench in DIR/Data,
+    // with VISITS visits.
+    if (argc == 4 && argv[1] == std::string_view("--write-log")) {
         QDir::setCurrent(QString::fromLocal8Bit(argv[2]));
         QDir().mkpath(QStringLiteral("Data"));
         QRandomGenerator random(1);
         bench::writeBigLog(
             random,
-            {.address = [](int p) { return "192.0.2." + QByteArray::number(p % 250); },
+            {.visits = std::clamp(QByteArray(argv[3]).toInt(), 1, Visits),
+             .address = [](int p) { return "192.0.2." + QByteArray::number(p % 250); },
              .hopAddress = [](int hop) { return "198.51.100." + QByteArray::number(hop); }});
         return 0;
     }
