@@ -55,8 +55,7 @@ QJsonArray countsJson(const LogStats::Counts& counts) {
 
 bool LogTally::update(const VisitTables& tables, VisitPlaces& places, const WorkBudget& budget) {
     for (const int from = counted_; counted_ <= tables.VisitIndex; ++counted_) {
-        // Each turn counts some visits, however little is left of it.
-        if (counted_ % WorkBudget::Stride == 0 && counted_ > from && budget.spent())
+        if (budget.stopsBefore(counted_, from))
             return false;
         const TVisitRecord& visit = tables.Visits[counted_];
         const QByteArray time = sortableTime(visit.Time);

@@ -131,8 +131,7 @@ std::optional<VisitPage> VisitFinder::find(const VisitTables& tables, VisitPlace
     }
     Found& f = recent_.front();
     for (int from = f.readUpTo + 1, p = from; p <= tables.VisitIndex; ++p) {
-        // Each turn reads some visits, however little is left of it.
-        if (p % WorkBudget::Stride == 0 && p > from && budget.spent())
+        if (budget.stopsBefore(p, from))
             return std::nullopt;
         if (passes(tables.Visits[p], places, p, filter))
             f.positions.push_back(p);

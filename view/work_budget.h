@@ -15,7 +15,13 @@ public:
 
     bool spent() const { return deadline_.hasExpired(); }
 
-    // How many visits a walk reads between two looks at the clock.
+    // Whether a walk that began this turn at visit `first` stops before
+    // visit `next`: it looks at the clock every Stride visits, and reads
+    // some visits each turn however little is left of it.
+    bool stopsBefore(int next, int first) const {
+        return next % Stride == 0 && next > first && spent();
+    }
+
     static constexpr int Stride = 256;
 
 private:
