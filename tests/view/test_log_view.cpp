@@ -1,6 +1,6 @@
 // The view's answers, request by request: access, safety headers, the visit
 // list's paging and filters, the report, the route map, statistics, news.
-#include "../map/map_fixture.h"
+#include "tests/map_fixture.h"
 
 #include "core/text.h"
 #include "report/geo_lookup.h"

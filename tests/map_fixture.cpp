@@ -1,4 +1,4 @@
-#include "map_fixture.h"
+#include "tests/map_fixture.h"
 
 #include "ui/map_frame.h"
 

@@ -1,4 +1,4 @@
-#include "map_fixture.h"
+#include "tests/map_fixture.h"
 
 #include "tests/ui/ui_test_support.h"
 

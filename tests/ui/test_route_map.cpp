@@ -1,4 +1,4 @@
-#include "map_fixture.h"
+#include "tests/map_fixture.h"
 
 #include "core/failure.h"
 #include "report/geo_lookup.h"
