@@ -97,6 +97,10 @@ QString usageText() {
         "                          registry is followed; any other server is asked alone)\n"
         "  --whois-port N          whois port (default 43)\n"
         "  --trace-mode echo|step  route trace mode (default echo)\n"
+        "  --trusted-proxy CIDR[,CIDR...]\n"
+        "                          proxies in front (HAProxy, nginx, a CDN's ranges) whose PROXY\n"
+        "                          header, Forwarded or X-Forwarded-For names the visitor;\n"
+        "                          from any other peer those are only text (default none)\n"
         "  --dump-file PATH        where getenv.exe leaves the environment\n"
         "                          (default /var/lib/vantorel-lite/dump/getevn.zelto)\n"
         "  --visits-out PATH|-     append each visit, once investigated, as a JSON line to\n"
@@ -230,6 +234,14 @@ bool readSettingOption(ArgumentReader& in, Options& o) {
         in.text(o.visitsOut);
         if (o.visitsOut && o.visitsOut->isEmpty())
             in.fail(QStringLiteral("--visits-out needs a file name, or - for stdout"));
+    } else if (arg == u"--trusted-proxy") {
+        if (const auto v = in.value()) {
+            QByteArray why;
+            if (const auto list = TrustedProxies::parse(v->toUtf8(), &why))
+                o.trustedProxies.add(*list);
+            else
+                in.fail(QStringLiteral("--trusted-proxy: ") + QString::fromUtf8(why));
+        }
     } else if (arg == u"--trace-mode") {
         if (const auto v = in.value()) {
             if (*v == u"echo")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings.h"
+#include "http/trusted_proxies.h"
 #include "store_export.h"
 
 #include <QByteArray>
@@ -37,6 +38,8 @@ struct Options {
     std::optional<QByteArray> dumpFile;
     // --visits-out: where each visit goes as a JSON line ("-" is stdout).
     std::optional<QByteArray> visitsOut;
+    // --trusted-proxy, every time it is given.
+    TrustedProxies trustedProxies;
 
     // --locate: the addresses to look up ("-" reads them from stdin).
     QStringList locateAddresses;

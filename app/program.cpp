@@ -26,6 +26,11 @@ QByteArray openLog(VisitLog& log, GeoTables& geo, LogStores::Load load) {
     return failure;
 }
 
+void Program::trustProxies(const TrustedProxies& proxies) {
+    intake_.setTrustedProxies(proxies);
+    investigations_.setTrustedProxies(proxies);
+}
+
 QByteArray Program::startUp() {
     return openLog(log_, geo_, LogStores::Load::Salvage);
 }

@@ -26,6 +26,9 @@ public:
     Intake& intake() { return intake_; }
     const GeoTables& geo() const { return geo_; }
 
+    // The proxies trusted to name the visitor, for the intake and the capture.
+    void trustProxies(const TrustedProxies& proxies);
+
     // The start-up sequence, openLog of the run's log and reference tables.
     QByteArray startUp();
 

@@ -18,6 +18,7 @@ int ProgramRun::run(RunMode& mode) {
     }
     options_.applyTo(log.settingsToChange());
     options_.applyTo(log);
+    program_.trustProxies(options_.trustedProxies);
     mode.beforeStartUp(log, lines_.get());
     mode.afterStartUp(program_, program_.startUp());
 

@@ -109,9 +109,10 @@ QByteArray jsonVisit(const VisitLog& log, int p, const QByteArray& moreMembers) 
     return "{\"position\":" + QByteArray::number(p) +
            ",\"key\":" + QByteArray::number(log.stores().visitKey(p)) +
            ",\"time\":" + jsonString(v.Time) + ",\"ip\":" + jsonString(v.IP) +
-           ",\"port\":" + QByteArray::number(v.Port) + ",\"host\":" + jsonString(v.Host) +
-           ",\"whois\":" + jsonString(v.Whois.bytes()) + ",\"headers\":" + jsonString(v.Other) +
-           ",\"document\":" + jsonString(v.Document) + ",\"route\":[" + hops +
+           ",\"peer\":" + jsonString(v.Peer) + ",\"port\":" + QByteArray::number(v.Port) +
+           ",\"host\":" + jsonString(v.Host) + ",\"whois\":" + jsonString(v.Whois.bytes()) +
+           ",\"headers\":" + jsonString(v.Other) + ",\"document\":" + jsonString(v.Document) +
+           ",\"route\":[" + hops +
            "],\"environment\":" + jsonString(log.tables().EnvDumps[p].KeyValue.bytes()) +
            moreMembers + '}';
 }
@@ -135,7 +136,8 @@ QByteArray csvVisit(const VisitLog& log, const LogStores& stores, int p) {
                                       csvField(v.Other),
                                       csvField(v.Document),
                                       csvField(hops),
-                                      csvField(log.tables().EnvDumps[p].KeyValue.bytes())};
+                                      csvField(log.tables().EnvDumps[p].KeyValue.bytes()),
+                                      csvField(v.Peer)};
     return fields.join(',') + "\r\n";
 }
 
@@ -149,7 +151,8 @@ void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out) {
             out.write((p ? ",\n" : "\n") + jsonVisit(log, p));
         out.write("]}\n");
     } else {
-        out.write("position,key,time,ip,port,host,whois,headers,document,route,environment\r\n");
+        out.write(
+            "position,key,time,ip,port,host,whois,headers,document,route,environment,peer\r\n");
         for (int p = 0; p < count; ++p)
             out.write(csvVisit(log, log.stores(), p));
     }

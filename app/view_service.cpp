@@ -10,7 +10,7 @@ namespace vantorel {
 
 ViewService::ViewService(VisitLog& log, const GeoTables& geo)
     : log_(log), geo_(geo), lookup_(geo),
-      listener_([this](const HttpRequest& request, const QByteArray&, quint16) {
+      listener_([this](const HttpRequest& request, const HttpListener::Origin&) {
           return take(request);
       }) {
     turns_.setInterval(0);

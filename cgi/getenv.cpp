@@ -1,6 +1,7 @@
 // getenv.exe: the CGI script the visitors are sent through. It leaves the
-// environment of its call in the dump file for Vantorel_lite and sends the
-// browser on to the document named in its query.
+// environment of its call for Vantorel_lite in a file of its own beside the
+// dump file's name, and sends the browser on to the document named in its
+// query.
 #include "cgi_dump.h"
 
 #include "core/dump_file.h"
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,20 +26,37 @@ std::string variable(const char* name) {
     return value ? value : "";
 }
 
-// Written beside the dump and renamed over it, so that a capture reads the
-// old file or the new one, never half of one. Readable by the group, which
-// the program's user shares with the web server's.
+// Each call leaves PATH.<seconds>.<nanoseconds>.<process>: written whole
+// under a hidden name first and then given its own, never another call's, so
+// that a capture sees a whole dump or none. Readable by the group, which the
+// program's user shares with the web server's.
 bool writeDump(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".XXXXXX";
+    const std::size_t slash = path.rfind('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    std::string temporary = path.substr(0, name) + '.' + path.substr(name) + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return false;
     const bool written =
         ::fchmod(fd, 0640) == 0 && vantorel::writeAll(fd, text.data(), text.size()) == text.size();
-    const bool closed = ::close(fd) == 0;
-    if (written && closed && ::rename(temporary.c_str(), path.c_str()) == 0)
-        return true;
+    if (::close(fd) == 0 && written) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const std::string unique = path + '.' + std::to_string(now.tv_sec) + '.' +
+                                   std::to_string(now.tv_nsec) + '.' + std::to_string(::getpid());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string final =
+                attempt == 0 ? unique : unique + '.' + std::to_string(attempt);
+            if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, final.c_str(),
+                            RENAME_NOREPLACE) == 0)
+                return true;
+            if (errno != EEXIST)
+                break;
+        }
+    }
+    const int error = errno;
     ::unlink(temporary.c_str());
+    errno = error;
     return false;
 }
 

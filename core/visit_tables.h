@@ -24,6 +24,7 @@ struct TVisitRecord {
     StoreText Whois;
     QByteArray Other; // read for every visit (its browser): kept in memory
     QByteArray Document;
+    QByteArray Peer; // the trusted proxy that named the visitor; empty when it came itself
 };
 
 // One answered hop as the route store keeps it: its number ("nom", -1 for a

@@ -1,6 +1,7 @@
 #include "http_listener.h"
 
 #include "listening_socket.h"
+#include "proxy_header.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,10 @@ namespace vantorel {
 namespace {
 
 constexpr quint64 ListenId = 0; // the epoll mark of the listening socket
+// A trusted proxy carries many visitors: each of its connections is counted
+// alone (under this multicast prefix, which no peer has) until its PROXY
+// header names the client.
+constexpr quint64 OwnKeyPrefix = 0xFF01000000000000ULL;
 
 // The answer to a head that is refused with a status: a client is told why
 // its request ends instead of seeing the connection closed.
@@ -156,11 +161,14 @@ void HttpListener::acceptPending() {
                 continue;
             return;
         }
-        admit(fd, clientKey(peer), addressText(peer));
+        admit(fd, NetAddress::of(peer));
     }
 }
 
-void HttpListener::admit(int fd, quint64 address, const QByteArray& peer) {
+void HttpListener::admit(int fd, const NetAddress& peer) {
+    const quint64 id = ++lastId_;
+    const bool trusted = trusted_.contains(peer);
+    const quint64 address = trusted ? OwnKeyPrefix | id : peer.key();
     // One address holds only so many slots: its slowest connection makes
     // room, so that its own ordinary visitor still gets in. A crowd from one
     // address (a proxy, a company's gateway) whose requests come at once is
@@ -173,11 +181,12 @@ void HttpListener::admit(int fd, quint64 address, const QByteArray& peer) {
 
     if (!clock_.isValid())
         clock_.start();
-    const quint64 id = ++lastId_;
     Connection& c = connections_[id];
     c.fd = fd;
     c.address = address;
     c.peer = peer;
+    c.peerText = peer.text();
+    c.trusted = trusted;
     c.opened = clock_.elapsed();
     waiting_.insert(waiting_.end(), id);
     std::set<quint64>& mine = peers_[address].open;
@@ -224,107 +233,6 @@ void HttpListener::drop(quint64 id) {
         sweeper_.stop();
 }
 
-bool HttpListener::isSlow(quint64 id, bool full) const {
-    const auto it = connections_.find(id);
-    if (it == connections_.end() || it->second.replied)
-        return false;
-    const qint64 age = clock_.elapsed() - it->second.opened;
-    if (age >= limits_.slowAfterMs)
-        return true;
-    // When the listener is full, an address's connections beyond its share
-    // have only a moment once they have begun: a crowd's requests come
-    // whole, a slow client's never. One that has sent nothing yet may belong
-    // to a client busy with thousands of connections of its own, and is
-    // judged by the slow rule alone.
-    if (!full || !it->second.begun || age < limits_.crowdAfterMs)
-        return false;
-    const auto slots = peers_.find(it->second.address);
-    return slots != peers_.end() && int(slots->second.open.size()) > limits_.perAddress;
-}
-
-bool HttpListener::anySlow() const {
-    return std::any_of(waiting_.begin(), waiting_.end(),
-                       [this](quint64 id) { return isSlow(id, true); });
-}
-
-bool HttpListener::dropSlowest(std::optional<quint64> address) {
-    // Room among all connections is made when the listener is full.
-    const bool full = !address;
-    for (;;) {
-        // Ids rise with the accept: the first slow one has waited longest.
-        const std::set<quint64>* among = &waiting_;
-        if (address) {
-            const auto slots = peers_.find(*address);
-            if (slots == peers_.end())
-                return false;
-            among = &slots->second.open;
-        }
-        const auto slowest = std::find_if(among->begin(), among->end(),
-                                          [&](quint64 id) { return isSlow(id, full); });
-        if (slowest == among->end())
-            return false;
-        const quint64 id = *slowest;
-        // What it has sent is read first: a head held up by our own backlog
-        // of events is no slowness of the client's.
-        receive(id);
-        if (connections_.count(id) == 0)
-            return true; // gone by itself
-        if (isSlow(id, full)) {
-            drop(id);
-            return true;
-        }
-    }
-}
-
-void HttpListener::sweep() {
-    if (acceptNoFiles_) {
-        acceptNoFiles_ = false;
-        watchListening();
-    }
-    // An address over its share keeps no slow connection beyond it.
-    std::vector<quint64> crowded;
-    for (const auto& [address, slots] : peers_)
-        if (int(slots.open.size()) > limits_.perAddress)
-            crowded.push_back(address);
-    for (const quint64 address : crowded) {
-        for (;;) {
-            const auto slots = peers_.find(address);
-            if (slots == peers_.end() || int(slots->second.open.size()) <= limits_.perAddress ||
-                !dropSlowest(address))
-                break;
-        }
-    }
-    if (acceptFull_ && anySlow()) {
-        acceptFull_ = false; // a newcomer may take its place
-        watchListening();
-    }
-    const qint64 now = clock_.elapsed();
-    std::vector<quint64> expired;
-    for (const auto& [id, c] : connections_) {
-        // However slowly the bytes trickle in, the head has this long; the
-        // body after the answer has its lingering time, and nothing at all
-        // lives longer than the whole limit.
-        const bool headLate = !c.replied && now - c.opened >= limits_.headMs;
-        const bool lingered = c.answered >= 0 && now - c.answered >= limits_.lingerMs;
-        if (headLate || lingered || now - c.opened >= limits_.wholeMs)
-            expired.push_back(id);
-    }
-    for (const quint64 id : expired) {
-        const auto it = connections_.find(id);
-        if (it == connections_.end())
-            continue;
-        if (!it->second.replied && now - it->second.opened < limits_.wholeMs) {
-            receive(id); // a late head is read before it is judged, as above
-            const auto again = connections_.find(id);
-            if (again == connections_.end() || again->second.replied)
-                continue;
-        }
-        drop(id);
-    }
-    if (connections_.empty() && !acceptNoFiles_)
-        sweeper_.stop();
-}
-
 void HttpListener::receive(quint64 id) {
     using State = RequestReader::State;
     char buffer[1 << 14];
@@ -355,7 +263,15 @@ void HttpListener::receive(quint64 id) {
             continue;
         }
         c.begun = true;
-        switch (c.reader.feed(buffer, n)) {
+        QByteArrayView bytes(buffer, n);
+        if (!c.proxyRead && !takeProxyHeader(id, bytes)) {
+            if (connections_.count(id) == 0 || connections_.at(id).replied)
+                return;
+            continue;
+        }
+        const auto state = c.reader.feed(bytes.data(), bytes.size());
+        c.early.clear();
+        switch (state) {
         case State::Incomplete:
             continue;
         case State::Refused:
@@ -368,10 +284,10 @@ void HttpListener::receive(quint64 id) {
             // Copies: the handler runs the window's slots, which must not
             // leave us holding a reference into the connection table.
             const HttpRequest request = c.reader.request();
-            const QByteArray peer = c.peer;
+            const Origin origin = originOf(c, request);
             handling_ = id;
             putOff_ = false;
-            QByteArray response = handler_(request, peer, port_);
+            QByteArray response = handler_(request, origin);
             handling_ = 0;
             if (connections_.count(id) == 0) // the listener stopped meanwhile
                 return;
@@ -388,6 +304,61 @@ void HttpListener::receive(quint64 id) {
         }
         }
     }
+}
+
+bool HttpListener::takeProxyHeader(quint64 id, QByteArrayView& bytes) {
+    Connection& c = connections_.at(id);
+    if (!c.early.isEmpty()) {
+        c.early.append(bytes);
+        bytes = c.early;
+    }
+    const ProxyHeader header = readProxyHeader(bytes);
+    if (header.state == ProxyHeader::State::Incomplete) {
+        if (c.early.isEmpty())
+            c.early = bytes.toByteArray();
+        return false;
+    }
+    c.proxyRead = true;
+    if (header.state == ProxyHeader::State::Malformed ||
+        (header.state == ProxyHeader::State::Complete && !c.trusted)) {
+        c.early.clear();
+        reply(id, errorAnswer(400));
+        return false;
+    }
+    if (header.state == ProxyHeader::State::Complete) {
+        c.proxied = header.source;
+        if (header.source)
+            countUnder(id, header.source->key());
+        bytes = bytes.sliced(header.length);
+    }
+    return true;
+}
+
+void HttpListener::countUnder(quint64 id, quint64 address) {
+    Connection& c = connections_.at(id);
+    if (const auto peer = peers_.find(c.address); peer != peers_.end()) {
+        peer->second.open.erase(id);
+        if (peer->second.open.empty())
+            peers_.erase(peer);
+    }
+    c.address = address;
+    // Over its share, the address's slowest connections go at the next sweep.
+    peers_[address].open.insert(id);
+}
+
+HttpListener::Origin HttpListener::originOf(const Connection& c, const HttpRequest& request) const {
+    Origin origin{c.peerText, c.peerText, port_, ClientNamedBy::Peer};
+    if (!c.trusted)
+        return origin;
+    const NetAddress nearest = c.proxied.value_or(c.peer);
+    const ForwardedClient found =
+        forwardedClient(nearest, headerValues(request.headerBlock, "Forwarded"),
+                        headerValues(request.headerBlock, "X-Forwarded-For"), trusted_);
+    origin.client = found.client.text();
+    origin.namedBy = found.namedBy == ClientNamedBy::Peer && c.proxied
+                         ? ClientNamedBy::ProxyProtocol
+                         : found.namedBy;
+    return origin;
 }
 
 HttpListener::Ticket HttpListener::answerLater() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "http_request.h"
+#include "net_address.h"
+#include "trusted_proxies.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -48,11 +50,17 @@ public:
     static constexpr int SweepIntervalMs = 250; // how late a time-out may strike
     static constexpr int AcceptBatch = 64;      // connections taken in at one turn
 
+    // Where a request comes from.
+    struct Origin {
+        QByteArray client; // the visitor: the peer, or whom a trusted proxy names
+        QByteArray peer;   // the connection's other end
+        quint16 localPort = 0;
+        ClientNamedBy namedBy = ClientNamedBy::Peer;
+    };
     // Called once per GET, POST or HEAD request; returns the whole response,
     // unless it called answerLater(). The visitors' intake is one handler,
     // the log's view another.
-    using Handler = std::function<QByteArray(const HttpRequest&, const QByteArray& remoteAddress,
-                                             quint16 localPort)>;
+    using Handler = std::function<QByteArray(const HttpRequest&, const Origin&)>;
     // A request whose answer is put off.
     using Ticket = quint64;
 
@@ -78,6 +86,10 @@ public:
     bool awaits(Ticket ticket) const;
     // The answer of a put-off request; nothing when its client has gone.
     void answer(Ticket ticket, QByteArray response);
+    // The proxies whose PROXY headers and forwarding headers name the
+    // visitor; none by default. From any other peer a PROXY header is a
+    // malformed request.
+    void setTrustedProxies(TrustedProxies proxies) { trusted_ = std::move(proxies); }
     // Test-only: shorter limits, set before start().
     void setLimits(const Limits& limits) { limits_ = limits; }
     int openConnections() const { return int(connections_.size()); }
@@ -88,7 +100,10 @@ private:
     struct Connection {
         int fd = -1;
         quint64 address = 0; // the client's key: its IPv4 address or its IPv6 /64
-        QByteArray peer;     // the peer's address as text, IPv4 dotted
+        NetAddress peer;
+        QByteArray peerText;
+        std::optional<NetAddress> proxied; // the client a trusted peer's PROXY header named
+        QByteArray early; // the first bytes, while they may still become a PROXY header
         RequestReader reader;
         qint64 opened = 0;      // ms on clock_
         qint64 answered = -1;   // ms on clock_ when the answer was all sent; -1 before
@@ -98,6 +113,8 @@ private:
         bool replied = false;   // an answer was made
         bool begun = false;     // a byte of the head has come
         bool putOff = false;    // its answer comes later, through answer()
+        bool trusted = false;   // the peer is a trusted proxy
+        bool proxyRead = false; // whether a PROXY header comes first is settled
     };
     // The connections of one client address, oldest first.
     struct Peer {
@@ -106,7 +123,12 @@ private:
 
     void onEvents();
     void acceptPending();
-    void admit(int fd, quint64 address, const QByteArray& peer);
+    void admit(int fd, const NetAddress& peer);
+    // Takes a PROXY header off the bytes received; false when the connection
+    // was answered or more bytes are needed before its request begins.
+    bool takeProxyHeader(quint64 id, QByteArrayView& bytes);
+    void countUnder(quint64 id, quint64 address); // the connection counted under another address
+    Origin originOf(const Connection& c, const HttpRequest& request) const;
     // Its head late enough to make room for a newcomer; `full`: the listener is.
     bool isSlow(quint64 id, bool full) const;
     bool anySlow() const; // with the listener full
@@ -123,6 +145,7 @@ private:
 
     Handler handler_;
     Limits limits_;
+    TrustedProxies trusted_;
     int cap_ = 0; // limits_.maxConnections within the descriptors, set by start()
     int epoll_ = -1;
     int listenFd_ = -1;

@@ -17,45 +17,6 @@ constexpr rlim_t ReservedDescriptors = 512;
 
 } // namespace
 
-// A peer of the dual-stack socket: an IPv4 one comes as ::ffff:a.b.c.d and
-// is shown and stored as the plain dotted address it is.
-QByteArray addressText(const sockaddr_storage& peer) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (peer.ss_family == AF_INET) {
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text,
-                    sizeof text);
-    } else if (peer.ss_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(&a))
-            ::inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text);
-        else
-            ::inet_ntop(AF_INET6, &a, text, sizeof text);
-    }
-    return QByteArray(text);
-}
-
-// The key a client's connections are counted under: an IPv4 address, or an
-// IPv6 address's /64, which one host holds whole and may use any address of.
-// IPv4 keys have the top 32 bits all ones, a multicast prefix no IPv6 peer has.
-quint64 clientKey(const sockaddr_storage& peer) {
-    const unsigned char* bytes = nullptr;
-    if (peer.ss_family == AF_INET) {
-        bytes = reinterpret_cast<const unsigned char*>(
-            &reinterpret_cast<const sockaddr_in&>(peer).sin_addr);
-    } else {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
-        if (!IN6_IS_ADDR_V4MAPPED(&a)) {
-            quint64 prefix = 0;
-            for (int i = 0; i < 8; ++i)
-                prefix = prefix << 8 | a.s6_addr[i];
-            return prefix;
-        }
-        bytes = a.s6_addr + 12;
-    }
-    return 0xFFFFFFFF00000000ULL | quint64(bytes[0]) << 24 | quint64(bytes[1]) << 16 |
-           quint64(bytes[2]) << 8 | bytes[3];
-}
-
 // A listening socket on every local address: IPv6 with IPv4 through it, or
 // IPv4 alone where the host has no IPv6; on a named IPv4 address (host
 // order) only there. -1 when it cannot be had.

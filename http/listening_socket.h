@@ -14,14 +14,6 @@ namespace vantorel {
 // -1 when it cannot be had.
 int listeningSocket(quint16 port, bool everyAddress, quint32 ipv4Address);
 
-// A peer of the dual-stack socket as text: an IPv4 one comes as
-// ::ffff:a.b.c.d and is shown and stored as the plain dotted address it is.
-QByteArray addressText(const sockaddr_storage& peer);
-
-// The key a client's connections are counted under: an IPv4 address, or an
-// IPv6 address's /64, which one host holds whole and may use any address of.
-quint64 clientKey(const sockaddr_storage& peer);
-
 // The connections a listener may hold when `wanted`: the soft limit on
 // descriptors is raised as far as the hard one allows, and the cap stays
 // below it, so that accepting never starves the rest of the program.

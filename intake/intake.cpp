@@ -52,8 +52,8 @@ QByteArray serverError(const QByteArray& message) {
 
 Intake::Intake(VisitLog& log, QObject* parent)
     : QObject(parent), log_(log),
-      listener_([this](const HttpRequest& request, const QByteArray& remote, quint16 port) {
-          return IdHTTPServer1CommandGet(request, remote, port);
+      listener_([this](const HttpRequest& request, const HttpListener::Origin& origin) {
+          return IdHTTPServer1CommandGet(request, origin);
       }) {}
 
 Intake::~Intake() = default;
@@ -63,6 +63,8 @@ QByteArray Intake::startFailureText() {
 }
 
 QByteArray Intake::forwardingUrl(const Settings& settings, const QByteArray& document) {
+    // The script's query, ServerAddress + document, is also how the capture
+    // knows the script's dump as this visit's.
     return settings.ServerAddress + settings.ScriptPath + "getenv.exe?" + settings.ServerAddress +
            document;
 }
@@ -91,23 +93,26 @@ bool Intake::restartListener() {
 }
 
 QByteArray Intake::IdHTTPServer1CommandGet(const HttpRequest& request,
-                                           const QByteArray& remoteAddress, quint16 localPort) {
+                                           const HttpListener::Origin& origin) {
     try {
-        return takeVisit(request, remoteAddress, localPort);
+        return takeVisit(request, origin);
     } catch (const std::exception& e) {
         return serverError(QByteArray(e.what()));
     }
 }
 
-QByteArray Intake::takeVisit(const HttpRequest& request, const QByteArray& remoteAddress,
-                             quint16 localPort) {
+QByteArray Intake::takeVisit(const HttpRequest& request, const HttpListener::Origin& origin) {
     const QByteArray document = documentOf(request.target);
     const QByteArray response = redirect(forwardingUrl(log_.settings(), document));
+    const QByteArray& remoteAddress = origin.client;
+    tellUnnamed(origin.namedBy);
 
     TVisitRecord visit;
     visit.IP = remoteAddress;
+    if (origin.namedBy == ClientNamedBy::ProxyProtocol || origin.namedBy == ClientNamedBy::Header)
+        visit.Peer = origin.peer;
     visit.Time = currentTimeText();
-    visit.Port = localPort;
+    visit.Port = origin.localPort;
     visit.Other = request.headerBlock;
     visit.Document = document;
     const std::optional<int> opened = log_.openVisit(std::move(visit));
@@ -124,6 +129,19 @@ QByteArray Intake::takeVisit(const HttpRequest& request, const QByteArray& remot
     status.set(cp1251("Получение данных о ") + remoteAddress);
     startInvestigations(v, remoteAddress, document);
     return response;
+}
+
+void Intake::tellUnnamed(ClientNamedBy namedBy) {
+    if (unnamedSaid_ ||
+        (namedBy != ClientNamedBy::HeaderMissing && namedBy != ClientNamedBy::HeaderMalformed))
+        return;
+    unnamedSaid_ = true;
+    log_.status().set(
+        namedBy == ClientNamedBy::HeaderMissing
+            ? cp1251("Доверенный прокси не назвал адрес посетителя (нет Forwarded, "
+                     "X-Forwarded-For или заголовка PROXY): записан адрес прокси")
+            : cp1251("Доверенный прокси прислал Forwarded или X-Forwarded-For без адреса "
+                     "посетителя: записан адрес прокси"));
 }
 
 void Intake::startInvestigations(LogVisit v, const QByteArray& remoteAddress,
@@ -143,7 +161,7 @@ void Intake::startInvestigations(LogVisit v, const QByteArray& remoteAddress,
     log_.status().set(cp1251("Данные получены, полователь перенаправлен на:   ") + document +
                       cp1251("  Ожидание запроса"));
     if (workers_)
-        workers_->startCapture(v);
+        workers_->startCapture(v, remoteAddress, settings.ServerAddress + document);
 }
 
 } // namespace vantorel

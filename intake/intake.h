@@ -41,9 +41,14 @@ public:
     // Closing: the listener stops for good, the commands untouched.
     void close() { listener_.stop(); }
 
+    // The proxies trusted to name the visitor (--trusted-proxy).
+    void setTrustedProxies(TrustedProxies proxies) {
+        listener_.setTrustedProxies(std::move(proxies));
+    }
+
     // The request event: the bookkeeping of one visit, returning the answer.
-    QByteArray IdHTTPServer1CommandGet(const HttpRequest& request, const QByteArray& remoteAddress,
-                                       quint16 localPort);
+    QByteArray IdHTTPServer1CommandGet(const HttpRequest& request,
+                                       const HttpListener::Origin& origin);
 
     static QByteArray startFailureText();
     static QByteArray forwardingUrl(const Settings& settings, const QByteArray& document);
@@ -53,8 +58,8 @@ Q_SIGNALS:
     void startFailed(const QByteArray& text);
 
 private:
-    QByteArray takeVisit(const HttpRequest& request, const QByteArray& remoteAddress,
-                         quint16 localPort);
+    QByteArray takeVisit(const HttpRequest& request, const HttpListener::Origin& origin);
+    void tellUnnamed(ClientNamedBy namedBy);
     void startInvestigations(LogVisit visit, const QByteArray& remoteAddress,
                              const QByteArray& document);
     void setStarted(bool started);
@@ -63,6 +68,7 @@ private:
     VisitWorkers* workers_ = nullptr;
     bool started_ = false;
     bool logFullSaid_ = false;
+    bool unnamedSaid_ = false; // a trusted proxy's request without its visitor's address, told
     HttpListener listener_;
 };
 

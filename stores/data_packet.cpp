@@ -37,6 +37,8 @@ void writeFieldDescription(QXmlStreamWriter& w, const StoreField& field) {
         w.writeAttribute(QStringLiteral("fieldtype"), QStringLiteral("bin.hex"));
         w.writeAttribute(QStringLiteral("SUBTYPE"), QStringLiteral("Text"));
         break;
+    case FieldKind::Own:
+        break;
     }
     w.writeCharacters(QStringLiteral("\n"));
 }
@@ -60,7 +62,8 @@ QByteArray packetHeader(StoreLayout layout, qint64 nextKey) {
     w.writeStartElement(QStringLiteral("FIELDS"));
     w.writeCharacters(QStringLiteral("\n"));
     for (const StoreField& field : layout)
-        writeFieldDescription(w, field);
+        if (field.kind != FieldKind::Own)
+            writeFieldDescription(w, field);
     w.writeEndElement();
     w.writeCharacters(QStringLiteral("\n"));
     w.writeEmptyElement(QStringLiteral("PARAMS"));
@@ -93,7 +96,8 @@ QByteArray packetRow(StoreLayout layout, const PacketRow& row) {
     const qsizetype fields = std::min(row.values.size(), qsizetype(layout.size()) - 1);
     for (qsizetype i = 0; i < fields; ++i) {
         const StoreField& field = layout[std::size_t(i + 1)];
-        if (field.kind == FieldKind::Memo || (row.completes && row.values[i].isEmpty()))
+        if (field.kind == FieldKind::Memo ||
+            ((row.completes || field.kind == FieldKind::Own) && row.values[i].isEmpty()))
             continue;
         const QByteArray& value = row.values[i];
         w.writeAttribute(latin1(field.name), encodeStoreValue(cutToField(field, value)));

@@ -13,7 +13,9 @@
 
 namespace vantorel {
 
-enum class FieldKind { AutoKey, Integer, Text, Memo };
+// Own: a row attribute of ours that is no field of the packet (the file's
+// field list leaves it out), written only when it holds something.
+enum class FieldKind { AutoKey, Integer, Text, Memo, Own };
 
 struct StoreField {
     const char* name;
@@ -57,7 +59,7 @@ template <class Record> struct FieldMapping {
 inline constexpr StoreField VisitStoreFields[] = {
     {"key1", FieldKind::AutoKey}, {"Ip", FieldKind::Text, "Ip_whole"}, {"Time", FieldKind::Text},
     {"Port", FieldKind::Integer}, {"Host", FieldKind::Text},           {"whois", FieldKind::Memo},
-    {"other", FieldKind::Memo},   {"Document", FieldKind::Text},
+    {"other", FieldKind::Memo},   {"Document", FieldKind::Text},       {"Peer", FieldKind::Own},
 };
 inline constexpr FieldMapping<TVisitRecord> VisitStoreMapping[] = {
     {"Ip", &TVisitRecord::IP},
@@ -67,6 +69,7 @@ inline constexpr FieldMapping<TVisitRecord> VisitStoreMapping[] = {
     {.name = "whois", .memo = &TVisitRecord::Whois},
     {"other", &TVisitRecord::Other},
     {"Document", &TVisitRecord::Document},
+    {"Peer", &TVisitRecord::Peer},
 };
 
 inline constexpr StoreField RouteStoreFields[] = {

@@ -4,6 +4,7 @@
 #include "visit_list.h"
 
 #include "core/failure.h"
+#include "core/text.h"
 #include "report/error_text.h"
 #include "report/report_json.h"
 #include "report/route_map.h"
@@ -138,6 +139,7 @@ HttpAnswer LogView::visitReport(const ViewRequest& r) {
     const VisitReport report = buildVisitReport(tables_, n, lookup_);
     QJsonObject json = QJsonDocument::fromJson(reportJson(report)).object();
     json.insert(QLatin1String("n"), n);
+    json.insert(QLatin1String("peer"), fromCp1251(tables_.Visits[n].Peer));
     json.insert(QLatin1String("newest"), tables_.VisitIndex);
     json.insert(QLatin1String("failure"),
                 report.failure.isEmpty() ? QString() : errorBoxText(report.failure));

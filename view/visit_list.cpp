@@ -153,6 +153,7 @@ QByteArray visitPageJson(const VisitTables& tables, VisitPlaces& places, const V
         row.insert(QLatin1String("n"), p);
         row.insert(QLatin1String("time"), rowText(visit.Time));
         row.insert(QLatin1String("ip"), rowText(visit.IP));
+        row.insert(QLatin1String("peer"), rowText(visit.Peer));
         row.insert(QLatin1String("place"), rowText(places.of(p, visit.IP).name));
         row.insert(QLatin1String("document"), rowText(visit.Document));
         row.insert(QLatin1String("browser"), rowText(userAgentOf(visit.Other)));

@@ -10,6 +10,8 @@
 
 #include "core/visit_log.h"
 
+#include <QDateTime>
+
 namespace vantorel {
 namespace {
 
@@ -20,8 +22,8 @@ WorkerPool& whoisPool() {
 }
 
 WorkerPool& capturePool() {
-    // One capture at a time, in visit order: they share one dump file, and
-    // the earlier visit's capture is the one to find it.
+    // One capture at a time, in visit order: they share the dump folder and
+    // its index, which is no more than one thread's.
     static WorkerPool& pool = WorkerPool::create(1);
     return pool;
 }
@@ -45,6 +47,15 @@ Investigations::Investigations(VisitLog& log)
     captureTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&captureTimer_, &QTimer::timeout, &captureTimer_,
                      [this] { startDueCaptures(); });
+    // Dumps of calls that no visit sent (a bookmark, a crawler) go even
+    // when no visitor comes.
+    sweepTimer_.setInterval(DumpSweepMs);
+    QObject::connect(&sweepTimer_, &QTimer::timeout, &sweepTimer_, [this] { sweepDumps(); });
+    sweepTimer_.start();
+}
+
+void Investigations::setTrustedProxies(const TrustedProxies& proxies) {
+    dumps_ = std::make_shared<DumpFolder>(proxies);
 }
 
 Investigations::~Investigations() {
@@ -72,10 +83,15 @@ void Investigations::startWhois(LogVisit visit, const QByteArray& address) {
 
 // The capture runs five seconds after its visit, when the CGI script has had
 // time to leave the dump; like every pool task it runs at normal priority.
-void Investigations::startCapture(LogVisit visit) {
+void Investigations::startCapture(LogVisit visit, const QByteArray& client,
+                                  const QByteArray& query) {
     if (gate_->isClosed())
         return;
-    captures_.push_back({clock_.elapsed() + CaptureDelayMs, visit});
+    // An address the log holds always parses; were it not to, the capture
+    // finds no dump of its own and fails as a missing one does.
+    const DumpWanted wanted{NetAddress::parse(client).value_or(NetAddress()), query,
+                            QDateTime::currentMSecsSinceEpoch()};
+    captures_.push_back({clock_.elapsed() + CaptureDelayMs, visit, wanted});
     if (!captureTimer_.isActive())
         startDueCaptures();
 }
@@ -83,10 +99,10 @@ void Investigations::startCapture(LogVisit visit) {
 void Investigations::startDueCaptures() {
     const qint64 now = clock_.elapsed();
     while (!captures_.empty() && captures_.front().due <= now) {
-        // The dump file is read and deleted under the name set at this moment.
+        // The dump is looked for under the name set at this moment.
         const LogVisit visit = captures_.front().visit;
         TCountObj task(
-            log_.settings().DumpFile, gate_,
+            dumps_, log_.settings().DumpFile, captures_.front().wanted, gate_,
             [this, visit](const std::optional<QByteArray>& text) { log_.StoreEnv(visit, text); },
             [this](const QByteArray& why) { sayDumpRefused(why); });
         captures_.pop_front();
@@ -94,6 +110,20 @@ void Investigations::startDueCaptures() {
     }
     if (!captures_.empty())
         captureTimer_.start(int(captures_.front().due - now));
+}
+
+void Investigations::sweepDumps() {
+    if (gate_->isClosed())
+        return;
+    capturePool().start([dumps = dumps_, file = log_.settings().DumpFile, gate = gate_, this] {
+        const QByteArrayList notices = dumps->sweep(file, QDateTime::currentMSecsSinceEpoch());
+        try {
+            for (const QByteArray& notice : notices)
+                gate->handOver([&] { sayDumpRefused(notice); });
+        } catch (...) {
+            // Told at the next sweep, if it still holds; nothing may leave a pool task.
+        }
+    });
 }
 
 void Investigations::sayDumpRefused(const QByteArray& why) {
@@ -104,6 +134,7 @@ void Investigations::sayDumpRefused(const QByteArray& why) {
 
 void Investigations::close() {
     captureTimer_.stop();
+    sweepTimer_.stop();
     captures_.clear();
     gate_->close();
     for (const LogVisit v : whoisOpen_)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dump_folder.h"
+
 #include "core/visit_workers.h"
 
 #include <QElapsedTimer>
@@ -27,7 +29,11 @@ public:
     void startStepTrace(LogVisit visit, const QByteArray& target, quint8 maxTtl) override;
     void startEchoTrace(LogVisit visit, const QByteArray& target) override;
     void startWhois(LogVisit visit, const QByteArray& address) override;
-    void startCapture(LogVisit visit) override;
+    void startCapture(LogVisit visit, const QByteArray& client, const QByteArray& query) override;
+
+    // The proxies whose forwarding variables name a dump's client; set
+    // before the first capture.
+    void setTrustedProxies(const TrustedProxies& proxies);
 
     // Where whois exchanges go; a test puts a fake here. It must outlive
     // every task started while it is set.
@@ -40,9 +46,12 @@ public:
 
     static constexpr int MaxWhoisExchanges = 32;
     static constexpr int CaptureDelayMs = 5000;
+    // How often the dump folder is swept of dumps no visit took.
+    static constexpr int DumpSweepMs = 15'000;
 
 private:
     void startDueCaptures();
+    void sweepDumps();
     void sayDumpRefused(const QByteArray& why);
 
     VisitLog& log_;
@@ -56,10 +65,14 @@ private:
     struct PendingCapture {
         qint64 due;
         LogVisit visit;
+        DumpWanted wanted;
     };
     std::deque<PendingCapture> captures_;
     QElapsedTimer clock_;
     QTimer captureTimer_;
+    // The script's dump files, read and swept on the capture pool's one thread.
+    std::shared_ptr<DumpFolder> dumps_ = std::make_shared<DumpFolder>();
+    QTimer sweepTimer_;
     std::set<QByteArray> dumpRefusalsSaid_; // the status panel told each once
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dump_folder.h"
+
 #include <QByteArray>
 
 #include <functional>
@@ -10,13 +12,10 @@ namespace vantorel {
 
 class CommitGate;
 
-// The largest dump file the capture takes.
-inline constexpr qsizetype MaxDumpBytes = 1 << 20;
-
-// The environment capture of one visit: reads the dump file that the CGI
-// script left, deletes it, and commits the text on the main thread. It runs
-// as a pool task; the five-second wait before it is a timer of its starter,
-// not a sleeping thread.
+// The environment capture of one visit: takes the dump that the visitor's
+// call of the CGI script left (read and deleted), and commits its text on
+// the main thread. It runs as a pool task; the five-second wait before it is
+// a timer of its starter, not a sleeping thread.
 class TCountObj {
 public:
     // The commit (the visit log's StoreEnv for this visit, made by the
@@ -26,13 +25,16 @@ public:
     // the status panel.
     using Refused = std::function<void(const QByteArray& why)>;
 
-    TCountObj(QByteArray dumpFile, std::shared_ptr<CommitGate> gate, Commit commit,
-              Refused refused);
+    // `dumpFile`: the dump name whose folder holds the script's files.
+    TCountObj(std::shared_ptr<DumpFolder> dumps, QByteArray dumpFile, DumpWanted wanted,
+              std::shared_ptr<CommitGate> gate, Commit commit, Refused refused);
 
     void Execute();
 
 private:
+    const std::shared_ptr<DumpFolder> dumps_;
     const QByteArray dumpFile_;
+    const DumpWanted wanted_;
     const std::shared_ptr<CommitGate> gate_;
     const Commit commit_;
     const Refused refused_;
@@ -41,18 +43,5 @@ private:
 // The text of a dump file: its lines (ended by LF or CR LF, a lone CR
 // dropped, the file ending at its first Ctrl-Z), each followed by one CR.
 QByteArray capturedText(const QByteArray& file);
-
-// What a capture found at the dump path.
-struct DumpTaken {
-    std::optional<QByteArray> bytes; // the file's bytes, when it was there and passed every check
-    QByteArray refusal;              // why it was not read (Windows-1251); empty when missing
-};
-
-// Reads the dump file and deletes it. The folder is opened without following
-// a symbolic link at its last step, and the file relative to it: it must be a
-// regular file, not a link of either kind, of at most MaxDumpBytes. It is
-// deleted only while it is still the file that was read. When a check fails
-// nothing is read or deleted.
-DumpTaken takeDumpFile(const QByteArray& path);
 
 } // namespace vantorel

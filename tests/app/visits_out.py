@@ -28,7 +28,9 @@ from loopback import WhoisServer, free_port, wait_for_port  # noqa: E402
 
 HOSTILE_HEADER = b'X-Evil: \x01\x1b"\\</script>\xff\xc0'
 WHOIS_ANSWER = b'% test registry\r\nnetname: LOOPBACK\x07"\\\r\n'
-DUMP = b"REMOTE_ADDR=127.0.0.1\r\nHTTP_X_FORWARDED_FOR=203.0.113.7\r\n"
+# The script's dump for the visit of /hostile: its client and its query.
+DUMP = (b"HTTP_X_FORWARDED_FOR=203.0.113.7\r\nQUERY_STRING=http://127.0.0.1/hostile\r\n"
+        b"REMOTE_ADDR=127.0.0.1\r\n")
 
 
 def start(args, workdir, whois, dump, out, stdout=None, stderr=subprocess.DEVNULL):
@@ -130,7 +132,7 @@ def lines_and_rotation(args, whois):
         try:
             visit(port, b"/hostile", HOSTILE_HEADER + b"\r\n")
             # The first capture, five seconds on, finds the script's dump.
-            with open(dump, "wb") as f:
+            with open(dump + ".1", "wb") as f:
                 f.write(DUMP)
             visit(port, b"/plain")
             first = wait_lines(out, 2, "first two visits")

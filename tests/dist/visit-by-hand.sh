@@ -91,13 +91,15 @@ fi
 cgi_reply=$(setpriv $web_as --inh-caps=-all -- env -i "${cgi_environment[@]}" \
   "$root/usr/lib/vantorel-lite/getenv.exe")
 grep -q '^Status: 302' <<<"$cgi_reply" || fail "getenv.exe did not answer: $cgi_reply"
-[ -f "$dump" ] || fail "getenv.exe left no dump at $dump"
-# The capture takes the dump five seconds after the visit.
+# Each call leaves a file of its own beside the dump file's name.
+dumps() { compgen -G "$dump.*" || true; }
+[ -n "$(dumps)" ] || fail "getenv.exe left no dump beside $dump"
+# The capture takes the visit's dump five seconds after the visit.
 for _ in $(seq 300); do
-  [ -e "$dump" ] || break
+  [ -n "$(dumps)" ] || break
   sleep 0.1
 done
-[ ! -e "$dump" ] || fail "the program did not take the dump"
+[ -z "$(dumps)" ] || fail "the program did not take the dump: $(dumps)"
 
 kill -TERM "$pid"
 status=0

@@ -8,6 +8,7 @@ the program and the whois server are all at [::1]. Everything runs on
 loopback."""
 
 import argparse
+import glob
 import json
 import os
 import shutil
@@ -98,13 +99,14 @@ def visit_once(a, host):
             final_url = reply.geturl()
         assert body == PAGE, body
         assert final_url == f"http://{web}:{web_port}/news.html", final_url
-        assert os.path.exists(dump), "getenv.exe left no dump"
+        # Each call of the script leaves a file of its own beside the name.
+        assert glob.glob(dump + ".*"), "getenv.exe left no dump"
 
         # The capture reads and deletes the dump five seconds after the visit.
         deadline = time.monotonic() + 30
-        while os.path.exists(dump) and time.monotonic() < deadline:
+        while glob.glob(dump + ".*") and time.monotonic() < deadline:
             time.sleep(0.2)
-        assert not os.path.exists(dump), "the dump was not taken"
+        assert not glob.glob(dump + ".*"), "the dump was not taken"
         assert whois.queries == [f"{host}\r\n".encode()], whois.queries
 
         program.send_signal(signal.SIGTERM)

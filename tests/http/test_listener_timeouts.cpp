@@ -32,7 +32,7 @@ struct CountingListener {
     bool start() { return listener.start(port); }
 
     int answered = 0;
-    HttpListener listener{[this](const HttpRequest&, const QByteArray&, quint16) {
+    HttpListener listener{[this](const HttpRequest&, const HttpListener::Origin&) {
         ++answered;
         return Redirect;
     }};
@@ -286,7 +286,7 @@ private Q_SLOTS:
     void answerPutOff() {
         std::vector<HttpListener::Ticket> later;
         HttpListener* self = nullptr;
-        HttpListener listener([&](const HttpRequest& request, const QByteArray&, quint16) {
+        HttpListener listener([&](const HttpRequest& request, const HttpListener::Origin&) {
             if (request.target == "/later")
                 later.push_back(self->answerLater());
             return Redirect;
@@ -318,7 +318,7 @@ private Q_SLOTS:
         QByteArray big(16 << 20, 'x');
         for (qsizetype i = 0; i < big.size(); i += 4099)
             big[i] = char('a' + i % 26);
-        HttpListener listener([&](const HttpRequest&, const QByteArray&, quint16) { return big; });
+        HttpListener listener([&](const HttpRequest&, const HttpListener::Origin&) { return big; });
         const quint16 port = freePort();
         QVERIFY(listener.start(port));
 

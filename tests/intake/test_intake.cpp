@@ -1,3 +1,4 @@
+#include "core/status_line.h"
 #include "core/text.h"
 #include "core/time_text.h"
 #include "core/visit_log.h"
@@ -32,8 +33,10 @@ struct RecordingWorkers : VisitWorkers {
     void startWhois(LogVisit v, const QByteArray& address) override {
         calls << QStringLiteral("whois %1 %2").arg(v.position).arg(QString::fromLatin1(address));
     }
-    void startCapture(LogVisit v) override {
-        calls << QStringLiteral("capture %1").arg(v.position);
+    void startCapture(LogVisit v, const QByteArray& client, const QByteArray& query) override {
+        calls << QStringLiteral("capture %1 %2 %3")
+                     .arg(v.position)
+                     .arg(QString::fromLatin1(client), QString::fromLatin1(query));
     }
 };
 
@@ -83,6 +86,9 @@ private Q_SLOTS:
     void fullLogStartsNewOne();
     void fullLogNotArchivedStillForwards();
     void timeTextForm();
+    void visitorBehindProxies_data();
+    void visitorBehindProxies();
+    void proxyWithoutVisitorToldOnce();
 
 private:
     VisitLog* log = nullptr;
@@ -126,7 +132,7 @@ void TestIntake::getBecomesVisit() {
     QVERIFY(v.Host.isEmpty() && v.Whois.isEmpty());
     QCOMPARE(workers->calls,
              QStringList({QStringLiteral("echo 0 127.0.0.1"), QStringLiteral("whois 0 127.0.0.1"),
-                          QStringLiteral("capture 0")}));
+                          QStringLiteral("capture 0 127.0.0.1 http://127.0.0.1/news/index.html")}));
     QCOMPARE(log->status().text(), cp1251("Данные получены, полователь перенаправлен на:   ") +
                                        "/news/index.html" + cp1251("  Ожидание запроса"));
 }
@@ -222,7 +228,7 @@ void TestIntake::successiveVisits() {
     QCOMPARE(log->tables().Visits[1].Document, QByteArray("/two"));
     QCOMPARE(workers->calls.mid(3),
              QStringList({QStringLiteral("echo 1 127.0.0.1"), QStringLiteral("whois 1 127.0.0.1"),
-                          QStringLiteral("capture 1")}));
+                          QStringLiteral("capture 1 127.0.0.1 http://127.0.0.1/two")}));
     QVERIFY(log->status().text().contains("/two"));
 }
 
@@ -236,7 +242,7 @@ void TestIntake::ipv6Visitor() {
     QCOMPARE(log->tables().Visits[0].IP, QByteArray("::1"));
     QCOMPARE(workers->calls,
              QStringList({QStringLiteral("echo 0 ::1"), QStringLiteral("whois 0 ::1"),
-                          QStringLiteral("capture 0")}));
+                          QStringLiteral("capture 0 ::1 http://[2001:db8::1]/page")}));
 }
 
 void TestIntake::startAndStop() {
@@ -335,6 +341,65 @@ void TestIntake::timeTextForm() {
     QCOMPARE(now.size(), 19);
     QCOMPARE(now[2], text[2]);
     QCOMPARE(now[11], text[11]);
+}
+
+// A trusted proxy names the visitor by its PROXY header or its forwarding
+// headers; any other peer is the visitor itself, and its PROXY header is a
+// bad request.
+void TestIntake::visitorBehindProxies_data() {
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("ip"); // empty: no visit, a 400
+    QTest::addColumn<QByteArray>("peer");
+    const QByteArray get = "GET /p HTTP/1.1\r\n\r\n";
+    QByteArray v2("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0C", 16);
+    v2 += QByteArray("\xC6\x33\x64\x4D\x7F\x00\x00\x01\x10\x92\x1F\x90", 12);
+    QTest::newRow("PROXY v1") << true << "PROXY TCP4 198.51.100.7 127.0.0.1 4242 80\r\n" + get
+                              << QByteArray("198.51.100.7") << QByteArray("127.0.0.1");
+    QTest::newRow("PROXY v2") << true << v2 + get << QByteArray("198.51.100.77")
+                              << QByteArray("127.0.0.1");
+    QTest::newRow("X-Forwarded-For")
+        << true << QByteArray("GET /p HTTP/1.1\r\nX-Forwarded-For: 6.6.6.6, 203.0.113.9\r\n\r\n")
+        << QByteArray("203.0.113.9") << QByteArray("127.0.0.1");
+    QTest::newRow("PROXY v1 from an untrusted peer")
+        << false << "PROXY TCP4 198.51.100.7 127.0.0.1 4242 80\r\n" + get << QByteArray()
+        << QByteArray();
+    QTest::newRow("PROXY v2 from an untrusted peer")
+        << false << v2 + get << QByteArray() << QByteArray();
+    QTest::newRow("X-Forwarded-For from an untrusted peer")
+        << false << QByteArray("GET /p HTTP/1.1\r\nX-Forwarded-For: 198.51.100.7\r\n\r\n")
+        << QByteArray("127.0.0.1") << QByteArray();
+}
+
+void TestIntake::visitorBehindProxies() {
+    QFETCH(bool, trusted);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, ip);
+    QFETCH(QByteArray, peer);
+    if (trusted)
+        intake->setTrustedProxies(*TrustedProxies::parse("127.0.0.0/8"));
+    const QByteArray answer = exchange(port, request);
+    if (ip.isEmpty()) {
+        QVERIFY2(answer.startsWith("HTTP/1.1 400 "), answer.constData());
+        QCOMPARE(log->tables().VisitIndex, -1);
+        return;
+    }
+    QCOMPARE(answer, redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1/p"));
+    QCOMPARE(log->tables().Visits[0].IP, ip);
+    QCOMPARE(log->tables().Visits[0].Peer, peer);
+    QCOMPARE(workers->calls.value(1), QStringLiteral("whois 0 ") + QString::fromLatin1(ip));
+}
+
+void TestIntake::proxyWithoutVisitorToldOnce() {
+    intake->setTrustedProxies(*TrustedProxies::parse("127.0.0.1"));
+    QSignalSpy status(&log->status(), &StatusLine::changed);
+    exchange(port, "GET / HTTP/1.1\r\n\r\n");
+    exchange(port, "GET / HTTP/1.1\r\nX-Forwarded-For: nonsense\r\n\r\n");
+    QCOMPARE(log->tables().Visits[1].IP, QByteArray("127.0.0.1"));
+    int said = 0;
+    for (const QList<QVariant>& text : status)
+        said += fromCp1251(text[0].toByteArray()).contains(QStringLiteral("Доверенный прокси"));
+    QCOMPARE(said, 1);
 }
 
 QTEST_GUILESS_MAIN(TestIntake)

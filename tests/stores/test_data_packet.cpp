@@ -148,6 +148,21 @@ private Q_SLOTS:
         QVERIFY(!packetRow(VisitStoreFields, visit).contains("whole"));
     }
 
+    // The proxy that named a visitor is an attribute of our own: no field in
+    // the file's field list, written only when there is one.
+    void peerOnlyWhenNamedByAProxy() {
+        QVERIFY(!packetHeader(VisitStoreFields, 1).contains("Peer"));
+        PacketRow visit{1, "m-0", QList<QByteArray>(8)};
+        visit.values[0] = "198.51.100.7";
+        QVERIFY(!packetRow(VisitStoreFields, visit).contains("Peer"));
+        visit.values[7] = "2001:db8:1:2:3:4:5:6";
+        const QByteArray line = packetRow(VisitStoreFields, visit);
+        QVERIFY2(line.contains(" Peer=\"2001:db8:1:2:3:4:5:6\""), line.constData());
+        const Scanned read =
+            scan(packetHeader(VisitStoreFields, 1) + line + packetTrailer(), VisitStoreFields);
+        QCOMPARE(read.rows.value(0).values.value(7), QByteArray("2001:db8:1:2:3:4:5:6"));
+    }
+
     // Either form of a field, attribute or element (text and CDATA pieces).
     void fieldNamesIgnoreCaseAndKeysGoOn() {
         const QByteArray file =

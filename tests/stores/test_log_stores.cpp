@@ -222,14 +222,18 @@ private Q_SLOTS:
             run.storeVisit(p, all);
             run.storeEnv(p, cp1251("ПУТЬ=/bin\r"));
             // IPv6 addresses longer than the address fields, whole after a restart.
+            // Named by a trusted proxy, whose address is kept beside.
             const int q = run.takeVisit("2001:db8:1234:5678:9abc:def0:1234:5678");
+            run.tables().Visits.at(q).Peer = "127.0.0.1";
             run.storeVisit(q, {});
             run.log->commitHop({0, q}, 0, "2001:db8:ffff:ffff:ffff:ffff:ffff:1", "t");
         }
         Run run;
         QCOMPARE(run.tables().Visits[1].IP, QByteArray("2001:db8:1234:5678:9abc:def0:1234:5678"));
         QCOMPARE(run.tables().Routes[1][0].Ip, QByteArray("2001:db8:ffff:ffff:ffff:ffff:ffff:1"));
+        QCOMPARE(run.tables().Visits[1].Peer, QByteArray("127.0.0.1"));
         const TVisitRecord& v = run.tables().Visits[0];
+        QVERIFY(v.Peer.isEmpty());
         QVERIFY(v.Whois.inFile()); // long: read from the file when asked for
         QCOMPARE(v.Whois.bytes(), all);
         QCOMPARE(v.Other, QByteArray(all).append(all));

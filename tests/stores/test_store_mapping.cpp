@@ -39,13 +39,15 @@ private Q_SLOTS:
         v.Whois = QByteArray("whois text");
         v.Other = "Header: x\r\n";
         v.Document = "/doc";
+        v.Peer = "127.0.0.1";
         const QHash<QByteArray, QByteArray> expected{{"Ip", v.IP},
                                                      {"Time", v.Time},
                                                      {"Port", "8080"},
                                                      {"Host", v.Host},
                                                      {"whois", "whois text"},
                                                      {"other", v.Other},
-                                                     {"Document", v.Document}};
+                                                     {"Document", v.Document},
+                                                     {"Peer", v.Peer}};
         QCOMPARE(byName(VisitStoreFields, VisitStoreMapping, v), expected);
 
         ReadRow row;

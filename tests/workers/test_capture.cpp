@@ -1,5 +1,6 @@
-// The environment capture: the dump file's text rules, the safe read, and
-// the capture task with its commit.
+// The environment capture: the dump file's text rules, the safe read, each
+// visit's own dump among others, the folder's sweep, and the capture task
+// with its commit.
 #include "workers/investigations.h"
 #include "workers/my_get_env.h"
 #include "workers/worker_pool.h"
@@ -8,12 +9,14 @@
 #include "core/visit_log.h"
 #include "tests/visit_log_access.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +28,20 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+// A dump as the script leaves it, sorted by name, for a call sent on to
+// http://site + `document`.
+QByteArray dumpOf(const QByteArray& client, const QByteArray& document,
+                  const QByteArray& more = {}) {
+    return more + "QUERY_STRING=http://site" + document + "\nREMOTE_ADDR=" + client + '\n';
+}
+
+// What the capture of a visit from `client` to `document`, answered just
+// now, looks for.
+DumpWanted wanted(const char* client, const QByteArray& document) {
+    return {*NetAddress::parse(client), "http://site" + document,
+            QDateTime::currentMSecsSinceEpoch()};
 }
 
 } // namespace
@@ -57,7 +74,7 @@ private Q_SLOTS:
         QCOMPARE(capturedText(file), text);
     }
 
-    // What may be read at the dump path, and what must stay untouched.
+    // What may be read in the dump folder, and what must stay untouched.
     void takeChecksTheFile_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("read");
@@ -81,17 +98,18 @@ private Q_SLOTS:
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dump")));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("private")));
         const QString dumpDir = dir.filePath(QStringLiteral("dump"));
-        QString dump = dumpDir + QStringLiteral("/getevn.zelto");
-        const QString secret = dir.filePath(QStringLiteral("private/secret"));
-        writeFile(secret, "PASSWORD=1\n");
-        QByteArray content = "A=1\n";
+        QString dumpName = dumpDir + QStringLiteral("/getevn.zelto");
+        QString dump = dumpName + QStringLiteral(".1");
+        const QString secret = dir.filePath(QStringLiteral("private/secret.1"));
+        writeFile(secret, dumpOf("192.0.2.7", "/a"));
+        QByteArray content = dumpOf("192.0.2.7", "/a");
         if (kind == QStringLiteral("file")) {
             writeFile(dump, content);
         } else if (kind == QStringLiteral("1MiB")) {
-            content = QByteArray(MaxDumpBytes, 'x');
+            content += QByteArray(MaxDumpBytes - content.size(), 'x');
             writeFile(dump, content);
         } else if (kind == QStringLiteral("big")) {
-            writeFile(dump, QByteArray(MaxDumpBytes + 1, 'x'));
+            writeFile(dump, content + QByteArray(MaxDumpBytes, 'x'));
         } else if (kind == QStringLiteral("symlink")) {
             QVERIFY(QFile::link(secret, dump));
         } else if (kind == QStringLiteral("hardlink")) {
@@ -100,24 +118,103 @@ private Q_SLOTS:
         } else if (kind == QStringLiteral("fifo")) {
             QVERIFY(::mkfifo(QFile::encodeName(dump).constData(), 0600) == 0);
         } else if (kind == QStringLiteral("folder")) {
-            QVERIFY(QDir(dumpDir).mkdir(QStringLiteral("getevn.zelto")));
+            QVERIFY(QDir(dumpDir).mkdir(QStringLiteral("getevn.zelto.1")));
         } else if (kind == QStringLiteral("folderlink")) {
             // The dump's folder swapped for a link to a private folder.
             QVERIFY(QDir(dumpDir).removeRecursively());
             QVERIFY(QFile::link(dir.filePath(QStringLiteral("private")), dumpDir));
-            dump = dumpDir + QStringLiteral("/secret");
+            dumpName = dumpDir + QStringLiteral("/secret");
+            dump = dumpName + QStringLiteral(".1");
         }
         const QFileInfo before(dump);
 
-        const DumpTaken taken = takeDumpFile(QFile::encodeName(dump));
+        DumpFolder folder;
+        const DumpTaken taken = folder.take(QFile::encodeName(dumpName), wanted("192.0.2.7", "/a"),
+                                            QDateTime::currentMSecsSinceEpoch());
         QCOMPARE(bool(taken.bytes), read);
         if (read)
             QVERIFY(*taken.bytes == content);
-        QCOMPARE(!taken.refusal.isEmpty(), said);
+        QCOMPARE(!taken.notices.isEmpty(), said);
         // Only a file that was read is deleted; the targets of links stay.
         QCOMPARE(QFileInfo(dump).exists() || QFileInfo(dump).isSymLink(),
                  !read && (before.exists() || before.isSymLink()));
         QVERIFY(QFileInfo::exists(secret));
+    }
+
+    // Visitors interleaved inside the capture's window, and calls of the
+    // script that no visit sent: each capture takes its own visitor's dump
+    // for its own document, or none.
+    void eachCaptureTakesItsOwn() {
+        QTemporaryDir dir;
+        const QByteArray name = QFile::encodeName(dir.filePath(QStringLiteral("getevn.zelto")));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        writeFile(QString::fromLocal8Bit(name + ".b1"), dumpOf("198.51.100.2", "/b"));
+        writeFile(QString::fromLocal8Bit(name + ".a1"), dumpOf("198.51.100.1", "/a"));
+        writeFile(QString::fromLocal8Bit(name + ".a2"), dumpOf("198.51.100.1", "/other"));
+        writeFile(QString::fromLocal8Bit(name + ".v6"), dumpOf("2001:db8::7", "/a%20b"));
+        // A bookmark of the script's own address, and a dump being written.
+        writeFile(QString::fromLocal8Bit(name + ".direct"), dumpOf("198.51.100.3", "/a"));
+        writeFile(dir.filePath(QStringLiteral(".getevn.zelto.XYZ")), dumpOf("198.51.100.1", "/a"));
+
+        DumpFolder folder;
+        const auto take = [&](const char* client, const QByteArray& query) {
+            return folder.take(name, wanted(client, query), now + 5000)
+                .bytes.value_or(QByteArray("none"));
+        };
+        QCOMPARE(take("198.51.100.1", "/a"), dumpOf("198.51.100.1", "/a"));
+        QCOMPARE(take("198.51.100.1", "/a"), QByteArray("none")); // taken once only
+        QCOMPARE(take("198.51.100.2", "/b"), dumpOf("198.51.100.2", "/b"));
+        QCOMPARE(take("198.51.100.2", "/a"), QByteArray("none"));
+        // IPv6 written another way; the query escaped by the browser as the
+        // 302 did not.
+        QCOMPARE(take("2001:0db8:0::7", "/a b"), dumpOf("2001:db8::7", "/a%20b"));
+        // Dumps from before the visit's answer are another visit's.
+        const DumpWanted later{*NetAddress::parse("198.51.100.1"), "http://site/other",
+                               now + 10'000};
+        QVERIFY(!folder.take(name, later, now + 10'000).bytes);
+        QVERIFY(QFileInfo::exists(QString::fromLocal8Bit(name + ".direct")));
+
+        // A minute later nobody's dumps are gone, the unfinished one too.
+        QVERIFY(folder.sweep(name, now + DumpFolder::UnclaimedMs + 1000).isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // Behind a trusted proxy the script sees the proxy; its forwarding
+    // variables name the client, by the intake's rule.
+    void forwardedDumpsFollowTheTrustedList() {
+        QTemporaryDir dir;
+        const QByteArray name = QFile::encodeName(dir.filePath(QStringLiteral("getevn.zelto")));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const QByteArray forwarded =
+            dumpOf("127.0.0.1", "/a", "HTTP_X_FORWARDED_FOR=6.6.6.6, 203.0.113.9\n");
+        writeFile(QString::fromLocal8Bit(name + ".1"), forwarded);
+        DumpFolder untrusting;
+        QVERIFY(!untrusting.take(name, wanted("203.0.113.9", "/a"), now).bytes);
+        DumpFolder trusting(*TrustedProxies::parse("127.0.0.0/8"));
+        QCOMPARE(trusting.take(name, wanted("203.0.113.9", "/a"), now).bytes.value_or(""),
+                 forwarded);
+    }
+
+    // The folder is kept within its count, oldest first, and says so.
+    void fullFolderLosesItsOldest() {
+        QTemporaryDir dir;
+        const QByteArray name = QFile::encodeName(dir.filePath(QStringLiteral("getevn.zelto")));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (int i = 0; i <= DumpFolder::MaxFiles; ++i) {
+            const QString file = QString::fromLocal8Bit(name) + u'.' + QString::number(i);
+            writeFile(file, dumpOf("192.0.2.1", "/" + QByteArray::number(i)));
+            // Oldest first: file i is i ms younger than file 0.
+            const timespec times[2] = {{0, UTIME_OMIT},
+                                       {now / 1000 - 40 + i / 1000, long(i % 1000) * 1'000'000}};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0) == 0);
+        }
+        DumpFolder folder;
+        const QByteArrayList said = folder.sweep(name, now);
+        QCOMPARE(said.size(), 1);
+        QVERIFY(fromCp1251(said[0]).contains(QStringLiteral("переполнена")));
+        QVERIFY(!QFileInfo::exists(QString::fromLocal8Bit(name + ".0")));
+        QVERIFY(QFileInfo::exists(QString::fromLocal8Bit(name + ".1")));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), DumpFolder::MaxFiles);
     }
 
     void taskCommitsAndDeletes_data() {
@@ -126,7 +223,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("keyValue");
         QTest::addColumn<bool>("remains"); // the dump file or link is still there
         QTest::newRow("file read, appended, deleted")
-            << 0 << QByteArray("held\r") << QByteArray("held\rA=1\rProxy: none\rend\r") << false;
+            << 0 << QByteArray("held\r")
+            << QByteArray("held\rQUERY_STRING=http://site/a\rREMOTE_ADDR=192.0.2.7\r") << false;
         QTest::newRow("missing file: marker replaces")
             << 1 << QByteArray("held\r") << captureFailureText() << false;
         QTest::newRow("planted link: marker, nothing deleted")
@@ -138,12 +236,13 @@ private Q_SLOTS:
         QFETCH(QByteArray, keyValue);
         QFETCH(bool, remains);
         QTemporaryDir dir;
-        const QString dump = dir.filePath(QStringLiteral("getevn.zelto"));
+        const QString dumpName = dir.filePath(QStringLiteral("getevn.zelto"));
+        const QString dump = dumpName + QStringLiteral(".1");
         const QString target = dir.filePath(QStringLiteral("target"));
         if (kind == 0)
-            writeFile(dump, "A=1\r\nProxy: none\r\nend\r\n");
+            writeFile(dump, dumpOf("192.0.2.7", "/a").replace("\n", "\r\n"));
         if (kind == 2) {
-            writeFile(target, "HOME=/root\n");
+            writeFile(target, dumpOf("192.0.2.7", "/a"));
             QVERIFY(QFile::link(target, dump));
         }
 
@@ -153,7 +252,7 @@ private Q_SLOTS:
         QSignalSpy changed(&log, &VisitLog::visitChanged);
         QByteArrayList said;
         TCountObj task(
-            dump.toLocal8Bit(), gate,
+            std::make_shared<DumpFolder>(), dumpName.toLocal8Bit(), wanted("192.0.2.7", "/a"), gate,
             [&log](const std::optional<QByteArray>& text) {
                 log.StoreEnv({0, 3}, text);
             },
@@ -170,42 +269,45 @@ private Q_SLOTS:
             QVERIFY(QFileInfo::exists(target));
     }
 
-    // The visit's capture starts by itself once its wait is over.
+    // The visit's capture starts by itself once its wait is over, and finds
+    // its own visitor's dump though another's came first.
     void captureFollowsTheVisit() {
         QTemporaryDir dir;
-        const QString dump = dir.filePath(QStringLiteral("getevn.zelto"));
+        const QString dumpName = dir.filePath(QStringLiteral("getevn.zelto"));
         VisitLog log;
-        log.settingsToChange().DumpFile = dump.toLocal8Bit();
+        log.settingsToChange().DumpFile = dumpName.toLocal8Bit();
         Investigations investigations(log);
         QSignalSpy changed(&log, &VisitLog::visitChanged);
-        investigations.startCapture({0, 0});
-        investigations.startCapture({0, 1});
-        writeFile(dump, "REMOTE_ADDR=192.0.2.7\n");
+        investigations.startCapture({0, 0}, "192.0.2.7", "http://site/a");
+        investigations.startCapture({0, 1}, "192.0.2.8", "http://site/a");
+        writeFile(dumpName + QStringLiteral(".2"), dumpOf("192.0.2.8", "/a"));
         QVERIFY(changed.wait(Investigations::CaptureDelayMs + 10'000));
         if (changed.size() < 2)
             QVERIFY(changed.wait(10'000));
         QCOMPARE(changed.at(0).first().toInt(), 0);
-        QCOMPARE(log.tables().EnvDumps[0].KeyValue.bytes(), QByteArray("REMOTE_ADDR=192.0.2.7\r"));
-        QCOMPARE(log.tables().EnvDumps[1].KeyValue.bytes(), captureFailureText());
-        QVERIFY(!QFileInfo::exists(dump));
+        QCOMPARE(log.tables().EnvDumps[0].KeyValue.bytes(), captureFailureText());
+        QCOMPARE(log.tables().EnvDumps[1].KeyValue.bytes(),
+                 capturedText(dumpOf("192.0.2.8", "/a")));
+        QVERIFY(!QFileInfo::exists(dumpName + QStringLiteral(".2")));
     }
 
     // A planted dump is refused at every visit, and the status panel says
     // why once.
     void refusalSaidOnce() {
         QTemporaryDir dir;
-        const QString dump = dir.filePath(QStringLiteral("getevn.zelto"));
+        const QString dumpName = dir.filePath(QStringLiteral("getevn.zelto"));
+        const QString dump = dumpName + QStringLiteral(".1");
         const QString target = dir.filePath(QStringLiteral("target"));
-        writeFile(target, "HOME=/root\n");
+        writeFile(target, dumpOf("192.0.2.7", "/a"));
         QVERIFY(::link(QFile::encodeName(target).constData(),
                        QFile::encodeName(dump).constData()) == 0);
         VisitLog log;
-        log.settingsToChange().DumpFile = dump.toLocal8Bit();
+        log.settingsToChange().DumpFile = dumpName.toLocal8Bit();
         Investigations investigations(log);
         QSignalSpy changed(&log, &VisitLog::visitChanged);
         QSignalSpy status(&log.status(), &StatusLine::changed);
         for (int v = 0; v < 3; ++v)
-            investigations.startCapture({0, v});
+            investigations.startCapture({0, v}, "192.0.2.7", "http://site/a");
         QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 3, Investigations::CaptureDelayMs + 10'000);
         for (int v = 0; v < 3; ++v)
             QCOMPARE(log.tables().EnvDumps[v].KeyValue.bytes(), captureFailureText());

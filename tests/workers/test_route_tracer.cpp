@@ -26,7 +26,7 @@ public:
     }
     void startEchoTrace(LogVisit v, const QByteArray& t) override { tracer_.startEchoTrace(v, t); }
     void startWhois(LogVisit, const QByteArray&) override {}
-    void startCapture(LogVisit) override {}
+    void startCapture(LogVisit, const QByteArray&, const QByteArray&) override {}
 
 private:
     RouteTracer& tracer_;
@@ -132,7 +132,7 @@ void TestRouteTracer::ceilingFromSettings() {
     b.log.settingsToChange().CountReq = countReq;
     b.log.settingsToChange().CountWait = 0;
     b.echo->routes[Visitor] = QByteArrayList(5, "r");
-    intake.IdHTTPServer1CommandGet(HttpRequest{"GET", "/", "\r\n"}, Visitor, 8080);
+    intake.IdHTTPServer1CommandGet(HttpRequest{"GET", "/", "\r\n"}, {Visitor, Visitor, 8080});
     QVERIFY(b.waitFor(1));
     QCOMPARE(b.echo->sends, sends);
 }

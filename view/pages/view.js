@@ -65,7 +65,8 @@ function listPage() {
       a.href = '/visit.html?n=' + encodeURIComponent(String(v.n));
       a.textContent = String(v.n);
       cell(tr, '').appendChild(a);
-      for (const text of [v.time, v.ip, v.place, v.document, v.browser]) cell(tr, text).title = text;
+      const ip = v.peer ? v.ip + ' (через ' + v.peer + ')' : v.ip;
+      for (const text of [v.time, ip, v.place, v.document, v.browser]) cell(tr, text).title = text;
       cell(tr, v.investigating ? 'идет' : 'завершено');
       tr.addEventListener('click', (e) => { if (e.target.tagName !== 'A') location.href = a.href; });
       rows.push(tr);
@@ -101,6 +102,7 @@ function visitPage() {
     document.title = 'Vantorel_lite: ' + r.IpLbl;
     for (const id of labels) byId(id).textContent = r[id];
     byId('failure').textContent = r.failure;
+    byId('peer').textContent = r.peer ? 'Через доверенный прокси: ' + r.peer : '';
     byId('WhoisTxt').textContent = r.WhoisTxt.join('\n');
     byId('ProxyTxt').textContent = r.ProxyTxt.join('\n');
     const rows = r.TraceView.map((hop) => {
