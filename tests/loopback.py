@@ -1,7 +1,11 @@
 """What the scripted tests share on loopback: free ports, waiting for a
-process to listen, and a whois server of the test."""
+process to listen, a whois server of the test, and lighttpd running
+getenv.exe."""
 
+import os
+import shutil
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -58,3 +62,41 @@ class WhoisServer(threading.Thread):
                     query += chunk
                 self.queries.append(query)
                 conn.sendall(self.answer(query))
+
+
+def url_host(host):
+    return f"[{host}]" if ":" in host else host
+
+
+def start_lighttpd(lighttpd, cgi, root, port, dump, host="127.0.0.1", pages=None):
+    """lighttpd in the foreground on HOST:PORT, serving ROOT/site with
+    getenv.exe at /www/getenv.exe, told to leave its dumps beside DUMP;
+    PAGES maps file names to their bytes."""
+    docroot = os.path.join(root, "site")
+    os.makedirs(os.path.join(docroot, "www"))
+    for name, body in (pages or {}).items():
+        with open(os.path.join(docroot, name), "wb") as f:
+            f.write(body)
+    shutil.copy(cgi, os.path.join(docroot, "www", "getenv.exe"))
+    conf = os.path.join(root, "lighttpd.conf")
+    with open(conf, "w") as f:
+        f.write(f"""
+server.document-root = "{docroot}"
+server.bind = "{url_host(host)}"
+server.port = {port}
+server.modules = ("mod_cgi", "mod_setenv")
+server.errorlog = "{root}/lighttpd-error.log"
+server.max-connections = 256
+cgi.assign = (".exe" => "")
+setenv.add-environment = ("VANTOREL_DUMP_FILE" => "{dump}")
+mimetype.assign = (".html" => "text/html")
+""")
+    return subprocess.Popen([lighttpd, "-D", "-f", conf])
+
+
+def terminate(processes):
+    """Ends every process of the list still running (None entries skipped)."""
+    for p in processes:
+        if p is not None and p.poll() is None:
+            p.terminate()
+            p.wait(timeout=30)

@@ -27,7 +27,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from loopback import WhoisServer, free_port, wait_for_port  # noqa: E402
+from loopback import (WhoisServer, free_port, start_lighttpd, terminate,  # noqa: E402
+                      wait_for_port)
 
 
 def whois_answer(query):
@@ -101,10 +102,7 @@ backend program
         visits = stop_and_export(a.program, process, workdir)
         process = None
     finally:
-        for p in (process, haproxy):
-            if p is not None and p.poll() is None:
-                p.terminate()
-                p.wait(timeout=30)
+        terminate([process, haproxy])
     assert len(visits) == len(clients), visits
     for v in visits:
         assert v["document"] == f"/from/{v['ip']}", v
@@ -114,25 +112,6 @@ backend program
     queried = sorted(q.decode().strip() for q in whois.queries)
     assert queried == sorted(clients), queried
     print(f"{len(visits)} visitors behind HAProxy, each its own address")
-
-
-def start_lighttpd(lighttpd, cgi, root, port, dump):
-    docroot = os.path.join(root, "site")
-    os.makedirs(os.path.join(docroot, "www"))
-    shutil.copy(cgi, os.path.join(docroot, "www", "getenv.exe"))
-    conf = os.path.join(root, "lighttpd.conf")
-    with open(conf, "w") as f:
-        f.write(f"""
-server.document-root = "{docroot}"
-server.bind = "127.0.0.1"
-server.port = {port}
-server.modules = ("mod_cgi", "mod_setenv")
-server.errorlog = "{root}/lighttpd-error.log"
-server.max-connections = 256
-cgi.assign = (".exe" => "")
-setenv.add-environment = ("VANTOREL_DUMP_FILE" => "{dump}")
-""")
-    return subprocess.Popen([lighttpd, "-D", "-f", conf])
 
 
 def interleaved_captures(a, root):
@@ -191,10 +170,7 @@ def interleaved_captures(a, root):
         visits = stop_and_export(a.program, process, workdir)
         process = None
     finally:
-        for p in (process, lighttpd):
-            if p is not None and p.poll() is None:
-                p.terminate()
-                p.wait(timeout=30)
+        terminate([process, lighttpd])
     assert len(visits) == len(visitors), len(visits)
     for v in visits:
         env = v["environment"].split("\r")

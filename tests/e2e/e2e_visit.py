@@ -21,40 +21,16 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from loopback import WhoisServer, free_port, wait_for_port  # noqa: E402
+from loopback import (WhoisServer, free_port, start_lighttpd, terminate,  # noqa: E402
+                      url_host, wait_for_port)
 
 PAGE = b"<html><body>news of the day</body></html>\n"
 FORWARDED_FOR = "203.0.113.9"
 
 
-def url_host(host):
-    return f"[{host}]" if ":" in host else host
-
-
 def whois_answer(query):
     """The test registry's answer, naming the query."""
     return b"% test registry\r\nnetname: LOOPBACK-TEST\r\nquery: " + query
-
-
-def start_lighttpd(lighttpd, cgi, root, host, port, dump):
-    docroot = os.path.join(root, "site")
-    os.makedirs(os.path.join(docroot, "www"))
-    with open(os.path.join(docroot, "news.html"), "wb") as f:
-        f.write(PAGE)
-    shutil.copy(cgi, os.path.join(docroot, "www", "getenv.exe"))
-    conf = os.path.join(root, "lighttpd.conf")
-    with open(conf, "w") as f:
-        f.write(f"""
-server.document-root = "{docroot}"
-server.bind = "{url_host(host)}"
-server.port = {port}
-server.modules = ("mod_cgi", "mod_setenv")
-server.errorlog = "{root}/lighttpd-error.log"
-cgi.assign = (".exe" => "")
-setenv.add-environment = ("VANTOREL_DUMP_FILE" => "{dump}")
-mimetype.assign = (".html" => "text/html")
-""")
-    return subprocess.Popen([lighttpd, "-D", "-f", conf])
 
 
 def stored_visits(program, workdir):
@@ -80,7 +56,8 @@ def visit_once(a, host):
     web = url_host(host)
     processes = []
     try:
-        lighttpd = start_lighttpd(a.lighttpd, a.cgi, root, host, web_port, dump)
+        lighttpd = start_lighttpd(a.lighttpd, a.cgi, root, web_port, dump, host,
+                                  {"news.html": PAGE})
         processes.append(lighttpd)
         wait_for_port(web_port, lighttpd, "lighttpd", host)
         program = subprocess.Popen(
@@ -130,10 +107,7 @@ def visit_once(a, host):
             f"QUERY_STRING=http://{web}:{web_port}/news.html"], env
         print(f"one visit over {host} went the whole road")
     finally:
-        for p in processes:
-            if p.poll() is None:
-                p.terminate()
-                p.wait(timeout=30)
+        terminate(processes)
         shutil.rmtree(root, ignore_errors=True)
 
 
