@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Visitors behind a real HAProxy, and visitors interleaved through a real
-lighttpd, everything on loopback.
+"""Visitors behind a real HAProxy and a real nginx, and visitors interleaved
+through a real lighttpd, everything on loopback.
 
---haproxy: HAProxy in front sends PROXY v2 to the program, which trusts
-127.0.0.1; twenty clients, each from a loopback address of its own. Every
-visit's address is its client's, whois is asked about each client, and no
-route is traced to the proxy.
+--haproxy, --nginx: HAProxy in front sends PROXY v2, nginx X-Forwarded-For,
+to the program, which trusts 127.0.0.1; twenty clients, each from a loopback
+address of its own and each claiming another address in an X-Forwarded-For
+of its own. Every visit's address is its client's, whois is asked about each
+client, and no route is traced to the proxy.
 
 --lighttpd: fifty visitors from fifty loopback addresses follow their 302
 through getenv.exe on lighttpd, all inside one five-second window, in an
@@ -35,11 +36,11 @@ def whois_answer(query):
     return b"% test registry\r\nquery: " + query
 
 
-def get(host, port, path, source):
+def get(host, port, path, source, headers=None):
     """GET `path` from a connection of `source`; the status and Location."""
     conn = http.client.HTTPConnection(host, port, timeout=30, source_address=(source, 0))
     try:
-        conn.request("GET", path)
+        conn.request("GET", path, headers=headers or {})
         reply = conn.getresponse()
         reply.read()
         return reply.status, reply.getheader("Location")
@@ -65,12 +66,8 @@ def stop_and_export(program, process, workdir):
     return json.loads(out.stdout)["visits"]
 
 
-def behind_haproxy(a, root):
-    workdir = os.path.join(root, "work")
-    os.mkdir(workdir)
-    whois = WhoisServer(whois_answer)
-    whois.start()
-    front, ours = free_port(), free_port()
+def haproxy_in_front(a, root, front, ours):
+    """HAProxy in TCP mode, sending PROXY v2."""
     conf = os.path.join(root, "haproxy.cfg")
     with open(conf, "w") as f:
         f.write(f"""
@@ -85,15 +82,56 @@ frontend visitors
 backend program
     server vantorel 127.0.0.1:{ours} send-proxy-v2
 """)
-    haproxy = subprocess.Popen([a.haproxy, "-db", "-f", conf])
+    return subprocess.Popen([a.haproxy, "-db", "-f", conf])
+
+
+def nginx_in_front(a, root, front, ours):
+    """nginx as an HTTP proxy, adding the peer to X-Forwarded-For."""
+    conf = os.path.join(root, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(f"""
+daemon off;
+worker_processes 1;
+pid {root}/nginx.pid;
+error_log {root}/nginx-error.log;
+events {{}}
+http {{
+    access_log off;
+    client_body_temp_path {root};
+    proxy_temp_path {root};
+    fastcgi_temp_path {root};
+    uwsgi_temp_path {root};
+    scgi_temp_path {root};
+    server {{
+        listen 127.0.0.1:{front};
+        location / {{
+            proxy_pass http://127.0.0.1:{ours};
+            proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
+        }}
+    }}
+}}
+""")
+    return subprocess.Popen([a.nginx, "-c", conf, "-p", root])
+
+
+def behind_proxy(a, root, in_front):
+    """Twenty clients through the proxy IN_FRONT starts, each claiming to be
+    6.6.6.6 in an X-Forwarded-For of its own."""
+    workdir = os.path.join(root, "work")
+    os.mkdir(workdir)
+    whois = WhoisServer(whois_answer)
+    whois.start()
+    front, ours = free_port(), free_port()
+    proxy = in_front(a, root, front, ours)
     process = None
     try:
         process = start_program(a.program, workdir, ours, whois,
                                 ["--trusted-proxy", "127.0.0.1"])
-        wait_for_port(front, haproxy, "haproxy")
+        wait_for_port(front, proxy, "the proxy")
         clients = [f"127.0.0.{10 + i}" for i in range(20)]
         for client in clients:
-            status, _ = get("127.0.0.1", front, f"/from/{client}", client)
+            status, _ = get("127.0.0.1", front, f"/from/{client}", client,
+                            {"X-Forwarded-For": "6.6.6.6"})
             assert status == 302, status
         # Whois is asked about every client, never about the proxy.
         deadline = time.monotonic() + 30
@@ -102,7 +140,7 @@ backend program
         visits = stop_and_export(a.program, process, workdir)
         process = None
     finally:
-        terminate([process, haproxy])
+        terminate([process, proxy])
     assert len(visits) == len(clients), visits
     for v in visits:
         assert v["document"] == f"/from/{v['ip']}", v
@@ -111,7 +149,7 @@ backend program
         assert all(hop["ip"] != "127.0.0.1" for hop in v["route"]), v["route"]
     queried = sorted(q.decode().strip() for q in whois.queries)
     assert queried == sorted(clients), queried
-    print(f"{len(visits)} visitors behind HAProxy, each its own address")
+    print(f"{len(visits)} visitors behind {in_front.__name__.split('_')[0]}, each its own address")
 
 
 def interleaved_captures(a, root):
@@ -190,14 +228,18 @@ def main():
     args.add_argument("--cgi")
     args.add_argument("--lighttpd")
     args.add_argument("--haproxy")
+    args.add_argument("--nginx")
     a = args.parse_args()
-    for run, needed in ((behind_haproxy, a.haproxy), (interleaved_captures, a.lighttpd)):
+    runs = ((lambda r: behind_proxy(a, r, haproxy_in_front), a.haproxy),
+            (lambda r: behind_proxy(a, r, nginx_in_front), a.nginx),
+            (lambda r: interleaved_captures(a, r), a.lighttpd))
+    for run, needed in runs:
         if not needed:
             continue
         root = tempfile.mkdtemp(prefix="vantorel-proxies-")
         os.chmod(root, 0o755)
         try:
-            run(a, root)
+            run(root)
         finally:
             shutil.rmtree(root, ignore_errors=True)
 
