@@ -312,7 +312,11 @@ bool HttpListener::takeProxyHeader(quint64 id, QByteArrayView& bytes) {
         c.early.append(bytes);
         bytes = c.early;
     }
-    const ProxyHeader header = readProxyHeader(bytes);
+    // An untrusted peer is refused at the signature: it may not make the
+    // listener hold the up to 64 KiB of a header it would refuse anyway.
+    const ProxyHeader header = !c.trusted && beginsWithProxySignature(bytes)
+                                   ? ProxyHeader{ProxyHeader::State::Malformed, 0, std::nullopt}
+                                   : readProxyHeader(bytes);
     if (header.state == ProxyHeader::State::Incomplete) {
         if (c.early.isEmpty())
             c.early = bytes.toByteArray();

@@ -88,6 +88,13 @@ ProxyHeader readBinary(QByteArrayView bytes) {
 
 } // namespace
 
+bool beginsWithProxySignature(QByteArrayView bytes) {
+    constexpr qsizetype text = qsizetype(sizeof TextSignature) - 1;
+    constexpr auto binary = qsizetype(sizeof BinarySignature);
+    return (bytes.size() >= text && beginsLike(bytes, TextSignature, text)) ||
+           (bytes.size() >= binary && beginsLike(bytes, BinarySignature, binary));
+}
+
 ProxyHeader readProxyHeader(QByteArrayView bytes) {
     if (bytes.isEmpty())
         return {State::Incomplete, 0, std::nullopt};

@@ -30,4 +30,8 @@ inline constexpr qsizetype MaxProxyHeader = 16 + 0xFFFF;
 // Reads a header from the first bytes of a connection.
 ProxyHeader readProxyHeader(QByteArrayView bytes);
 
+// Whether the bytes begin with a whole signature of either version: from a
+// peer that may not send a header, that alone is enough to refuse it.
+bool beginsWithProxySignature(QByteArrayView bytes);
+
 } // namespace vantorel

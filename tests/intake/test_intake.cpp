@@ -366,6 +366,9 @@ void TestIntake::visitorBehindProxies_data() {
         << QByteArray();
     QTest::newRow("PROXY v2 from an untrusted peer")
         << false << v2 + get << QByteArray() << QByteArray();
+    // Refused at its signature, not held open for the 64 KiB it announces.
+    QTest::newRow("PROXY v2 from an untrusted peer, never finished")
+        << false << v2.left(14) + "\xFF\xFF" << QByteArray() << QByteArray();
     QTest::newRow("X-Forwarded-For from an untrusted peer")
         << false << QByteArray("GET /p HTTP/1.1\r\nX-Forwarded-For: 198.51.100.7\r\n\r\n")
         << QByteArray("127.0.0.1") << QByteArray();
