@@ -97,6 +97,9 @@ QString usageText() {
         "                          registry is followed; any other server is asked alone)\n"
         "  --whois-port N          whois port (default 43)\n"
         "  --trace-mode echo|step  route trace mode (default echo)\n"
+        "  --tls-port N --tls-cert FILE --tls-key FILE\n"
+        "                          also listen for HTTPS on port N with the certificate\n"
+        "                          chain and key in the PEM FILEs\n"
         "  --trusted-proxy CIDR[,CIDR...]\n"
         "                          proxies in front (HAProxy, nginx, a CDN's ranges) whose PROXY\n"
         "                          header, Forwarded or X-Forwarded-For names the visitor;\n"
@@ -234,6 +237,12 @@ bool readSettingOption(ArgumentReader& in, Options& o) {
         in.text(o.visitsOut);
         if (o.visitsOut && o.visitsOut->isEmpty())
             in.fail(QStringLiteral("--visits-out needs a file name, or - for stdout"));
+    } else if (arg == u"--tls-port") {
+        in.port(o.tlsPort);
+    } else if (arg == u"--tls-cert") {
+        in.text(o.tlsCert);
+    } else if (arg == u"--tls-key") {
+        in.text(o.tlsKey);
     } else if (arg == u"--trusted-proxy") {
         if (const auto v = in.value()) {
             QByteArray why;
@@ -278,6 +287,10 @@ ParsedOptions parseOptions(const QStringList& arguments) {
     }
     if (parsed.error.isEmpty() && hasLog && o.mode != Options::Mode::Export && !o.reportPosition)
         parsed.error = QStringLiteral("--log goes with --export or --report");
+    const int tlsParts =
+        int(o.tlsPort.has_value()) + int(o.tlsCert.has_value()) + int(o.tlsKey.has_value());
+    if (parsed.error.isEmpty() && tlsParts != 0 && tlsParts != 3)
+        parsed.error = QStringLiteral("--tls-port, --tls-cert and --tls-key go together");
     return parsed;
 }
 

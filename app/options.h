@@ -38,6 +38,10 @@ struct Options {
     std::optional<QByteArray> dumpFile;
     // --visits-out: where each visit goes as a JSON line ("-" is stdout).
     std::optional<QByteArray> visitsOut;
+    // --tls-port, --tls-cert, --tls-key: the HTTPS listener, all three or none.
+    std::optional<qint32> tlsPort;
+    std::optional<QByteArray> tlsCert;
+    std::optional<QByteArray> tlsKey;
     // --trusted-proxy, every time it is given.
     TrustedProxies trustedProxies;
 

@@ -19,6 +19,15 @@ int ProgramRun::run(RunMode& mode) {
     options_.applyTo(log.settingsToChange());
     options_.applyTo(log);
     program_.trustProxies(options_.trustedProxies);
+    if (options_.tlsPort) {
+        QByteArray why;
+        auto tls = TlsContext::load(*options_.tlsCert, *options_.tlsKey, why);
+        if (!tls) {
+            writeBytes(stderr, "Vantorel_lite: " + why + '\n');
+            return 2;
+        }
+        program_.intake().setTls(*options_.tlsPort, std::move(*tls));
+    }
     mode.beforeStartUp(log, lines_.get());
     mode.afterStartUp(program_, program_.startUp());
 

@@ -2,6 +2,7 @@
 
 #include "listening_socket.h"
 #include "proxy_header.h"
+#include "tls_stream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -187,6 +188,8 @@ void HttpListener::admit(int fd, const NetAddress& peer) {
     c.peer = peer;
     c.peerText = peer.text();
     c.trusted = trusted;
+    if (tls_)
+        c.tls = std::make_unique<TlsStream>(*tls_);
     c.opened = clock_.elapsed();
     waiting_.insert(waiting_.end(), id);
     std::set<quint64>& mine = peers_[address].open;
@@ -252,7 +255,8 @@ void HttpListener::receive(quint64 id) {
             // breaks its framing or passes the lingering limit.
             c.lingerBytes += n;
             bool over = c.lingerBytes >= limits_.lingerBytes;
-            if (c.reader.state() == State::Ready) {
+            // A TLS body is only counted: the session has ended its side.
+            if (c.reader.state() == State::Ready && !c.tls) {
                 c.reader.feed(buffer, n);
                 over = over || c.reader.finished() || c.reader.state() != State::Ready;
             }
@@ -269,8 +273,18 @@ void HttpListener::receive(quint64 id) {
                 return;
             continue;
         }
-        const auto state = c.reader.feed(bytes.data(), bytes.size());
-        c.early.clear();
+        QByteArray plain;
+        if (c.tls) {
+            if (!unseal(id, bytes, plain)) {
+                if (connections_.count(id) == 0 || connections_.at(id).replied)
+                    return;
+                continue;
+            }
+            bytes = plain;
+        }
+        Connection& reading = connections_.at(id);
+        const auto state = reading.reader.feed(bytes.data(), bytes.size());
+        reading.early.clear();
         switch (state) {
         case State::Incomplete:
             continue;
@@ -350,6 +364,29 @@ void HttpListener::countUnder(quint64 id, quint64 address) {
     peers_[address].open.insert(id);
 }
 
+bool HttpListener::unseal(quint64 id, QByteArrayView& bytes, QByteArray& plain) {
+    Connection& c = connections_.at(id);
+    // Plain HTTP sent to the TLS port is told so in plain text; a TLS
+    // connection begins with a handshake record (22).
+    if (!c.tlsBegun && !bytes.isEmpty() && bytes.front() != '\x16') {
+        c.tls.reset();
+        ++tlsRefused_;
+        reply(id, errorAnswer(400));
+        return false;
+    }
+    c.tlsBegun = true;
+    const bool sealed = c.tls->takeIn(bytes, plain);
+    c.unsent += c.tls->takePending();
+    if (!sealed) {
+        ++tlsRefused_;
+        drop(id);
+        return false;
+    }
+    if (!c.unsent.isEmpty())
+        sendRest(id); // the handshake's answer; reading goes on after it
+    return connections_.count(id) != 0;
+}
+
 HttpListener::Origin HttpListener::originOf(const Connection& c, const HttpRequest& request) const {
     Origin origin{c.peerText, c.peerText, port_, ClientNamedBy::Peer};
     if (!c.trusted)
@@ -386,7 +423,12 @@ void HttpListener::reply(quint64 id, QByteArray response) {
     Connection& c = connections_.at(id);
     c.replied = true;
     waiting_.erase(id);
-    c.unsent = std::move(response);
+    if (c.tls && !c.tls->putOut(response, c.unsent)) {
+        drop(id);
+        return;
+    }
+    if (!c.tls)
+        c.unsent += response;
     sendRest(id);
 }
 
@@ -408,7 +450,11 @@ void HttpListener::sendRest(quint64 id) {
         }
         c.unsent.remove(0, n);
     }
-    afterAnswer(id);
+    // Before the answer only a TLS handshake sends: reading goes on.
+    if (c.replied)
+        afterAnswer(id);
+    else if (!watch(c, id, EPOLLIN))
+        drop(id);
 }
 
 void HttpListener::afterAnswer(quint64 id) {

@@ -2,6 +2,7 @@
 
 #include "http_request.h"
 #include "net_address.h"
+#include "tls_context.h"
 #include "trusted_proxies.h"
 
 #include <QElapsedTimer>
@@ -14,8 +15,11 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 namespace vantorel {
+
+class TlsStream;
 
 // The HTTP listener: event-driven on the thread that owns it (the main
 // thread), no thread per connection. One request per connection; the answer
@@ -90,6 +94,13 @@ public:
     // visitor; none by default. From any other peer a PROXY header is a
     // malformed request.
     void setTrustedProxies(TrustedProxies proxies) { trusted_ = std::move(proxies); }
+    // Every connection TLS with this context from the next accept on; none:
+    // plain HTTP. A connection keeps the context it began with.
+    void setTls(std::optional<TlsContext> tls) { tls_ = std::move(tls); }
+    bool isTls() const { return tls_.has_value(); }
+    // The connections refused since the last call for a failed TLS
+    // handshake or plain HTTP on a TLS listener; the count starts again.
+    int takeTlsRefused() { return std::exchange(tlsRefused_, 0); }
     // Test-only: shorter limits, set before start().
     void setLimits(const Limits& limits) { limits_ = limits; }
     int openConnections() const { return int(connections_.size()); }
@@ -105,16 +116,18 @@ private:
         std::optional<NetAddress> proxied; // the client a trusted peer's PROXY header named
         QByteArray early; // the first bytes, while they may still become a PROXY header
         RequestReader reader;
-        qint64 opened = 0;      // ms on clock_
-        qint64 answered = -1;   // ms on clock_ when the answer was all sent; -1 before
-        qint64 lingerBytes = 0; // read and dropped after the answer
-        QByteArray unsent;      // the answer's bytes the socket has not taken yet
-        quint32 watching = 0;   // the epoll events asked for; 0 when not in the set
-        bool replied = false;   // an answer was made
-        bool begun = false;     // a byte of the head has come
-        bool putOff = false;    // its answer comes later, through answer()
-        bool trusted = false;   // the peer is a trusted proxy
-        bool proxyRead = false; // whether a PROXY header comes first is settled
+        std::unique_ptr<TlsStream> tls; // the session, on a TLS listener
+        qint64 opened = 0;              // ms on clock_
+        qint64 answered = -1;           // ms on clock_ when the answer was all sent; -1 before
+        qint64 lingerBytes = 0;         // read and dropped after the answer
+        QByteArray unsent;              // the answer's bytes the socket has not taken yet
+        quint32 watching = 0;           // the epoll events asked for; 0 when not in the set
+        bool replied = false;           // an answer was made
+        bool begun = false;             // a byte of the head has come
+        bool putOff = false;            // its answer comes later, through answer()
+        bool trusted = false;           // the peer is a trusted proxy
+        bool proxyRead = false;         // whether a PROXY header comes first is settled
+        bool tlsBegun = false;          // a TLS record has come
     };
     // The connections of one client address, oldest first.
     struct Peer {
@@ -128,6 +141,9 @@ private:
     // was answered or more bytes are needed before its request begins.
     bool takeProxyHeader(quint64 id, QByteArrayView& bytes);
     void countUnder(quint64 id, quint64 address); // the connection counted under another address
+    // The request's bytes out of TLS; false when the connection was refused
+    // or dropped, or sent the handshake's answer and waits for more.
+    bool unseal(quint64 id, QByteArrayView& bytes, QByteArray& plain);
     Origin originOf(const Connection& c, const HttpRequest& request) const;
     // Its head late enough to make room for a newcomer; `full`: the listener is.
     bool isSlow(quint64 id, bool full) const;
@@ -146,6 +162,8 @@ private:
     Handler handler_;
     Limits limits_;
     TrustedProxies trusted_;
+    std::optional<TlsContext> tls_;
+    int tlsRefused_ = 0;
     int cap_ = 0; // limits_.maxConnections within the descriptors, set by start()
     int epoll_ = -1;
     int listenFd_ = -1;

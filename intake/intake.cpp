@@ -54,7 +54,34 @@ Intake::Intake(VisitLog& log, QObject* parent)
     : QObject(parent), log_(log),
       listener_([this](const HttpRequest& request, const HttpListener::Origin& origin) {
           return IdHTTPServer1CommandGet(request, origin);
+      }),
+      tlsListener_([this](const HttpRequest& request, const HttpListener::Origin& origin) {
+          return IdHTTPServer1CommandGet(request, origin);
       }) {}
+
+void Intake::setTls(qint32 port, TlsContext context) {
+    tlsPort_ = port;
+    tlsListener_.setTls(std::move(context));
+    if (!tlsRefusals_.isActive()) {
+        connect(&tlsRefusals_, &QTimer::timeout, this, &Intake::tellTlsRefusals);
+        tlsRefusals_.start(TlsRefusalsEveryMs);
+    }
+}
+
+void Intake::tellTlsRefusals() {
+    if (const int refused = tlsListener_.takeTlsRefused(); refused > 0)
+        log_.status().set(cp1251("HTTPS: за минуту отклонено соединений (неудачное рукопожатие "
+                                 "TLS или HTTP без TLS): ") +
+                          QByteArray::number(refused));
+}
+
+bool Intake::startListeners() {
+    if (listener_.start(log_.settings().ListenPort) && (!tlsPort_ || tlsListener_.start(*tlsPort_)))
+        return true;
+    listener_.stop();
+    tlsListener_.stop();
+    return false;
+}
 
 Intake::~Intake() = default;
 
@@ -76,7 +103,7 @@ void Intake::setStarted(bool started) {
 
 void Intake::StartListening() {
     setStarted(true);
-    if (!listener_.start(log_.settings().ListenPort)) {
+    if (!startListeners()) {
         setStarted(false);
         Q_EMIT startFailed(startFailureText());
     }
@@ -85,11 +112,13 @@ void Intake::StartListening() {
 void Intake::StopListening() {
     setStarted(false);
     listener_.stop();
+    tlsListener_.stop();
 }
 
 bool Intake::restartListener() {
     listener_.stop();
-    return listener_.start(log_.settings().ListenPort);
+    tlsListener_.stop();
+    return startListeners();
 }
 
 QByteArray Intake::IdHTTPServer1CommandGet(const HttpRequest& request,

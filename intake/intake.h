@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
+
+#include <optional>
 
 namespace vantorel {
 
@@ -30,7 +33,9 @@ public:
     // "Стоп" items enabled when started.
     bool started() const { return started_; }
     bool isListening() const { return listener_.isListening(); }
-    int openConnections() const { return listener_.openConnections(); }
+    int openConnections() const {
+        return listener_.openConnections() + tlsListener_.openConnections();
+    }
 
     void StartListening();
     void StopListening();
@@ -39,12 +44,22 @@ public:
     // listen.
     bool restartListener();
     // Closing: the listener stops for good, the commands untouched.
-    void close() { listener_.stop(); }
+    void close() {
+        listener_.stop();
+        tlsListener_.stop();
+    }
 
     // The proxies trusted to name the visitor (--trusted-proxy).
-    void setTrustedProxies(TrustedProxies proxies) {
-        listener_.setTrustedProxies(std::move(proxies));
+    void setTrustedProxies(const TrustedProxies& proxies) {
+        listener_.setTrustedProxies(proxies);
+        tlsListener_.setTrustedProxies(proxies);
     }
+    // A TLS listener on `port` beside the plain one (--tls-port), started
+    // and stopped with it.
+    void setTls(qint32 port, TlsContext context);
+    // Refused TLS connections (failed handshakes, plain HTTP on the TLS
+    // port) are told on the status line at most once a minute.
+    static constexpr int TlsRefusalsEveryMs = 60'000;
 
     // The request event: the bookkeeping of one visit, returning the answer.
     QByteArray IdHTTPServer1CommandGet(const HttpRequest& request,
@@ -69,7 +84,12 @@ private:
     bool started_ = false;
     bool logFullSaid_ = false;
     bool unnamedSaid_ = false; // a trusted proxy's request without its visitor's address, told
+    bool startListeners();     // both, or neither
+    void tellTlsRefusals();
     HttpListener listener_;
+    HttpListener tlsListener_;
+    std::optional<qint32> tlsPort_;
+    QTimer tlsRefusals_;
 };
 
 } // namespace vantorel
