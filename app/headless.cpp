@@ -60,7 +60,8 @@ private:
 // the program as closing the window does.
 class HeadlessMode : public RunMode {
 public:
-    void beforeStartUp(VisitLog& log, VisitLines* lines) override {
+    void beforeStartUp(Program& program, VisitLines* lines) override {
+        VisitLog& log = program.log();
         // The visits' lines own stdout when they go there; the status goes aside.
         status_.emplace(lines && lines->toStdout() ? stderr : stdout);
         // First, before the status lines: where visitors are to come (the
@@ -97,8 +98,7 @@ public:
                              exitStatus_ = 1;
                              QCoreApplication::exit(1);
                          });
-        signals_ =
-            watchSignals(UnixSignals::Termination | UnixSignals::NewLog, program.log(), lines);
+        signals_ = watchSignals(UnixSignals::Termination | UnixSignals::NewLog, program, lines);
         QObject::connect(signals_.get(), &UnixSignals::terminationRequested,
                          [] { QCoreApplication::quit(); });
 

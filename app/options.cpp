@@ -99,7 +99,7 @@ QString usageText() {
         "  --trace-mode echo|step  route trace mode (default echo)\n"
         "  --tls-port N --tls-cert FILE --tls-key FILE\n"
         "                          also listen for HTTPS on port N with the certificate\n"
-        "                          chain and key in the PEM FILEs\n"
+        "                          chain and key in the PEM FILEs (read again on SIGHUP)\n"
         "  --trusted-proxy CIDR[,CIDR...]\n"
         "                          proxies in front (HAProxy, nginx, a CDN's ranges) whose PROXY\n"
         "                          header, Forwarded or X-Forwarded-For names the visitor;\n"

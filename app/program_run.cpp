@@ -26,9 +26,10 @@ int ProgramRun::run(RunMode& mode) {
             writeBytes(stderr, "Vantorel_lite: " + why + '\n');
             return 2;
         }
-        program_.intake().setTls(*options_.tlsPort, std::move(*tls));
+        program_.intake().setTls(*options_.tlsPort, *options_.tlsCert, *options_.tlsKey,
+                                 std::move(*tls));
     }
-    mode.beforeStartUp(log, lines_.get());
+    mode.beforeStartUp(program_, lines_.get());
     mode.afterStartUp(program_, program_.startUp());
 
     // The view is ready before the first visit comes, so that it shows it.
@@ -47,17 +48,20 @@ int ProgramRun::run(RunMode& mode) {
     return status;
 }
 
-std::unique_ptr<UnixSignals> watchSignals(int watch, VisitLog& log, VisitLines* lines) {
+std::unique_ptr<UnixSignals> watchSignals(int watch, Program& program, VisitLines* lines) {
     const bool rotated = lines && !lines->toStdout();
-    if (rotated)
+    Intake& intake = program.intake();
+    if (rotated || intake.hasTls())
         watch |= UnixSignals::HangUp;
     if (watch == 0)
         return nullptr;
     auto signals = std::make_unique<UnixSignals>(watch);
     if (rotated)
         QObject::connect(signals.get(), &UnixSignals::hangUp, lines, &VisitLines::reopen);
+    if (intake.hasTls())
+        QObject::connect(signals.get(), &UnixSignals::hangUp, &intake, &Intake::reloadTls);
     if (watch & UnixSignals::NewLog)
-        QObject::connect(signals.get(), &UnixSignals::newLogRequested, &log,
+        QObject::connect(signals.get(), &UnixSignals::newLogRequested, &program.log(),
                          &VisitLog::startNewLog);
     return signals;
 }

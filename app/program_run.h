@@ -21,7 +21,7 @@ public:
     virtual ~RunMode() = default;
     // The options are applied and the --visits-out lines open (null without
     // the option); the start-up comes next.
-    virtual void beforeStartUp(VisitLog& log, VisitLines* lines) = 0;
+    virtual void beforeStartUp(Program& program, VisitLines* lines) = 0;
     // The start-up is over; `failure` is its text, empty when it went well.
     // The view starts next.
     virtual void afterStartUp(Program& program, const QByteArray& failure) = 0;
@@ -52,8 +52,8 @@ private:
 };
 
 // The run's signal watch: `watch`, SIGUSR1 (when watched) starting a new log,
-// and SIGHUP reopening `lines` when they go to a file (log rotation); null
-// when there is nothing to watch.
-std::unique_ptr<UnixSignals> watchSignals(int watch, VisitLog& log, VisitLines* lines);
+// and SIGHUP reopening `lines` when they go to a file (log rotation) and
+// reading the HTTPS pair again; null when there is nothing to watch.
+std::unique_ptr<UnixSignals> watchSignals(int watch, Program& program, VisitLines* lines);
 
 } // namespace vantorel

@@ -23,9 +23,9 @@ namespace {
 // line.
 class WindowMode : public RunMode {
 public:
-    void beforeStartUp(VisitLog& log, VisitLines* lines) override {
+    void beforeStartUp(Program& program, VisitLines* lines) override {
         // SIGUSR1 starts a new log here too, rather than ending the program.
-        signals_ = watchSignals(UnixSignals::NewLog, log, lines);
+        signals_ = watchSignals(UnixSignals::NewLog, program, lines);
     }
 
     void afterStartUp(Program& program, const QByteArray& failure) override {

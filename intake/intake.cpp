@@ -59,13 +59,26 @@ Intake::Intake(VisitLog& log, QObject* parent)
           return IdHTTPServer1CommandGet(request, origin);
       }) {}
 
-void Intake::setTls(qint32 port, TlsContext context) {
+void Intake::setTls(qint32 port, QByteArray certFile, QByteArray keyFile, TlsContext context) {
     tlsPort_ = port;
+    tlsCertFile_ = std::move(certFile);
+    tlsKeyFile_ = std::move(keyFile);
     tlsListener_.setTls(std::move(context));
     if (!tlsRefusals_.isActive()) {
         connect(&tlsRefusals_, &QTimer::timeout, this, &Intake::tellTlsRefusals);
         tlsRefusals_.start(TlsRefusalsEveryMs);
     }
+}
+
+void Intake::reloadTls() {
+    QByteArray why;
+    auto tls = TlsContext::load(tlsCertFile_, tlsKeyFile_, why);
+    if (!tls) {
+        log_.status().set(cp1251("HTTPS: сертификат не перечитан, прежний остаётся: ") + why);
+        return;
+    }
+    tlsListener_.setTls(std::move(*tls));
+    log_.status().set(cp1251("HTTPS: сертификат и ключ перечитаны"));
 }
 
 void Intake::tellTlsRefusals() {

@@ -56,7 +56,12 @@ public:
     }
     // A TLS listener on `port` beside the plain one (--tls-port), started
     // and stopped with it.
-    void setTls(qint32 port, TlsContext context);
+    void setTls(qint32 port, QByteArray certFile, QByteArray keyFile, TlsContext context);
+    bool hasTls() const { return tlsPort_.has_value(); }
+    // Reads the pair again (SIGHUP): new connections get it, those under
+    // way keep theirs; a pair that fails keeps the old one, and the status
+    // line says why.
+    void reloadTls();
     // Refused TLS connections (failed handshakes, plain HTTP on the TLS
     // port) are told on the status line at most once a minute.
     static constexpr int TlsRefusalsEveryMs = 60'000;
@@ -89,6 +94,8 @@ private:
     HttpListener listener_;
     HttpListener tlsListener_;
     std::optional<qint32> tlsPort_;
+    QByteArray tlsCertFile_;
+    QByteArray tlsKeyFile_;
     QTimer tlsRefusals_;
 };
 

@@ -3,19 +3,23 @@
 test: the 302 over TLS 1.2 and 1.3 with ALPN http/1.1, and after a trusted
 proxy's PROXY header; TLS 1.0 and 1.1 refused; plain HTTP on the TLS port answered 400 in plain text; TLS on the
 plain port closed; the program still answering after all of them; the
-visits taken over TLS in the log. Then bad pairs at start: a missing file, a
+visits taken over TLS in the log. A reload by SIGHUP under load, and one of
+a broken pair. Then bad pairs at start: a missing file, a
 key of another certificate, an expired certificate, each ending the program
 with status 2 and a line naming the file. Everything on loopback."""
 
 import argparse
 import json
 import os
+import shutil
 import signal
 import socket
 import ssl
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from loopback import free_port, terminate, wait_for_port  # noqa: E402
@@ -25,7 +29,7 @@ def make_pair(folder, name):
     cert, key = os.path.join(folder, name + ".crt"), os.path.join(folder, name + ".key")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
-                    "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-subj", f"/CN={name}", "-addext", "subjectAltName=IP:127.0.0.1",
                     "-days", "30"], check=True, capture_output=True)
     return cert, key
 
@@ -51,15 +55,21 @@ def make_expired_pair(folder):
     return cert, key
 
 
-def https_get(port, cert, version, path="/secure.html", before=b""):
+def https_get(port, cert, version, path="/secure.html", before=b"", served=None):
     """The answer to a GET over TLS, and the protocol ALPN chose; BEFORE goes
-    on the connection ahead of the handshake (a PROXY header)."""
-    context = ssl.create_default_context(cafile=cert)
+    on the connection ahead of the handshake (a PROXY header). CERT may name
+    several files, separated by commas; SERVED gets the common name of the
+    certificate the server showed."""
+    context = ssl.create_default_context()
+    for one in cert.split(","):
+        context.load_verify_locations(cafile=one)
     context.minimum_version = context.maximum_version = version
     context.set_alpn_protocols(["http/1.1"])
     with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
         raw.sendall(before)
         with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+            if served is not None:
+                served.append(dict(x[0] for x in tls.getpeercert()["subject"])["commonName"])
             tls.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             answer = b""
             while chunk := tls.recv(4096):
@@ -128,6 +138,59 @@ def serving(a, root, cert, key):
           "plain port refused")
 
 
+def reloading(a, root):
+    """SIGHUP under load: every request answered, the new pair served after
+    it; then a broken pair: the last good one stays, and the status says so."""
+    work = os.path.join(root, "reload")
+    os.mkdir(work)
+    first, second = make_pair(root, "first"), make_pair(root, "second")
+    cert, key = os.path.join(work, "site.crt"), os.path.join(work, "site.key")
+    shutil.copy(first[0], cert)
+    shutil.copy(first[1], key)
+    secure = free_port()
+    program = subprocess.Popen(
+        [a.program, "--headless", "--port", str(free_port()), "--tls-port", str(secure),
+         "--tls-cert", cert, "--tls-key", key, "--whois-host", "127.0.0.1", "--whois-port", "9"],
+        cwd=work, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    both = f"{first[0]},{second[0]}"
+    try:
+        wait_for_port(secure, program)
+        served, answers, stop = [], [], threading.Event()
+
+        def load():
+            while not stop.is_set():
+                answer, _ = https_get(secure, both, ssl.TLSVersion.TLSv1_3, served=served)
+                answers.append(answer.startswith(b"HTTP/1.1 302 "))
+
+        clients = [threading.Thread(target=load) for _ in range(4)]
+        for c in clients:
+            c.start()
+        time.sleep(1)
+        for new, old in ((second[0], cert), (second[1], key)):
+            shutil.copy(new, old + ".new")
+            os.replace(old + ".new", old)
+        program.send_signal(signal.SIGHUP)
+        time.sleep(1)
+        stop.set()
+        for c in clients:
+            c.join()
+        assert answers and all(answers), f"{answers.count(False)} of {len(answers)} not answered"
+        assert served[0] == "first" and served[-1] == "second", (served[0], served[-1])
+        with open(cert, "w") as f:
+            f.write("not a certificate\n")
+        program.send_signal(signal.SIGHUP)
+        time.sleep(0.5)
+        last = []
+        answer, _ = https_get(secure, both, ssl.TLSVersion.TLSv1_3, served=last)
+        assert answer.startswith(b"HTTP/1.1 302 ") and last == ["second"], (answer, last)
+        program.send_signal(signal.SIGTERM)
+        out, _ = program.communicate(timeout=30)
+    finally:
+        terminate([program])
+    assert "не перечитан".encode() in out, out
+    print(f"{len(answers)} requests across a reload, each answered; a broken pair kept the last")
+
+
 def bad_pairs(a, root, cert, key):
     other_cert, other_key = make_pair(root, "other")
     expired_cert, expired_key = make_expired_pair(root)
@@ -153,6 +216,7 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         cert, key = make_pair(root, "site")
         serving(a, root, cert, key)
+        reloading(a, root)
         bad_pairs(a, root, cert, key)
 
 
