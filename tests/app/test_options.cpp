@@ -40,6 +40,13 @@ private Q_SLOTS:
             "--test-log-capacity: '0' is not a number");
         row("empty dump file", {"--dump-file", ""}, "--dump-file needs a file name");
         row("locate nothing", {"--locate"}, "--locate needs an address, or - for stdin");
+        row("TLS port alone", {"--tls-port", "8443"},
+            "--tls-port, --tls-cert and --tls-key go together");
+        row("TLS without a key", {"--tls-port", "8443", "--tls-cert", "c.pem"},
+            "--tls-port, --tls-cert and --tls-key go together");
+        row("trusted proxy not a range", {"--trusted-proxy", "10.0.0.0/8,proxy"},
+            "--trusted-proxy: 'proxy' is no address range (CIDR, such as 192.0.2.0/24 or "
+            "2001:db8::/32)");
         row("first error wins", {"--port", "0", "--bogus"},
             "--port: '0' is not a port from 1 to 65535");
     }
