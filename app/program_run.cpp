@@ -35,7 +35,9 @@ int ProgramRun::run(RunMode& mode) {
     // The view is ready before the first visit comes, so that it shows it.
     if (options_.view) {
         view_.emplace(log, program_.geo());
-        const QByteArray viewFailure = view_->start(*options_.view);
+        const QByteArray viewFailure = view_->start(*options_.view, program_.intake().tls());
+        QObject::connect(&program_.intake(), &Intake::tlsReloaded, &program_.intake(),
+                         [this](const TlsContext& tls) { view_->reloadTls(tls); });
         if (!viewFailure.isEmpty() && mode.viewFailed(viewFailure)) {
             program_.close();
             return 1;

@@ -50,12 +50,21 @@ void ViewService::workOnPutOff() {
         turns_.stop();
 }
 
-QByteArray ViewService::start(const ViewPlace& place) {
-    const QByteArray address =
-        "http://" + place.addressText() + ':' + QByteArray::number(place.port) + '/';
+void ViewService::reloadTls(const TlsContext& tls) {
+    if (listener_.isTls())
+        listener_.setTls(tls);
+}
+
+QByteArray ViewService::start(const ViewPlace& place, const std::optional<TlsContext>& tls) {
     // On loopback only this machine's users reach the view; anywhere else
-    // it wants the token.
+    // it wants the token, and with a pair at hand goes over HTTPS, so that
+    // neither the token nor the log crosses the network in the clear.
     const bool open = place.isLoopback();
+    const bool overTls = !open && tls.has_value();
+    if (overTls)
+        listener_.setTls(*tls);
+    const QByteArray address = (overTls ? "https://" : "http://") + place.addressText() + ':' +
+                               QByteArray::number(place.port) + '/';
     QByteArray token;
     if (open) {
         QFile::remove(tokenFile()); // an earlier run's, good for nothing now
@@ -66,7 +75,7 @@ QByteArray ViewService::start(const ViewPlace& place) {
             return "Cannot write " + toCp1251(tokenFile());
     }
     const ViewAccess access =
-        open ? ViewAccess::loopback(quint16(place.port)) : ViewAccess::withToken(token);
+        open ? ViewAccess::loopback(quint16(place.port)) : ViewAccess::withToken(token, overTls);
     view_ = std::make_unique<LogView>(log_.tables(), geo_, lookup_, access);
     QObject::connect(&log_, &VisitLog::visitChanged, &listener_, [this] { view_->noteChange(); });
     // The view's places, lists and statistics are of the log that went into

@@ -31,7 +31,10 @@ public:
     // Listens at `place`; off loopback a token is made first, kept in
     // TokenFile and named in the status line with the view's address.
     // Returns the failure's text, empty when the view listens.
-    QByteArray start(const ViewPlace& place);
+    // `tls`: the intake's pair, which a view off loopback is served with.
+    QByteArray start(const ViewPlace& place, const std::optional<TlsContext>& tls = {});
+    // A pair read again (SIGHUP), for a view served over TLS.
+    void reloadTls(const TlsContext& tls);
 
     static QString tokenFile() { return QStringLiteral("./Data/view-token"); }
 

@@ -98,6 +98,7 @@ public:
     // plain HTTP. A connection keeps the context it began with.
     void setTls(std::optional<TlsContext> tls) { tls_ = std::move(tls); }
     bool isTls() const { return tls_.has_value(); }
+    const std::optional<TlsContext>& tls() const { return tls_; }
     // The connections refused since the last call for a failed TLS
     // handshake or plain HTTP on a TLS listener; the count starts again.
     int takeTlsRefused() { return std::exchange(tlsRefused_, 0); }

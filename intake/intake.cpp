@@ -77,8 +77,9 @@ void Intake::reloadTls() {
         log_.status().set(cp1251("HTTPS: сертификат не перечитан, прежний остаётся: ") + why);
         return;
     }
-    tlsListener_.setTls(std::move(*tls));
+    tlsListener_.setTls(*tls);
     log_.status().set(cp1251("HTTPS: сертификат и ключ перечитаны"));
+    Q_EMIT tlsReloaded(*tls);
 }
 
 void Intake::tellTlsRefusals() {

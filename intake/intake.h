@@ -58,6 +58,7 @@ public:
     // and stopped with it.
     void setTls(qint32 port, QByteArray certFile, QByteArray keyFile, TlsContext context);
     bool hasTls() const { return tlsPort_.has_value(); }
+    const std::optional<TlsContext>& tls() const { return tlsListener_.tls(); }
     // Reads the pair again (SIGHUP): new connections get it, those under
     // way keep theirs; a pair that fails keeps the old one, and the status
     // line says why.
@@ -76,6 +77,8 @@ public:
 Q_SIGNALS:
     void commandStateChanged(bool started);
     void startFailed(const QByteArray& text);
+    // The HTTPS pair was read again.
+    void tlsReloaded(const TlsContext& tls);
 
 private:
     QByteArray takeVisit(const HttpRequest& request, const HttpListener::Origin& origin);

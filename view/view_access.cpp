@@ -67,7 +67,8 @@ ViewAccess::Verdict ViewAccess::check(const ViewRequest& request) const {
 }
 
 QByteArray ViewAccess::cookie() const {
-    return QByteArray(CookieName) + '=' + token_ + "; Path=/; HttpOnly; SameSite=Strict";
+    return QByteArray(CookieName) + '=' + token_ + "; Path=/; HttpOnly; SameSite=Strict" +
+           (secure_ ? "; Secure" : "");
 }
 
 } // namespace vantorel

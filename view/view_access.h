@@ -22,7 +22,12 @@ public:
 
     // Open to this machine under a loopback name, alone or with `port`.
     static ViewAccess loopback(quint16 port) { return ViewAccess({}, port); }
-    static ViewAccess withToken(const QByteArray& token) { return ViewAccess(token, 0); }
+    // `overTls`: the cookie goes only over HTTPS (Secure).
+    static ViewAccess withToken(const QByteArray& token, bool overTls = false) {
+        ViewAccess access(token, 0);
+        access.secure_ = overTls;
+        return access;
+    }
 
     // 32 random bytes from the system's generator, in hex.
     static QByteArray newToken();
@@ -43,6 +48,7 @@ private:
 
     QByteArray token_;
     quint16 port_; // the loopback view's
+    bool secure_ = false;
 };
 
 } // namespace vantorel

@@ -4,7 +4,7 @@ test: the 302 over TLS 1.2 and 1.3 with ALPN http/1.1, and after a trusted
 proxy's PROXY header; TLS 1.0 and 1.1 refused; plain HTTP on the TLS port answered 400 in plain text; TLS on the
 plain port closed; the program still answering after all of them; the
 visits taken over TLS in the log. A reload by SIGHUP under load, and one of
-a broken pair. Then bad pairs at start: a missing file, a
+a broken pair. The log's view off loopback over HTTPS. Then bad pairs at start: a missing file, a
 key of another certificate, an expired certificate, each ending the program
 with status 2 and a line naming the file. Everything on loopback."""
 
@@ -191,6 +191,30 @@ def reloading(a, root):
     print(f"{len(answers)} requests across a reload, each answered; a broken pair kept the last")
 
 
+def view_over_tls(a, root, cert, key):
+    """The log's view off loopback takes the pair: HTTPS, its cookie Secure;
+    plain HTTP there gets the plain 400."""
+    work = os.path.join(root, "view")
+    os.mkdir(work)
+    view = free_port()
+    program = subprocess.Popen(
+        [a.program, "--headless", "--port", str(free_port()), "--tls-port", str(free_port()),
+         "--tls-cert", cert, "--tls-key", key, "--view", f"0.0.0.0:{view}"],
+        cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for_port(view, program)
+        with open(os.path.join(work, "Data", "view-token")) as f:
+            token = f.read().strip()
+        answer, _ = https_get(view, cert, ssl.TLSVersion.TLSv1_3, f"/?token={token}")
+        cookie = [line for line in answer.split(b"\r\n") if line.startswith(b"Set-Cookie:")]
+        assert cookie and cookie[0].endswith(b"; Secure"), answer
+        plain = exchange_plain(view, b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+        assert plain.startswith(b"HTTP/1.1 400 "), plain
+    finally:
+        terminate([program])
+    print("the view off loopback over HTTPS, its cookie Secure")
+
+
 def bad_pairs(a, root, cert, key):
     other_cert, other_key = make_pair(root, "other")
     expired_cert, expired_key = make_expired_pair(root)
@@ -217,6 +241,7 @@ def main():
         cert, key = make_pair(root, "site")
         serving(a, root, cert, key)
         reloading(a, root)
+        view_over_tls(a, root, cert, key)
         bad_pairs(a, root, cert, key)
 
 
