@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The HTTPS listener as clients meet it, with a certificate made for the
 test: the 302 over TLS 1.2 and 1.3 with ALPN http/1.1, and after a trusted
-proxy's PROXY header; TLS 1.0 and 1.1 refused; plain HTTP on the TLS port answered 400 in plain text; TLS on the
+proxy's PROXY header; TLS 1.0 and 1.1 refused; plain HTTP on the TLS port answered 400 in plain text; a handshake
+never finished closed at the 10-second head deadline; TLS on the
 plain port closed; the program still answering after all of them; the
 visits taken over TLS in the log. A reload by SIGHUP under load, and one of
 a broken pair. The log's view off loopback over HTTPS. Then bad pairs at start: a missing file, a
@@ -118,6 +119,13 @@ def serving(a, root, cert, key):
             assert refused_version(secure, flag), f"{flag} was accepted"
         answer = exchange_plain(secure, b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
         assert answer.startswith(b"HTTP/1.1 400 "), answer
+        # A handshake begun and never finished ends with the head's deadline.
+        with socket.create_connection(("127.0.0.1", secure), timeout=20) as slow:
+            slow.sendall(b"\x16\x03\x01")
+            began = time.monotonic()
+            assert slow.recv(4096) == b"", "a slow handshake got an answer"
+            waited = time.monotonic() - began
+        assert 9 <= waited <= 15, f"a slow handshake was closed after {waited:.1f} s"
         # A TLS client on the plain port: closed, nothing answered in TLS.
         try:
             https_get(plain, cert, ssl.TLSVersion.TLSv1_3)
