@@ -1,11 +1,11 @@
 #include "tls_context.h"
 
+#include "core/regular_file.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-
-#include "core/regular_file.h"
 
 #include <cerrno>
 #include <cstring>
