@@ -86,33 +86,7 @@ std::optional<QByteArrayView> variable(QByteArrayView dump, QByteArrayView name)
     return std::nullopt;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
-
-QByteArray percentDecoded(QByteArrayView text) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const int high = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-        const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
-        if (low >= 0) {
-            out += char(high << 4 | low);
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 std::optional<std::pair<NetAddress, QByteArray>> dumpOwner(const QByteArray& dump,
                                                            const TrustedProxies& trusted) {
@@ -170,7 +144,7 @@ void DumpFolder::refresh(int dir, const QByteArray& base, QByteArrayList& notice
             const auto bytes = readDump(dir, name, entry.device, entry.inode);
             if (const auto owner = bytes ? dumpOwner(*bytes, trusted_) : std::nullopt) {
                 entry.client = owner->first;
-                entry.query = percentDecoded(owner->second);
+                entry.query = QByteArray::fromPercentEncoding(owner->second);
             }
         }
         now.emplace(name, std::move(entry));
@@ -180,15 +154,19 @@ void DumpFolder::refresh(int dir, const QByteArray& base, QByteArrayList& notice
 }
 
 void DumpFolder::trim(int dir, qint64 nowMs, QByteArrayList& notices) {
+    // The index keeps only what may still be there; what is gone is looked
+    // at again at the next refresh.
     std::vector<std::map<QByteArray, Entry>::iterator> kept;
     qint64 bytes = 0;
-    for (auto it = index_.begin(); it != index_.end(); ++it) {
+    for (auto it = index_.begin(); it != index_.end();) {
         if (nowMs - it->second.mtimeMs >= UnclaimedMs) {
             removeIfUnchanged(dir, it->first, it->second.device, it->second.inode);
+            it = index_.erase(it);
             continue;
         }
         kept.push_back(it);
         bytes += it->second.size;
+        ++it;
     }
     std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
         return std::pair(a->second.mtimeMs, a->first) < std::pair(b->second.mtimeMs, b->first);
@@ -202,10 +180,6 @@ void DumpFolder::trim(int dir, qint64 nowMs, QByteArrayList& notices) {
     if (removed > 0)
         notices << cp1251("Папка дампов окружения переполнена (больше 1000 файлов или 64 МиБ): "
                           "старейшие дампы удалены");
-    // What is gone is looked at again at the next refresh; the index keeps
-    // only what may still be there.
-    for (auto it = index_.begin(); it != index_.end();)
-        it = nowMs - it->second.mtimeMs >= UnclaimedMs ? index_.erase(it) : std::next(it);
     for (std::size_t i = 0; i < removed; ++i)
         index_.erase(kept[i]);
 }
@@ -258,7 +232,7 @@ DumpTaken DumpFolder::take(const QByteArray& dumpFile, const DumpWanted& wanted,
     const UniqueFd dir = lookAt(dumpFile, nowMs, out.notices, true);
     if (dir.get() < 0)
         return out;
-    const QByteArray query = percentDecoded(wanted.query);
+    const QByteArray query = QByteArray::fromPercentEncoding(wanted.query);
     std::vector<std::pair<qint64, QByteArray>> mine; // by time, then name
     for (const auto& [name, e] : index_) {
         if (e.finished && e.client == wanted.client && e.query == query &&

@@ -64,7 +64,7 @@ private:
         qint64 size = 0;
         bool finished = false;            // a dump, not the script's file still being written
         std::optional<NetAddress> client; // none when unread or not a dump of the script's
-        QByteArray query;
+        QByteArray query; // percent-decoded: compared as bytes, however it was escaped
     };
     // The dump file's folder, opened, with its index refreshed and trimmed;
     // none when it cannot be opened (told in `notices` when `tellFolder`).
@@ -86,9 +86,5 @@ private:
 // it holds no client address.
 std::optional<std::pair<NetAddress, QByteArray>> dumpOwner(const QByteArray& dump,
                                                            const TrustedProxies& trusted);
-
-// Percent-escapes decoded: a query compared as its bytes, however a browser or
-// web server escaped it on the way.
-QByteArray percentDecoded(QByteArrayView text);
 
 } // namespace vantorel
