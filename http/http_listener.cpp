@@ -186,7 +186,6 @@ void HttpListener::admit(int fd, const NetAddress& peer) {
     c.fd = fd;
     c.address = address;
     c.peer = peer;
-    c.peerText = peer.text();
     c.trusted = trusted;
     if (tls_)
         c.tls = std::make_unique<TlsStream>(*tls_);
@@ -282,9 +281,8 @@ void HttpListener::receive(quint64 id) {
             }
             bytes = plain;
         }
-        Connection& reading = connections_.at(id);
-        const auto state = reading.reader.feed(bytes.data(), bytes.size());
-        reading.early.clear();
+        const auto state = c.reader.feed(bytes.data(), bytes.size());
+        c.early.clear();
         switch (state) {
         case State::Incomplete:
             continue;
@@ -388,7 +386,8 @@ bool HttpListener::unseal(quint64 id, QByteArrayView& bytes, QByteArray& plain) 
 }
 
 HttpListener::Origin HttpListener::originOf(const Connection& c, const HttpRequest& request) const {
-    Origin origin{c.peerText, c.peerText, port_, ClientNamedBy::Peer};
+    const QByteArray peer = c.peer.text();
+    Origin origin{peer, peer, port_, ClientNamedBy::Peer};
     if (!c.trusted)
         return origin;
     const NetAddress nearest = c.proxied.value_or(c.peer);

@@ -113,7 +113,6 @@ private:
         int fd = -1;
         quint64 address = 0; // the client's key: its IPv4 address or its IPv6 /64
         NetAddress peer;
-        QByteArray peerText;
         std::optional<NetAddress> proxied; // the client a trusted peer's PROXY header named
         QByteArray early; // the first bytes, while they may still become a PROXY header
         RequestReader reader;

@@ -29,15 +29,8 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Without the blanks (SP, HT) around it.
 QByteArray owsTrimmed(const QByteArray& text) {
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && isBlank(text[from]))
-        ++from;
-    while (to > from && isBlank(text[to - 1]))
-        --to;
-    return text.mid(from, to - from);
+    return withoutBlanks(text).toByteArray();
 }
 
 bool parseLength(const QByteArray& text, quint64& out) {
@@ -253,6 +246,14 @@ RequestReader::State RequestReader::feed(const char* data, qsizetype size) {
         }
     }
     return state_;
+}
+
+QByteArrayView withoutBlanks(QByteArrayView text) {
+    while (!text.isEmpty() && isBlank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isBlank(text.back()))
+        text.chop(1);
+    return text;
 }
 
 QByteArray documentOf(const QByteArray& target) {

@@ -82,6 +82,9 @@ private:
     HttpRequest request_;
 };
 
+// Without the blanks (SP, HT) around it: a header value's optional white space.
+QByteArrayView withoutBlanks(QByteArrayView text);
+
 // The document a visit records: the target without its query, "\" made "/",
 // scheme, host and port of an absolute address dropped, a leading "/" ensured
 // and a fragment in the last path segment dropped. No percent-decoding.

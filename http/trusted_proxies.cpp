@@ -1,23 +1,13 @@
 #include "trusted_proxies.h"
 
+#include "http_request.h"
+
 #include "core/whole_number.h"
 
 #include <algorithm>
 
 namespace vantorel {
 namespace {
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-QByteArrayView trimmed(QByteArrayView text) {
-    while (!text.isEmpty() && isBlank(text.front()))
-        text = text.sliced(1);
-    while (!text.isEmpty() && isBlank(text.back()))
-        text.chop(1);
-    return text;
-}
 
 bool isPort(QByteArrayView digits) {
     return digits.size() <= 5 && readWholeNumber(digits, 0, 65535, NumberSign::Refused);
@@ -69,11 +59,11 @@ QList<QByteArrayView> listItems(QByteArrayView value) {
         } else if (c == '"') {
             quoted = !quoted;
         } else if (c == ',' && !quoted) {
-            items.append(trimmed(value.sliced(from, i - from)));
+            items.append(withoutBlanks(value.sliced(from, i - from)));
             from = i + 1;
         }
     }
-    items.append(trimmed(value.sliced(from)));
+    items.append(withoutBlanks(value.sliced(from)));
     return items;
 }
 
@@ -82,15 +72,15 @@ QList<QByteArrayView> listItems(QByteArrayView value) {
 std::optional<QByteArray> forNode(QByteArrayView element) {
     std::optional<QByteArray> node;
     for (QByteArrayView pair : pieces(element, ';')) {
-        pair = trimmed(pair);
+        pair = withoutBlanks(pair);
         if (pair.isEmpty())
             continue;
         const qsizetype equals = pair.indexOf('=');
         if (equals <= 0)
             return std::nullopt;
-        if (trimmed(pair.first(equals)).compare("for", Qt::CaseInsensitive) != 0)
+        if (withoutBlanks(pair.first(equals)).compare("for", Qt::CaseInsensitive) != 0)
             continue;
-        QByteArrayView value = trimmed(pair.sliced(equals + 1));
+        QByteArrayView value = withoutBlanks(pair.sliced(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             QByteArray unquoted;
             for (qsizetype i = 1; i + 1 < value.size(); ++i) {
@@ -113,7 +103,7 @@ std::optional<QByteArray> forNode(QByteArrayView element) {
 std::optional<TrustedProxies> TrustedProxies::parse(QByteArrayView list, QByteArray* error) {
     TrustedProxies proxies;
     for (QByteArrayView item : pieces(list, ',')) {
-        item = trimmed(item);
+        item = withoutBlanks(item);
         const qsizetype slash = item.indexOf('/');
         const auto base = NetAddress::parse(slash < 0 ? item : item.first(slash));
         int prefix = base && base->isV4() ? 32 : 128;
@@ -203,7 +193,7 @@ QList<QByteArray> headerValues(const QByteArray& headerBlock, QByteArrayView nam
             line.chop(1);
         const qsizetype colon = line.indexOf(':');
         if (colon == name.size() && line.first(colon).compare(name, Qt::CaseInsensitive) == 0)
-            values.append(trimmed(line.sliced(colon + 1)).toByteArray());
+            values.append(withoutBlanks(line.sliced(colon + 1)).toByteArray());
     }
     return values;
 }
