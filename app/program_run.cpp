@@ -20,14 +20,12 @@ int ProgramRun::run(RunMode& mode) {
     options_.applyTo(log);
     program_.trustProxies(options_.trustedProxies);
     if (options_.tlsPort) {
-        QByteArray why;
-        auto tls = TlsContext::load(*options_.tlsCert, *options_.tlsKey, why);
-        if (!tls) {
+        const QByteArray why =
+            program_.intake().setTls(*options_.tlsPort, *options_.tlsCert, *options_.tlsKey);
+        if (!why.isEmpty()) {
             writeBytes(stderr, "Vantorel_lite: " + why + '\n');
             return 2;
         }
-        program_.intake().setTls(*options_.tlsPort, *options_.tlsCert, *options_.tlsKey,
-                                 std::move(*tls));
     }
     mode.beforeStartUp(program_, lines_.get());
     mode.afterStartUp(program_, program_.startUp());

@@ -51,23 +51,26 @@ QByteArray serverError(const QByteArray& message) {
 } // namespace
 
 Intake::Intake(VisitLog& log, QObject* parent)
-    : QObject(parent), log_(log),
-      listener_([this](const HttpRequest& request, const HttpListener::Origin& origin) {
-          return IdHTTPServer1CommandGet(request, origin);
-      }),
-      tlsListener_([this](const HttpRequest& request, const HttpListener::Origin& origin) {
-          return IdHTTPServer1CommandGet(request, origin);
-      }) {}
+    : QObject(parent), log_(log), listener_(requestEvent()), tlsListener_(requestEvent()) {}
 
-void Intake::setTls(qint32 port, QByteArray certFile, QByteArray keyFile, TlsContext context) {
+HttpListener::Handler Intake::requestEvent() {
+    return [this](const HttpRequest& request, const HttpListener::Origin& origin) {
+        return IdHTTPServer1CommandGet(request, origin);
+    };
+}
+
+QByteArray Intake::setTls(qint32 port, QByteArray certFile, QByteArray keyFile) {
+    QByteArray why;
+    auto tls = TlsContext::load(certFile, keyFile, why);
+    if (!tls)
+        return why;
     tlsPort_ = port;
     tlsCertFile_ = std::move(certFile);
     tlsKeyFile_ = std::move(keyFile);
-    tlsListener_.setTls(std::move(context));
-    if (!tlsRefusals_.isActive()) {
-        connect(&tlsRefusals_, &QTimer::timeout, this, &Intake::tellTlsRefusals);
-        tlsRefusals_.start(TlsRefusalsEveryMs);
-    }
+    tlsListener_.setTls(std::move(*tls));
+    connect(&tlsRefusals_, &QTimer::timeout, this, &Intake::tellTlsRefusals, Qt::UniqueConnection);
+    tlsRefusals_.start(TlsRefusalsEveryMs);
+    return {};
 }
 
 void Intake::reloadTls() {

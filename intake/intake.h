@@ -55,8 +55,9 @@ public:
         tlsListener_.setTrustedProxies(proxies);
     }
     // A TLS listener on `port` beside the plain one (--tls-port), started
-    // and stopped with it.
-    void setTls(qint32 port, QByteArray certFile, QByteArray keyFile, TlsContext context);
+    // and stopped with it, with the pair read from the PEM files. Empty when
+    // it is set; else why the pair cannot serve (the file and the reason).
+    QByteArray setTls(qint32 port, QByteArray certFile, QByteArray keyFile);
     bool hasTls() const { return tlsPort_.has_value(); }
     const std::optional<TlsContext>& tls() const { return tlsListener_.tls(); }
     // Reads the pair again (SIGHUP): new connections get it, those under
@@ -86,14 +87,15 @@ private:
     void startInvestigations(LogVisit visit, const QByteArray& remoteAddress,
                              const QByteArray& document);
     void setStarted(bool started);
+    HttpListener::Handler requestEvent(); // the request event, for either listener
+    bool startListeners();                // both, or neither
+    void tellTlsRefusals();
 
     VisitLog& log_;
     VisitWorkers* workers_ = nullptr;
     bool started_ = false;
     bool logFullSaid_ = false;
     bool unnamedSaid_ = false; // a trusted proxy's request without its visitor's address, told
-    bool startListeners();     // both, or neither
-    void tellTlsRefusals();
     HttpListener listener_;
     HttpListener tlsListener_;
     std::optional<qint32> tlsPort_;
