@@ -56,6 +56,14 @@ private:
     bool failed_ = false;
 };
 
+// Where visitors are to come: the listeners take every address.
+QByteArray listenerLine(const QByteArray& protocol, qint32 port) {
+    QByteArray where = HttpListener::takesIpv6() ? "[::]:%1 (every address, IPv6 and IPv4)"
+                                                 : "0.0.0.0:%1 (every address)";
+    return "Vantorel_lite: " + protocol + " listener on " +
+           where.replace("%1", QByteArray::number(port));
+}
+
 // Without a window: the status lines on a stream, SIGINT and SIGTERM closing
 // the program as closing the window does.
 class HeadlessMode : public RunMode {
@@ -66,11 +74,11 @@ public:
         status_.emplace(lines && lines->toStdout() ? stderr : stdout);
         // First, before the status lines: where visitors are to come (the
         // listener takes every address); a failure to listen there ends the run.
-        const QByteArray port = QByteArray::number(log.settings().ListenPort);
-        status_->line(HttpListener::takesIpv6()
-                          ? "Vantorel_lite: HTTP listener on [::]:" + port +
-                                " (every address, IPv6 and IPv4)"
-                          : "Vantorel_lite: HTTP listener on 0.0.0.0:" + port + " (every address)");
+        const Intake& intake = program.intake();
+        if (intake.hasPlainHttp())
+            status_->line(listenerLine("HTTP", log.settings().ListenPort));
+        if (const auto tlsPort = intake.tlsPort())
+            status_->line(listenerLine("HTTPS", *tlsPort));
         status_->flush();
         // A busy site makes two status lines a visit; a system call for each
         // would cost the listener more than the visit itself, so the status is

@@ -87,7 +87,8 @@ QString usageText() {
         "       Vantorel_lite --export json|csv [--log DIR]\n"
         "\n"
         "  --headless              run without a window; status lines go to stdout\n"
-        "  --port N                listen on port N (default 8080)\n"
+        "  --port N|off            listen for HTTP on port N (default 8080); off: HTTPS alone,\n"
+        "                          on --tls-port\n"
         "  --server-address URL    base address of the real web server (default http://127.0.0.1)\n"
         "  --script-path PATH      directory of getenv.exe on that server (default /www/)\n"
         "  --view [ADDRESS:]PORT   show the log in a browser at http://ADDRESS:PORT/\n"
@@ -99,7 +100,7 @@ QString usageText() {
         "  --whois-port N          whois port (default 43)\n"
         "  --trace-mode echo|step  route trace mode (default echo)\n"
         "  --tls-port N --tls-cert FILE --tls-key FILE\n"
-        "                          also listen for HTTPS on port N with the certificate\n"
+        "                          listen for HTTPS on port N too, with the certificate\n"
         "                          chain and key in the PEM FILEs (read again on SIGHUP)\n"
         "  --trusted-proxy CIDR[,CIDR...]\n"
         "                          proxies in front (HAProxy, nginx, a CDN's ranges) whose PROXY\n"
@@ -141,6 +142,8 @@ public:
         }
         return arguments_[++i_];
     }
+    // The next argument without taking it; empty at the end.
+    QString peek() const { return i_ + 1 < arguments_.size() ? arguments_[i_ + 1] : QString(); }
     void port(std::optional<qint32>& target) {
         const QString option = arg(); // value() moves on to the value
         if (const auto v = value()) {
@@ -213,7 +216,12 @@ bool readModeOption(ArgumentReader& in, ParsedOptions& parsed, bool& hasLog) {
 bool readSettingOption(ArgumentReader& in, Options& o) {
     const QString& arg = in.arg();
     if (arg == u"--port") {
-        in.port(o.port);
+        if (in.peek() == u"off") {
+            in.value();
+            o.httpOff = true;
+        } else {
+            in.port(o.port);
+        }
     } else if (arg == u"--view") {
         if (const auto v = in.value()) {
             o.view = viewPlace(*v);
@@ -292,6 +300,9 @@ ParsedOptions parseOptions(const QStringList& arguments) {
         int(o.tlsPort.has_value()) + int(o.tlsCert.has_value()) + int(o.tlsKey.has_value());
     if (parsed.error.isEmpty() && tlsParts != 0 && tlsParts != 3)
         parsed.error = QStringLiteral("--tls-port, --tls-cert and --tls-key go together");
+    if (parsed.error.isEmpty() && o.httpOff && (o.port || !o.tlsPort))
+        parsed.error = QStringLiteral("--port off leaves HTTPS alone: it needs --tls-port, and "
+                                      "no other --port");
     return parsed;
 }
 

@@ -30,6 +30,7 @@ struct Options {
 
     // Replacements of a default for this run only; settings are never saved.
     std::optional<qint32> port;
+    bool httpOff = false; // --port off: no plain HTTP listener, HTTPS alone
     std::optional<QByteArray> serverAddress;
     std::optional<QByteArray> scriptPath;
     std::optional<QByteArray> whoisHost;

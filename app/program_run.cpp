@@ -26,6 +26,8 @@ int ProgramRun::run(RunMode& mode) {
             writeBytes(stderr, "Vantorel_lite: " + why + '\n');
             return 2;
         }
+        if (options_.httpOff)
+            program_.intake().turnPlainHttpOff();
     }
     mode.beforeStartUp(program_, lines_.get());
     mode.afterStartUp(program_, program_.startUp());

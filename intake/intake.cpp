@@ -93,7 +93,8 @@ void Intake::tellTlsRefusals() {
 }
 
 bool Intake::startListeners() {
-    if (listener_.start(log_.settings().ListenPort) && (!tlsPort_ || tlsListener_.start(*tlsPort_)))
+    if ((!plainHttp_ || listener_.start(log_.settings().ListenPort)) &&
+        (!tlsPort_ || tlsListener_.start(*tlsPort_)))
         return true;
     listener_.stop();
     tlsListener_.stop();

@@ -32,7 +32,7 @@ public:
     // The last start or stop command: "Старт" items enabled when stopped,
     // "Стоп" items enabled when started.
     bool started() const { return started_; }
-    bool isListening() const { return listener_.isListening(); }
+    bool isListening() const { return listener_.isListening() || tlsListener_.isListening(); }
     int openConnections() const {
         return listener_.openConnections() + tlsListener_.openConnections();
     }
@@ -59,6 +59,11 @@ public:
     // it is set; else why the pair cannot serve (the file and the reason).
     QByteArray setTls(qint32 port, QByteArray certFile, QByteArray keyFile);
     bool hasTls() const { return tlsPort_.has_value(); }
+    // HTTPS alone (--port off): the plain listener is never started. Only
+    // with a TLS listener set, so that something listens.
+    void turnPlainHttpOff() { plainHttp_ = false; }
+    bool hasPlainHttp() const { return plainHttp_; }
+    std::optional<qint32> tlsPort() const { return tlsPort_; }
     const std::optional<TlsContext>& tls() const { return tlsListener_.tls(); }
     // Reads the pair again (SIGHUP): new connections get it, those under
     // way keep theirs; a pair that fails keeps the old one, and the status
@@ -98,6 +103,7 @@ private:
     bool unnamedSaid_ = false; // a trusted proxy's request without its visitor's address, told
     HttpListener listener_;
     HttpListener tlsListener_;
+    bool plainHttp_ = true;
     std::optional<qint32> tlsPort_;
     QByteArray tlsCertFile_;
     QByteArray tlsKeyFile_;

@@ -1,6 +1,6 @@
 """What the scripted tests share on loopback: free ports, waiting for a
-process to listen, a whois server of the test, and lighttpd running
-getenv.exe."""
+process to listen, a whois server of the test, lighttpd running getenv.exe,
+and a certificate for 127.0.0.1."""
 
 import os
 import shutil
@@ -100,3 +100,14 @@ def terminate(processes):
         if p is not None and p.poll() is None:
             p.terminate()
             p.wait(timeout=30)
+
+
+def make_pair(folder, name):
+    """A self-signed P-256 certificate for 127.0.0.1 and its key, made by
+    openssl in FOLDER; their file names."""
+    cert, key = os.path.join(folder, name + ".crt"), os.path.join(folder, name + ".key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
+                    "-subj", f"/CN={name}", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-days", "30"], check=True, capture_output=True)
+    return cert, key

@@ -44,6 +44,12 @@ private Q_SLOTS:
             "--tls-port, --tls-cert and --tls-key go together");
         row("TLS without a key", {"--tls-port", "8443", "--tls-cert", "c.pem"},
             "--tls-port, --tls-cert and --tls-key go together");
+        row("HTTP off without HTTPS", {"--port", "off"},
+            "--port off leaves HTTPS alone: it needs --tls-port, and no other --port");
+        row("HTTP off and on",
+            {"--port", "off", "--port", "8090", "--tls-port", "8443", "--tls-cert", "c.pem",
+             "--tls-key", "k.pem"},
+            "--port off leaves HTTPS alone: it needs --tls-port, and no other --port");
         row("trusted proxy not a range", {"--trusted-proxy", "10.0.0.0/8,proxy"},
             "--trusted-proxy: 'proxy' is no address range (CIDR, such as 192.0.2.0/24 or "
             "2001:db8::/32)");
@@ -66,6 +72,12 @@ private Q_SLOTS:
         // After --locate everything is an address.
         QCOMPARE(parsed.options.mode, Options::Mode::Locate);
         QCOMPARE(parsed.options.locateAddresses, commandLine({"--port", "1.2.3.4"}).mid(1));
+
+        const ParsedOptions httpsAlone = parseOptions(commandLine(
+            {"--tls-port", "8443", "--port", "off", "--tls-cert", "c.pem", "--tls-key", "k.pem"}));
+        QVERIFY(httpsAlone.error.isEmpty());
+        QVERIFY(httpsAlone.options.httpOff);
+        QVERIFY(!httpsAlone.options.port);
     }
 };
 

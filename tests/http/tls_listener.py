@@ -23,16 +23,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from loopback import free_port, terminate, wait_for_port  # noqa: E402
-
-
-def make_pair(folder, name):
-    cert, key = os.path.join(folder, name + ".crt"), os.path.join(folder, name + ".key")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
-                    "-subj", f"/CN={name}", "-addext", "subjectAltName=IP:127.0.0.1",
-                    "-days", "30"], check=True, capture_output=True)
-    return cert, key
+from loopback import free_port, make_pair, terminate, wait_for_port  # noqa: E402
 
 
 def make_expired_pair(folder):
