@@ -99,6 +99,8 @@ QString usageText() {
         "                          registry is followed; any other server is asked alone)\n"
         "  --whois-port N          whois port (default 43)\n"
         "  --trace-mode echo|step  route trace mode (default echo)\n"
+        "  --trace-reuse SECONDS   a visit from an address traced within SECONDS takes that\n"
+        "                          route, sending no packet (default 600; 0 traces every visit)\n"
         "  --tls-port N --tls-cert FILE --tls-key FILE\n"
         "                          listen for HTTPS on port N too, with the certificate\n"
         "                          chain and key in the PEM FILEs (read again on SIGHUP)\n"
@@ -259,6 +261,15 @@ bool readSettingOption(ArgumentReader& in, Options& o) {
                 o.trustedProxies.add(*list);
             else
                 in.fail(QStringLiteral("--trusted-proxy: ") + QString::fromUtf8(why));
+        }
+    } else if (arg == u"--trace-reuse") {
+        if (const auto v = in.value()) {
+            o.traceReuseSeconds = readWholeNumber(numberText(*v), 0, MaxTraceReuseSeconds);
+            if (!o.traceReuseSeconds)
+                in.fail(QStringLiteral("--trace-reuse: '%1' is not a number of seconds from 0 "
+                                       "to %2")
+                            .arg(*v)
+                            .arg(MaxTraceReuseSeconds));
         }
     } else if (arg == u"--trace-mode") {
         if (const auto v = in.value()) {

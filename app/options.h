@@ -36,6 +36,8 @@ struct Options {
     std::optional<QByteArray> whoisHost;
     std::optional<qint32> whoisPort;
     std::optional<TraceMode> traceMode;
+    // --trace-reuse: how long a route serves its address's later visits.
+    std::optional<qint64> traceReuseSeconds;
     std::optional<QByteArray> dumpFile;
     // --visits-out: where each visit goes as a JSON line ("-" is stdout).
     std::optional<QByteArray> visitsOut;
@@ -65,6 +67,8 @@ struct Options {
     void applyTo(Settings& settings) const;
     void applyTo(VisitLog& log) const;
 };
+
+constexpr qint64 MaxTraceReuseSeconds = 86'400;
 
 struct ParsedOptions {
     Options options;

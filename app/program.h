@@ -28,6 +28,8 @@ public:
 
     // The proxies trusted to name the visitor, for the intake and the capture.
     void trustProxies(const TrustedProxies& proxies);
+    // How long a traced route serves its address's later visits; 0: never.
+    void reuseRoutes(int seconds) { investigations_.setRouteReuseSeconds(seconds); }
 
     // The start-up sequence, openLog of the run's log and reference tables.
     QByteArray startUp();

@@ -19,6 +19,8 @@ int ProgramRun::run(RunMode& mode) {
     options_.applyTo(log.settingsToChange());
     options_.applyTo(log);
     program_.trustProxies(options_.trustedProxies);
+    if (options_.traceReuseSeconds)
+        program_.reuseRoutes(int(*options_.traceReuseSeconds));
     if (options_.tlsPort) {
         const QByteArray why =
             program_.intake().setTls(*options_.tlsPort, *options_.tlsCert, *options_.tlsKey);

@@ -112,8 +112,8 @@ QByteArray jsonVisit(const VisitLog& log, int p, const QByteArray& moreMembers) 
            ",\"peer\":" + jsonString(v.Peer) + ",\"port\":" + QByteArray::number(v.Port) +
            ",\"host\":" + jsonString(v.Host) + ",\"whois\":" + jsonString(v.Whois.bytes()) +
            ",\"headers\":" + jsonString(v.Other) + ",\"document\":" + jsonString(v.Document) +
-           ",\"route\":[" + hops +
-           "],\"environment\":" + jsonString(log.tables().EnvDumps[p].KeyValue.bytes()) +
+           ",\"route\":[" + hops + "],\"route_reused\":" + jsonString(route.reusedFrom) +
+           ",\"environment\":" + jsonString(log.tables().EnvDumps[p].KeyValue.bytes()) +
            moreMembers + '}';
 }
 
@@ -137,7 +137,8 @@ QByteArray csvVisit(const VisitLog& log, const LogStores& stores, int p) {
                                       csvField(v.Document),
                                       csvField(hops),
                                       csvField(log.tables().EnvDumps[p].KeyValue.bytes()),
-                                      csvField(v.Peer)};
+                                      csvField(v.Peer),
+                                      csvField(route.reusedFrom)};
     return fields.join(',') + "\r\n";
 }
 
@@ -151,8 +152,8 @@ void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out) {
             out.write((p ? ",\n" : "\n") + jsonVisit(log, p));
         out.write("]}\n");
     } else {
-        out.write(
-            "position,key,time,ip,port,host,whois,headers,document,route,environment,peer\r\n");
+        out.write("position,key,time,ip,port,host,whois,headers,document,route,environment,peer,"
+                  "route_reused\r\n");
         for (int p = 0; p < count; ++p)
             out.write(csvVisit(log, log.stores(), p));
     }

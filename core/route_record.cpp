@@ -51,6 +51,8 @@ void TRouteRecord::reserve(qsizetype hops, qsizetype texts) {
 }
 
 void TRouteRecord::take(TRouteRecord&& later) {
+    if (!later.reusedFrom.isEmpty())
+        reusedFrom = later.reusedFrom;
     if (slots_.empty()) {
         *this = std::move(later);
         return;

@@ -38,6 +38,10 @@ public:
     // Gives back the room kept for more hops.
     void squeeze();
 
+    // When the hops are another visit's route, taken instead of a trace of
+    // this visit's own: the time that trace began, as a visit's time reads.
+    QByteArray reusedFrom;
+
 private:
     struct Slot {
         qint32 slot;

@@ -154,16 +154,19 @@ void VisitLog::commitWhois(LogVisit v, const QByteArray& whois) {
     partEnded(p, VisitCompletion::Whois);
 }
 
-void VisitLog::commitHop(LogVisit v, int hop, const QByteArray& ip, const QByteArray& time) {
+void VisitLog::commitHop(LogVisit v, int hop, const QByteArray& ip, const QByteArray& time,
+                         const QByteArray& reusedFrom) {
     const int p = v.position;
-    const HopRecord row{QByteArray::number(hop), ip, time, p};
+    const HopRecord row{QByteArray::number(hop), ip, time, p, reusedFrom};
     if (toArchive(v, [&](LogStores& old) { old.appendHop(p, row); }))
         return;
     // The record is written before the store's row, so a row that cannot be
     // saved still shows in the route list.
     const int slot = VisitTables::slotOf(hop);
     if (VisitTables::isHopSlot(slot)) {
-        tables_.Routes.at(p).set(slot, row.Nom, ip, time);
+        TRouteRecord& route = tables_.Routes.at(p);
+        route.set(slot, row.Nom, ip, time);
+        route.reusedFrom = reusedFrom;
         Q_EMIT visitChanged(p);
     }
     stores_->appendHop(p, row);

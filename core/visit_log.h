@@ -85,7 +85,9 @@ public:
     void commitWhois(LogVisit v, const QByteArray& whois);
     // An answered hop: `hop` is its number, 0 for TTL 1, -1 for a failure,
     // which sits in slot 0. A hop beyond the last slot only goes to the store.
-    void commitHop(LogVisit v, int hop, const QByteArray& ip, const QByteArray& time);
+    // `reusedFrom`: the hop is another visit's, whose trace began then.
+    void commitHop(LogVisit v, int hop, const QByteArray& ip, const QByteArray& time,
+                   const QByteArray& reusedFrom = {});
     // The environment capture's commit: the captured text is appended to
     // what the visit held; when the capture failed, the failure marker
     // replaces it.

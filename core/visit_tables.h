@@ -34,6 +34,7 @@ struct HopRecord {
     QByteArray Ip;
     QByteArray Time;
     qint32 Visit = 0;
+    QByteArray Reused; // our own: the hop is another visit's, whose trace began at this time
 };
 
 struct TEnvRecord {

@@ -74,7 +74,7 @@ inline constexpr FieldMapping<TVisitRecord> VisitStoreMapping[] = {
 
 inline constexpr StoreField RouteStoreFields[] = {
     {"key", FieldKind::AutoKey}, {"nom", FieldKind::Text},     {"ip", FieldKind::Text, "ip_whole"},
-    {"time", FieldKind::Text},   {"key1", FieldKind::Integer},
+    {"time", FieldKind::Text},   {"key1", FieldKind::Integer}, {"reused", FieldKind::Own},
 };
 // key1 repeats the visit's position; the load places a row by its mark.
 inline constexpr FieldMapping<HopRecord> RouteStoreMapping[] = {
@@ -82,6 +82,7 @@ inline constexpr FieldMapping<HopRecord> RouteStoreMapping[] = {
     {"ip", &HopRecord::Ip},
     {"time", &HopRecord::Time},
     {.name = "key1", .number = &HopRecord::Visit, .readBack = false},
+    {"reused", &HopRecord::Reused},
 };
 
 inline constexpr StoreField EnvStoreFields[] = {

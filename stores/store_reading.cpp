@@ -67,7 +67,11 @@ void takeHop(StoreRead<StoredRoute>& read, ReadRow& row) {
         // its size when the route ends.
         read.rows.back().route.reserve(HopSlots, HopSlots * 3 * TextFieldSize);
     }
-    read.rows.back().route.set(slot, nom, ip, time);
+    TRouteRecord& route = read.rows.back().route;
+    route.set(slot, nom, ip, time);
+    if (const QByteArray& reused = rowText(RouteStoreMapping, row, &HopRecord::Reused);
+        !reused.isEmpty())
+        route.reusedFrom = reused;
 }
 
 void takeEnv(StoreRead<StoredEnv>& read, ReadRow& row) {

@@ -140,6 +140,7 @@ HttpAnswer LogView::visitReport(const ViewRequest& r) {
     QJsonObject json = QJsonDocument::fromJson(reportJson(report)).object();
     json.insert(QLatin1String("n"), n);
     json.insert(QLatin1String("peer"), fromCp1251(tables_.Visits[n].Peer));
+    json.insert(QLatin1String("routeReused"), fromCp1251(tables_.Routes[n].reusedFrom));
     json.insert(QLatin1String("newest"), tables_.VisitIndex);
     json.insert(QLatin1String("failure"),
                 report.failure.isEmpty() ? QString() : errorBoxText(report.failure));

@@ -58,6 +58,10 @@ void Investigations::setTrustedProxies(const TrustedProxies& proxies) {
     dumps_ = std::make_shared<DumpFolder>(proxies);
 }
 
+void Investigations::setRouteReuseSeconds(int seconds) {
+    tracer_->setReuseSeconds(seconds);
+}
+
 Investigations::~Investigations() {
     gate_->close();
 }

@@ -35,6 +35,9 @@ public:
     // before the first capture.
     void setTrustedProxies(const TrustedProxies& proxies);
 
+    // How long a traced route serves its target's later visits; 0: never.
+    void setRouteReuseSeconds(int seconds);
+
     // Where whois exchanges go; a test puts a fake here. It must outlive
     // every task started while it is set.
     void setWhoisConnection(const WhoisConnection& connection) { whoisConnection_ = &connection; }

@@ -36,6 +36,8 @@ private Q_SLOTS:
         row("report position", {"--report", "abc"}, "--report: 'abc' is not a visit position");
         row("log alone", {"--log", "x"}, "--log goes with --export or --report");
         row("trace mode", {"--trace-mode", "x"}, "--trace-mode: 'x' is neither echo nor step");
+        row("trace reuse", {"--trace-reuse", "-1"},
+            "--trace-reuse: '-1' is not a number of seconds from 0 to 86400");
         row("test capacity", {"--test-log-capacity", "0"},
             "--test-log-capacity: '0' is not a number");
         row("empty dump file", {"--dump-file", ""}, "--dump-file needs a file name");
@@ -65,10 +67,11 @@ private Q_SLOTS:
     void accepted() {
         const ParsedOptions parsed =
             parseOptions(commandLine({"--headless", "--port", "8090", "--trace-mode", "step",
-                                      "--locate", "--port", "1.2.3.4"}));
+                                      "--trace-reuse", "0", "--locate", "--port", "1.2.3.4"}));
         QVERIFY(parsed.error.isEmpty());
         QCOMPARE(parsed.options.port, 8090);
         QCOMPARE(parsed.options.traceMode, TraceMode::Step);
+        QCOMPARE(parsed.options.traceReuseSeconds, 0);
         // After --locate everything is an address.
         QCOMPARE(parsed.options.mode, Options::Mode::Locate);
         QCOMPARE(parsed.options.locateAddresses, commandLine({"--port", "1.2.3.4"}).mid(1));

@@ -49,7 +49,7 @@ private Q_SLOTS:
             second.IP = "192.0.2.x";
             second.Time = "12:00:01 16.12.2026";
             stores.appendVisit(1, second);
-            stores.appendHop(0, {"0", "198.51.100.1", cp1251("Ответ за 3 ms"), 0});
+            stores.appendHop(0, {"0", "198.51.100.1", cp1251("Ответ за 3 ms"), 0, {}});
             TEnvRecord env;
             env.KeyValue = QByteArray("A=1\rVIA=proxy\rB=2\r");
             stores.appendEnv(0, env);

@@ -26,7 +26,7 @@ int main(int argc, char* argv[]) {
             visit.Document = childDocument(p);
             visit.Whois = childValue(p, 'w');
             visit.Other = childValue(p + 1, 'o');
-            stores.appendHop(p, {"0", "198.51.100.1", "t", p});
+            stores.appendHop(p, {"0", "198.51.100.1", "t", p, {}});
             tables.EnvDumps.at(p).KeyValue = childValue(p, 'e');
             stores.appendEnv(p, tables.EnvDumps[p]);
             stores.appendVisit(p, tables.Visits[p]);

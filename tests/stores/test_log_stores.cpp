@@ -136,13 +136,13 @@ private Q_SLOTS:
             const int a = run.takeVisit("192.0.2.1");
             const int b = run.takeVisit("192.0.2.2");
             const int orphan = run.takeVisit("192.0.2.3");
-            run.stores().appendHop(b, {"0", "198.51.100.2", "b0", b});
+            run.stores().appendHop(b, {"0", "198.51.100.2", "b0", b, {}});
             run.storeEnv(b, "env b");
             run.storeVisit(b, "whois b");
-            run.stores().appendHop(orphan, {"0", "198.51.100.3", "orphan0", orphan});
+            run.stores().appendHop(orphan, {"0", "198.51.100.3", "orphan0", orphan, {}});
             run.storeEnv(orphan, "env orphan");
-            run.stores().appendHop(a, {"0", "198.51.100.1", "a0", a});
-            run.stores().appendHop(a, {"1", "203.0.113.1", "a1", a});
+            run.stores().appendHop(a, {"0", "198.51.100.1", "a0", a, {}});
+            run.stores().appendHop(a, {"1", "203.0.113.1", "a1", a, {}});
             run.storeEnv(a, "env a");
             run.storeVisit(a, "whois a");
         }
@@ -168,7 +168,7 @@ private Q_SLOTS:
             QCOMPARE(c, 2);
             QCOMPARE(run.tables().Routes[c][0].Nom, QByteArray());
             QCOMPARE(run.tables().EnvDumps[c].KeyValue.bytes(), QByteArray());
-            run.stores().appendHop(c, {"0", "198.51.100.4", "c0", c});
+            run.stores().appendHop(c, {"0", "198.51.100.4", "c0", c, {}});
             run.storeVisit(c, "whois c");
             QCOMPARE(run.stores().visitKey(c), 3); // keys go on
         }
@@ -186,15 +186,16 @@ private Q_SLOTS:
         {
             Run run;
             const int p = run.takeVisit("192.0.2.1");
-            run.stores().appendHop(p, {"-1", "0.0.0.0", "failed", p});
-            run.stores().appendHop(p, {"1", "198.51.100.1", "one", p});
-            run.stores().appendHop(p, {"40", "198.51.100.40", "forty", p});
-            run.stores().appendHop(p, {"41", "198.51.100.41", "too far", p});
+            run.stores().appendHop(p, {"-1", "0.0.0.0", "failed", p, {}});
+            run.stores().appendHop(p, {"1", "198.51.100.1", "one", p, {}});
+            run.stores().appendHop(p, {"40", "198.51.100.40", "forty", p, {}});
+            run.stores().appendHop(p, {"41", "198.51.100.41", "too far", p, {}});
             // Another visit's hop between, then p's trace repeated: its
             // later hop holds the slot.
             const int q = run.takeVisit("192.0.2.2");
-            run.stores().appendHop(q, {"0", "198.51.100.2", "q0", q});
-            run.stores().appendHop(p, {"1", "203.0.113.1", "one again", p});
+            // q's hop taken from an earlier trace, marked so.
+            run.stores().appendHop(q, {"0", "198.51.100.2", "q0", q, "11:59:00 16.12.2026"});
+            run.stores().appendHop(p, {"1", "203.0.113.1", "one again", p, {}});
             run.storeVisit(p, "w");
             run.storeVisit(q, "w");
         }
@@ -207,7 +208,9 @@ private Q_SLOTS:
         QCOMPARE(route[1].Time, QByteArray("one again"));
         QCOMPARE(route[40].Time, QByteArray("forty"));
         QCOMPARE(route.hops(), 3);
+        QCOMPARE(route.reusedFrom, QByteArray());
         QCOMPARE(run.tables().Routes[1][0].Time, QByteArray("q0"));
+        QCOMPARE(run.tables().Routes[1].reusedFrom, QByteArray("11:59:00 16.12.2026"));
     }
 
     void valuesComeBackAsStored() {

@@ -58,9 +58,12 @@ private Q_SLOTS:
     }
 
     void hopFieldsByName() {
-        const HopRecord hop{"3", "198.51.100.4", "t", 17};
-        const QHash<QByteArray, QByteArray> expected{
-            {"nom", "3"}, {"ip", "198.51.100.4"}, {"time", "t"}, {"key1", "17"}};
+        const HopRecord hop{"3", "198.51.100.4", "t", 17, "12:00:00 16.12.2026"};
+        const QHash<QByteArray, QByteArray> expected{{"nom", "3"},
+                                                     {"ip", "198.51.100.4"},
+                                                     {"time", "t"},
+                                                     {"key1", "17"},
+                                                     {"reused", "12:00:00 16.12.2026"}};
         QCOMPARE(byName(RouteStoreFields, RouteStoreMapping, hop), expected);
 
         // The visit's position is not read back: the row's mark places it.
@@ -71,6 +74,7 @@ private Q_SLOTS:
         QCOMPARE(back.Nom, hop.Nom);
         QCOMPARE(back.Ip, hop.Ip);
         QCOMPARE(back.Time, hop.Time);
+        QCOMPARE(back.Reused, hop.Reused);
         QCOMPARE(back.Visit, 0);
     }
 

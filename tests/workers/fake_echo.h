@@ -32,6 +32,7 @@ public:
     QList<bool> opened; // the family of every open(): true for IPv6
     int delayMs = 0;
     int sends = 0;
+    int resolves = 0; // one a trace
     int outstanding = 0;
     int mostOutstanding = 0;
     std::function<void(const IpAddress& destination, int ttl)> onSend;
@@ -43,6 +44,7 @@ public:
 
     void resolve(const QByteArray& target, QObject* context,
                  std::function<void(const Resolution&)> done) override {
+        ++resolves;
         Resolution r;
         const std::optional<IpAddress> address = IpAddress::fromText(target);
         r.ok = address.has_value();

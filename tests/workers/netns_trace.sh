@@ -8,7 +8,8 @@
 # time-exceeded and the traces run again.
 #
 # Last, the program itself runs headless in the server's namespace, the
-# visitors call it over HTTP, and their routes must reach the route store.
+# visitors call it over HTTP, and their routes must reach the route store;
+# a hundred visits from one address send one trace's echo requests.
 #
 # Usage: netns_trace.sh PATH/TO/trace_driver PATH/TO/Vantorel_lite
 #        (as root; exit 77 = skipped)
@@ -229,6 +230,55 @@ program nobody "$open_range" echo "program, IPv6 visitors, echo mode, datagram s
 program root "$closed_range" step "program, IPv6 visitors, step mode, raw socket" \
     2001:db8:1::1 2001:db8:2::2
 server=198.51.100.2
+
+# The ICMP echo requests the server's namespace has sent so far.
+out_echos() {
+    nsx "$srv" awk '/^Icmp:/ { if (!c) { for (i = 1; i <= NF; i++) if ($i == "OutEchos") c = i }
+        else print $c }' /proc/net/snmp
+}
+
+# echoes_for REUSE VISITS: the echo requests sent while the program took
+# VISITS visits from v1 and traced them with --trace-reuse REUSE.
+echoes_for() {
+    local reuse=$1 visits=$2 dir="$work/reuse-$1-$2"
+    mkdir -m 777 "$dir" "$dir/Data"
+    nsx "$srv" sysctl -qw net.ipv4.ping_group_range="$open_range"
+    local before
+    before=$(out_echos)
+    (cd "$dir" && exec ip netns exec "$srv" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        --inh-caps=-all "$program" --headless --port 8080 --trace-reuse "$reuse" \
+        --whois-host 127.0.0.1 --whois-port 9 >"$dir/out.txt" 2>&1) &
+    local pid=$! tries=0 taken=1
+    until [ "$(visit "$v1")" = "HTTP/1.1 302" ]; do
+        tries=$((tries + 1))
+        [ $tries -gt 50 ] && break
+        sleep 0.2
+    done
+    while [ $taken -lt "$visits" ]; do
+        visit "$v1" >/dev/null
+        taken=$((taken + 1))
+    done
+    # Every visit's route ends at the visitor.
+    for tries in $(seq 150); do
+        [ "$(grep -c 'ip="203.0.113.10"' "$dir/Data/inTrace.xml" 2>/dev/null)" = "$visits" ] && break
+        sleep 0.2
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    echo "$(grep -c 'ip="203.0.113.10"' "$dir/Data/inTrace.xml" 2>/dev/null)" \
+        "$(( $(out_echos) - before ))"
+}
+
+read -r routed one < <(echoes_for 0 1)
+read -r routed_all flood < <(echoes_for 600 100)
+if [ "$routed" != 1 ] || [ "$routed_all" != 100 ] || [ "$one" -lt 1 ] || [ "$flood" -gt "$one" ]; then
+    echo "FAIL: 100 visits from one address sent $flood echo requests, one trace $one" \
+        "(routes stored: $routed_all of 100, $routed of 1)"
+    failures=$((failures + 1))
+else
+    echo "ok: 100 visits from one address, one trace: $flood echo requests (one trace: $one)"
+fi
+
 notes=$(grep -c 'Маршруты не прослеживаются' "$work/program without an echo socket/out.txt")
 if [ "$notes" != 1 ]; then
     echo "FAIL: the operator is told $notes times that no echo socket opens, not once"

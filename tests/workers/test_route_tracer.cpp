@@ -60,6 +60,9 @@ private Q_SLOTS:
     void ceilingFromSettings();
     void noSocketSaidOnce();
     void closingDropsRows();
+    void reusedRoutes_data();
+    void reusedRoutes();
+    void keptRoutesExpireAndAreCapped();
 
 private:
     QTemporaryDir dir_;
@@ -163,6 +166,77 @@ void TestRouteTracer::closingDropsRows() {
     QVERIFY(b.waitFor(1));
     QCOMPARE(b.echo->sends, 1);
     QVERIFY(b.log.tables().Routes[0][0].Nom.isEmpty());
+}
+
+void TestRouteTracer::reusedRoutes_data() {
+    QTest::addColumn<int>("reuseSeconds");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<bool>("secondWhileFirstRuns");
+    QTest::addColumn<int>("traces"); // how many traces ran
+    QTest::newRow("after the trace") << 600 << QByteArray(Visitor) << false << 1;
+    QTest::newRow("during the trace") << 600 << QByteArray(Visitor) << true << 1;
+    QTest::newRow("reuse off") << 0 << QByteArray(Visitor) << false << 2;
+    QTest::newRow("reuse off, during") << 0 << QByteArray(Visitor) << true << 2;
+    // A failure row: shared by who waited, not kept for later visits.
+    QTest::newRow("failure not kept") << 600 << QByteArray("no-such-host.invalid") << false << 2;
+    QTest::newRow("failure shared") << 600 << QByteArray("no-such-host.invalid") << true << 1;
+}
+
+// A visit from an address traced lately, or being traced, gets that trace's
+// rows, marked with when it began, and sends nothing of its own.
+void TestRouteTracer::reusedRoutes() {
+    QFETCH(int, reuseSeconds);
+    QFETCH(QByteArray, target);
+    QFETCH(bool, secondWhileFirstRuns);
+    QFETCH(int, traces);
+    const auto trace = [&target](Bench& b, int position) {
+        b.log.settingsToChange().CountWait = 0;
+        b.echo->delayMs = 5;
+        b.echo->routes[Visitor] = {"r", "r", "v"};
+        b.tracer.startStepTrace({0, position}, target, 3);
+    };
+    Bench one;
+    trace(one, 0);
+    QVERIFY(one.waitFor(1));
+
+    Bench b;
+    b.tracer.setReuseSeconds(reuseSeconds);
+    trace(b, 0);
+    if (!secondWhileFirstRuns)
+        QVERIFY(b.waitFor(1));
+    trace(b, 1);
+    QVERIFY(b.waitFor(2));
+    QCOMPARE(b.echo->resolves, traces);
+    QCOMPARE(b.echo->sends, traces * one.echo->sends);
+
+    const TRouteRecord& first = b.log.tables().Routes[0];
+    const TRouteRecord& second = b.log.tables().Routes[1];
+    QVERIFY(first.hops() > 0);
+    QCOMPARE(second.hops(), first.hops());
+    for (int s = 0; s < first.hops(); ++s) {
+        QCOMPARE(second[s].Nom, first[s].Nom);
+        QCOMPARE(second[s].Ip, first[s].Ip);
+        QCOMPARE(second[s].Time, first[s].Time);
+    }
+    QVERIFY(first.reusedFrom.isEmpty());
+    QCOMPARE(second.reusedFrom.isEmpty(), traces == 2);
+}
+
+void TestRouteTracer::keptRoutesExpireAndAreCapped() {
+    RouteReuse reuse(2);
+    reuse.setKeepMs(1000);
+    const QList<HopRow> rows{{0, "10.0.0.1", "t"}};
+    reuse.keep("a", {rows, "t0", 0});
+    reuse.keep("b", {rows, "t0", 500});
+    QVERIFY(reuse.find("a", 999));
+    QVERIFY(!reuse.find("a", 1000)); // expired
+    QVERIFY(reuse.find("b", 1000));
+    reuse.keep("c", {rows, "t1", 1100});
+    reuse.keep("d", {rows, "t1", 1200}); // over the cap: b, the oldest, goes
+    QCOMPARE(reuse.size(), 2);
+    QVERIFY(!reuse.find("b", 1200));
+    QVERIFY(reuse.find("c", 1200) && reuse.find("d", 1200));
+    QCOMPARE(reuse.find("d", 1200)->tracedAt, QByteArray("t1"));
 }
 
 QTEST_GUILESS_MAIN(TestRouteTracer)

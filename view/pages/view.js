@@ -111,6 +111,9 @@ function visitPage() {
       return tr;
     });
     document.querySelector('#TraceView tbody').replaceChildren(...rows);
+    byId('reused').textContent = r.routeReused
+      ? 'Маршрут не прослеживался заново: взят из трассировки этого адреса в ' + r.routeReused
+      : '';
     byId('map').src = '/map.png';
     // Drawn again when the route grew: the address changes with it.
     byId('route').src = '/route.svg?n=' + encodeURIComponent(n) + '&hops=' + rows.length;
