@@ -77,6 +77,13 @@ void Investigations::startEchoTrace(LogVisit visit, const QByteArray& target) {
 void Investigations::startWhois(LogVisit visit, const QByteArray& address) {
     if (gate_->isClosed())
         return;
+    // An answer kept from the address's earlier visit needs no task: a
+    // crawler's or a flood's visits would each cost a thread's hand-over.
+    if (const auto kept =
+            whoisConnection_->known(log_.settings().whoisServer(), TWhoObj::queryOf(address))) {
+        log_.commitWhois(visit, *kept);
+        return;
+    }
     whoisOpen_.insert(visit);
     TWhoObj task(address, gate_, *whoisConnection_, [this, visit](const QByteArray& w) {
         whoisOpen_.erase(visit);

@@ -23,7 +23,7 @@ void TWhoObj::Execute() {
         return;
     QByteArray whois;
     try {
-        whois = connection_.exchange(server, address_ + "\r\n");
+        whois = connection_.exchange(server, queryOf(address_));
     } catch (...) {
         whois = whoisFailureText();
     }

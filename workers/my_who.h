@@ -24,6 +24,8 @@ public:
             Commit commit);
 
     void Execute();
+    // What is sent to the server about `address`.
+    static QByteArray queryOf(const QByteArray& address) { return address + "\r\n"; }
 
 private:
     const QByteArray address_;

@@ -9,10 +9,25 @@ CachedWhoisConnection::CachedWhoisConnection(const WhoisConnection& inner, Whois
     clock_.start();
 }
 
+QByteArray CachedWhoisConnection::keyOf(const Settings::WhoisServer& server,
+                                        const QByteArray& query) {
+    // Another server may answer otherwise: the answer belongs to both.
+    return server.Host + ':' + QByteArray::number(server.Port) + ' ' + query;
+}
+
+std::optional<QByteArray> CachedWhoisConnection::known(const Settings::WhoisServer& server,
+                                                       const QByteArray& query) const {
+    const QByteArray key = keyOf(server, query);
+    QMutexLocker lock(&mutex_);
+    forgetOld(clock_.elapsed());
+    if (const auto kept = kept_.constFind(key); kept != kept_.cend())
+        return kept->answer;
+    return std::nullopt;
+}
+
 QByteArray CachedWhoisConnection::exchange(const Settings::WhoisServer& server,
                                            const QByteArray& query) const {
-    // Another server may answer otherwise: the answer belongs to both.
-    const QByteArray key = server.Host + ':' + QByteArray::number(server.Port) + ' ' + query;
+    const QByteArray key = keyOf(server, query);
     QMutexLocker lock(&mutex_);
     forgetOld(clock_.elapsed());
     if (const auto kept = kept_.constFind(key); kept != kept_.cend())

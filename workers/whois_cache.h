@@ -28,8 +28,11 @@ public:
     explicit CachedWhoisConnection(const WhoisConnection& inner, WhoisCacheLimits limits = {});
     QByteArray exchange(const Settings::WhoisServer& server,
                         const QByteArray& query) const override;
+    std::optional<QByteArray> known(const Settings::WhoisServer& server,
+                                    const QByteArray& query) const override;
 
 private:
+    static QByteArray keyOf(const Settings::WhoisServer& server, const QByteArray& query);
     struct Asking { // an exchange under way, shared by whoever waits for it
         bool done = false;
         QByteArray answer;

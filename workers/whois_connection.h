@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <optional>
+
 namespace vantorel {
 
 // One whois exchange (RFC 3912): send the query, read until the server
@@ -15,6 +17,12 @@ public:
     // Called from tasks, several at once.
     virtual QByteArray exchange(const Settings::WhoisServer& server,
                                 const QByteArray& query) const = 0;
+    // An answer at hand without an exchange (one kept from an earlier
+    // one), so that the caller need not start a task for it; none unless
+    // the connection keeps answers.
+    virtual std::optional<QByteArray> known(const Settings::WhoisServer&, const QByteArray&) const {
+        return std::nullopt;
+    }
 };
 
 struct WhoisLimits {

@@ -45,7 +45,11 @@ private Q_SLOTS:
     void answerReusedPerAddressAndServer() {
         CountingWhois inner;
         const CachedWhoisConnection cache(inner);
+        QCOMPARE(cache.known(Server, "192.0.2.7\r\n"), std::nullopt);
         QCOMPARE(cache.exchange(Server, "192.0.2.7\r\n"), QByteArray("answer to 192.0.2.7\r\n"));
+        // At hand without an exchange, for the same server only.
+        QCOMPARE(cache.known(Server, "192.0.2.7\r\n"), QByteArray("answer to 192.0.2.7\r\n"));
+        QCOMPARE(cache.known({"other.example", 43}, "192.0.2.7\r\n"), std::nullopt);
         QCOMPARE(cache.exchange(Server, "192.0.2.7\r\n"), QByteArray("answer to 192.0.2.7\r\n"));
         QCOMPARE(inner.asked.load(), 1);
         QCOMPARE(cache.exchange(Server, "192.0.2.8\r\n"), QByteArray("answer to 192.0.2.8\r\n"));
@@ -101,6 +105,7 @@ private Q_SLOTS:
         QCOMPARE(inner.asked.load(), 4);
         // After the keeping time every address is asked again.
         QTest::qWait(400);
+        QCOMPARE(cache.known(Server, "192.0.2.2\r\n"), std::nullopt);
         cache.exchange(Server, "192.0.2.1\r\n");
         QCOMPARE(inner.asked.load(), 5);
     }
