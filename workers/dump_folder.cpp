@@ -227,11 +227,19 @@ UniqueFd DumpFolder::lookAt(const QByteArray& dumpFile, qint64 nowMs, QByteArray
     return dir;
 }
 
-DumpTaken DumpFolder::take(const QByteArray& dumpFile, const DumpWanted& wanted, qint64 nowMs) {
-    DumpTaken out;
+DumpsTaken DumpFolder::take(const QByteArray& dumpFile, const std::vector<DumpWanted>& wanted,
+                            qint64 nowMs) {
+    DumpsTaken out;
+    out.bytes.resize(wanted.size());
     const UniqueFd dir = lookAt(dumpFile, nowMs, out.notices, true);
     if (dir.get() < 0)
         return out;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        out.bytes[i] = claim(dir.get(), wanted[i], nowMs);
+    return out;
+}
+
+std::optional<QByteArray> DumpFolder::claim(int dir, const DumpWanted& wanted, qint64 nowMs) {
     const QByteArray query = QByteArray::fromPercentEncoding(wanted.query);
     std::vector<std::pair<qint64, QByteArray>> mine; // by time, then name
     for (const auto& [name, e] : index_) {
@@ -242,19 +250,18 @@ DumpTaken DumpFolder::take(const QByteArray& dumpFile, const DumpWanted& wanted,
     std::sort(mine.begin(), mine.end());
     for (const auto& [time, name] : mine) {
         const Entry entry = index_.at(name);
-        auto bytes = readDump(dir.get(), name, entry.device, entry.inode);
+        auto bytes = readDump(dir, name, entry.device, entry.inode);
         if (!bytes)
             continue;
         // A dump that cannot be deleted is still this visit's, and no
         // other visit's: the index forgets it.
-        const bool gone = removeIfUnchanged(dir.get(), name, entry.device, entry.inode);
+        const bool gone = removeIfUnchanged(dir, name, entry.device, entry.inode);
         if (!gone && errno == ENOENT)
             continue; // taken from under us
         index_.erase(name);
-        out.bytes = std::move(bytes);
-        return out;
+        return bytes;
     }
-    return out;
+    return std::nullopt;
 }
 
 QByteArrayList DumpFolder::sweep(const QByteArray& dumpFile, qint64 nowMs) {

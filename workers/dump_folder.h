@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 namespace vantorel {
 
@@ -24,9 +25,10 @@ struct DumpWanted {
     qint64 sinceMs;   // wall clock, ms since the epoch: the visit's answer
 };
 
-struct DumpTaken {
-    std::optional<QByteArray> bytes; // the dump's bytes, when one was found and read
-    QByteArrayList notices;          // for the status panel (Windows-1251): refusals, sweeps
+struct DumpsTaken {
+    // For each dump wanted, in order: its bytes, when one was found and read.
+    std::vector<std::optional<QByteArray>> bytes;
+    QByteArrayList notices; // for the status panel (Windows-1251): refusals, sweeps
 };
 
 // The folder where the CGI script leaves one file per call, named after the
@@ -50,9 +52,12 @@ public:
     // they do at the intake.
     explicit DumpFolder(TrustedProxies trusted = {}) : trusted_(std::move(trusted)) {}
 
-    // Reads and deletes the oldest dump beside `dumpFile` that belongs to
-    // `wanted`, made between its answer and now; sweeps the folder first.
-    DumpTaken take(const QByteArray& dumpFile, const DumpWanted& wanted, qint64 nowMs);
+    // For each of `wanted`, reads and deletes the oldest dump beside
+    // `dumpFile` that belongs to it, made between its answer and now; sweeps
+    // the folder first. The captures due at one moment share one look at
+    // the folder.
+    DumpsTaken take(const QByteArray& dumpFile, const std::vector<DumpWanted>& wanted,
+                    qint64 nowMs);
     // The sweep alone.
     QByteArrayList sweep(const QByteArray& dumpFile, qint64 nowMs);
 
@@ -75,6 +80,8 @@ private:
     void refresh(int dir, const QByteArray& base, QByteArrayList& notices);
     // Unclaimed dumps removed, and the oldest beyond the folder's limits.
     void trim(int dir, qint64 nowMs, QByteArrayList& notices);
+    // The oldest dump of `wanted` in the looked-at folder, read and deleted.
+    std::optional<QByteArray> claim(int dir, const DumpWanted& wanted, qint64 nowMs);
 
     TrustedProxies trusted_;
     QByteArray folder_;                 // what index_ is of

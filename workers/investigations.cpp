@@ -109,18 +109,30 @@ void Investigations::startCapture(LogVisit visit, const QByteArray& client,
 
 void Investigations::startDueCaptures() {
     const qint64 now = clock_.elapsed();
+    std::vector<LogVisit> visits;
+    std::vector<DumpWanted> wanted;
     while (!captures_.empty() && captures_.front().due <= now) {
-        // The dump is looked for under the name set at this moment.
-        const LogVisit visit = captures_.front().visit;
-        TCountObj task(
-            dumps_, log_.settings().DumpFile, captures_.front().wanted, gate_,
-            [this, visit](const std::optional<QByteArray>& text) { log_.StoreEnv(visit, text); },
-            [this](const QByteArray& why) { sayDumpRefused(why); });
+        visits.push_back(captures_.front().visit);
+        wanted.push_back(std::move(captures_.front().wanted));
         captures_.pop_front();
+    }
+    if (!visits.empty()) {
+        // The dumps are looked for under the name set at this moment; the
+        // captures due together share one look at the folder and one
+        // hand-over, which a flood of visits would otherwise pay each.
+        TCountObj task(
+            dumps_, log_.settings().DumpFile, std::move(wanted), gate_,
+            [this, visits = std::move(visits)](std::size_t i,
+                                               const std::optional<QByteArray>& text) {
+                log_.StoreEnv(visits[i], text);
+            },
+            [this](const QByteArray& why) { sayDumpRefused(why); });
         capturePool().start([task]() mutable { task.Execute(); });
     }
+    // Up to CaptureBatchMs late, so that a busy minute's captures go in
+    // groups rather than one by one.
     if (!captures_.empty())
-        captureTimer_.start(int(captures_.front().due - now));
+        captureTimer_.start(int(std::max<qint64>(captures_.front().due - now, CaptureBatchMs)));
 }
 
 void Investigations::sweepDumps() {

@@ -49,6 +49,7 @@ public:
 
     static constexpr int MaxWhoisExchanges = 32;
     static constexpr int CaptureDelayMs = 5000;
+    static constexpr int CaptureBatchMs = 50;
     // How often the dump folder is swept of dumps no visit took.
     static constexpr int DumpSweepMs = 15'000;
 

@@ -6,24 +6,30 @@
 
 namespace vantorel {
 
-TCountObj::TCountObj(std::shared_ptr<DumpFolder> dumps, QByteArray dumpFile, DumpWanted wanted,
-                     std::shared_ptr<CommitGate> gate, Commit commit, Refused refused)
+TCountObj::TCountObj(std::shared_ptr<DumpFolder> dumps, QByteArray dumpFile,
+                     std::vector<DumpWanted> wanted, std::shared_ptr<CommitGate> gate,
+                     Commit commit, Refused refused)
     : dumps_(std::move(dumps)), dumpFile_(std::move(dumpFile)), wanted_(std::move(wanted)),
       gate_(std::move(gate)), commit_(std::move(commit)), refused_(std::move(refused)) {}
 
 void TCountObj::Execute() {
-    const DumpTaken dump = dumps_->take(dumpFile_, wanted_, QDateTime::currentMSecsSinceEpoch());
-    std::optional<QByteArray> text;
-    if (dump.bytes)
-        text = capturedText(*dump.bytes);
+    const DumpsTaken dumps = dumps_->take(dumpFile_, wanted_, QDateTime::currentMSecsSinceEpoch());
+    std::vector<std::optional<QByteArray>> texts(dumps.bytes.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (dumps.bytes[i])
+            texts[i] = capturedText(*dumps.bytes[i]);
+    }
     try {
-        for (const QByteArray& notice : dump.notices)
-            gate_->handOver([&] { refused_(notice); });
-        gate_->handOver([&] { commit_(text); });
+        gate_->handOver([&] {
+            for (const QByteArray& notice : dumps.notices)
+                refused_(notice);
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                commit_(i, texts[i]);
+        });
     } catch (...) {
-        // The commit never throws; a hand-over can, when it finds no memory
-        // for its event, and so can the refusal's telling. The capture is
-        // lost then; nothing may leave a pool task.
+        // The commits never throw; a hand-over can, when it finds no memory
+        // for its event. The captures are lost then; nothing may leave a
+        // pool task.
     }
 }
 

@@ -129,11 +129,12 @@ private Q_SLOTS:
         const QFileInfo before(dump);
 
         DumpFolder folder;
-        const DumpTaken taken = folder.take(QFile::encodeName(dumpName), wanted("192.0.2.7", "/a"),
-                                            QDateTime::currentMSecsSinceEpoch());
-        QCOMPARE(bool(taken.bytes), read);
+        const DumpsTaken taken =
+            folder.take(QFile::encodeName(dumpName), {wanted("192.0.2.7", "/a")},
+                        QDateTime::currentMSecsSinceEpoch());
+        QCOMPARE(bool(taken.bytes.at(0)), read);
         if (read)
-            QVERIFY(*taken.bytes == content);
+            QVERIFY(*taken.bytes[0] == content);
         QCOMPARE(!taken.notices.isEmpty(), said);
         // Only a file that was read is deleted; the targets of links stay.
         QCOMPARE(QFileInfo(dump).exists() || QFileInfo(dump).isSymLink(),
@@ -158,8 +159,9 @@ private Q_SLOTS:
 
         DumpFolder folder;
         const auto take = [&](const char* client, const QByteArray& query) {
-            return folder.take(name, wanted(client, query), now + 5000)
-                .bytes.value_or(QByteArray("none"));
+            return folder.take(name, {wanted(client, query)}, now + 5000)
+                .bytes.at(0)
+                .value_or(QByteArray("none"));
         };
         QCOMPARE(take("198.51.100.1", "/a"), dumpOf("198.51.100.1", "/a"));
         QCOMPARE(take("198.51.100.1", "/a"), QByteArray("none")); // taken once only
@@ -171,8 +173,16 @@ private Q_SLOTS:
         // Dumps from before the visit's answer are another visit's.
         const DumpWanted later{*NetAddress::parse("198.51.100.1"), "http://site/other",
                                now + 10'000};
-        QVERIFY(!folder.take(name, later, now + 10'000).bytes);
+        QVERIFY(!folder.take(name, {later}, now + 10'000).bytes.at(0));
         QVERIFY(QFileInfo::exists(QString::fromLocal8Bit(name + ".direct")));
+
+        // Two visits of one visitor to one page, due together: one dump each.
+        writeFile(QString::fromLocal8Bit(name + ".c1"), dumpOf("198.51.100.4", "/c", "N=1\n"));
+        writeFile(QString::fromLocal8Bit(name + ".c2"), dumpOf("198.51.100.4", "/c", "N=2\n"));
+        const DumpsTaken both =
+            folder.take(name, {wanted("198.51.100.4", "/c"), wanted("198.51.100.4", "/c")}, now);
+        QVERIFY(both.bytes.at(0) && both.bytes.at(1));
+        QVERIFY(*both.bytes[0] != *both.bytes[1]);
 
         // A minute later nobody's dumps are gone, the unfinished one too.
         QVERIFY(folder.sweep(name, now + DumpFolder::UnclaimedMs + 1000).isEmpty());
@@ -189,9 +199,9 @@ private Q_SLOTS:
             dumpOf("127.0.0.1", "/a", "HTTP_X_FORWARDED_FOR=6.6.6.6, 203.0.113.9\n");
         writeFile(QString::fromLocal8Bit(name + ".1"), forwarded);
         DumpFolder untrusting;
-        QVERIFY(!untrusting.take(name, wanted("203.0.113.9", "/a"), now).bytes);
+        QVERIFY(!untrusting.take(name, {wanted("203.0.113.9", "/a")}, now).bytes.at(0));
         DumpFolder trusting(*TrustedProxies::parse("127.0.0.0/8"));
-        QCOMPARE(trusting.take(name, wanted("203.0.113.9", "/a"), now).bytes.value_or(""),
+        QCOMPARE(trusting.take(name, {wanted("203.0.113.9", "/a")}, now).bytes.at(0).value_or(""),
                  forwarded);
     }
 
@@ -252,8 +262,9 @@ private Q_SLOTS:
         QSignalSpy changed(&log, &VisitLog::visitChanged);
         QByteArrayList said;
         TCountObj task(
-            std::make_shared<DumpFolder>(), dumpName.toLocal8Bit(), wanted("192.0.2.7", "/a"), gate,
-            [&log](const std::optional<QByteArray>& text) {
+            std::make_shared<DumpFolder>(), dumpName.toLocal8Bit(), {wanted("192.0.2.7", "/a")},
+            gate,
+            [&log](std::size_t, const std::optional<QByteArray>& text) {
                 log.StoreEnv({0, 3}, text);
             },
             [&said](const QByteArray& why) { said << why; });
