@@ -39,6 +39,8 @@ void Program::close() {
     intake_.close();
     log_.beginClosing();
     investigations_.close();
+    // The close's own rows ("error" for unanswered whois) with the rest.
+    log_.writeWaiting();
 }
 
 } // namespace vantorel

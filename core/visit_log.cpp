@@ -17,12 +17,22 @@ namespace vantorel {
 VisitLog::VisitLog(QObject* parent) : QObject(parent) {
     retryTimer_.setInterval(1000);
     connect(&retryTimer_, &QTimer::timeout, this, [this] {
-        bool waiting = stores_->retryWaiting();
-        for (const ArchivedLog& old : archived_)
-            waiting = old.stores->retryWaiting() || waiting;
-        if (!waiting)
+        if (!writeWaiting())
             retryTimer_.stop();
     });
+    writeTimer_.setSingleShot(true);
+    writeTimer_.setInterval(0);
+    connect(&writeTimer_, &QTimer::timeout, this, [this] {
+        if (writeWaiting() && !retryTimer_.isActive())
+            retryTimer_.start();
+    });
+}
+
+bool VisitLog::writeWaiting() {
+    bool waiting = stores_->retryWaiting();
+    for (const ArchivedLog& old : archived_)
+        waiting = old.stores->retryWaiting() || waiting;
+    return waiting;
 }
 
 VisitLog::~VisitLog() = default;
@@ -117,13 +127,13 @@ bool VisitLog::startNewLog() {
 }
 
 void VisitLog::retryLater() {
-    if (retryTimer_.isActive())
+    if (writeTimer_.isActive() || retryTimer_.isActive())
         return;
     bool waiting = stores_->hasWaiting();
     for (const ArchivedLog& old : archived_)
         waiting = waiting || old.stores->hasWaiting();
     if (waiting)
-        retryTimer_.start();
+        writeTimer_.start();
 }
 
 bool VisitLog::toArchive(LogVisit v, const std::function<void(LogStores&)>& append) {

@@ -103,6 +103,10 @@ public:
     StatusLine& status() { return status_; }
     const StatusLine& status() const { return status_; }
 
+    // Writes the rows that wait now, rather than once this pass of the event
+    // loop is done; true while some still wait (a write failed).
+    bool writeWaiting();
+
     // Closing: from now on commits of workers are dropped.
     void beginClosing() { closing_ = true; }
     bool isClosing() const { return closing_.load(); }
@@ -120,6 +124,8 @@ Q_SIGNALS:
 
 private:
     std::optional<int> placeVisit(TVisitRecord&& visit);
+    // The waiting rows written once this pass of the event loop is done, and
+    // retried every second while a write fails.
     void retryLater();
     // A row of visit v when v's log went into its archive: `append` writes
     // it to the archived files (when they are closed, the row is told on the
@@ -153,7 +159,8 @@ private:
     QElapsedTimer sinceSwitchFailed_; // valid while a full log could not be archived
     VisitCompletion completion_;      // of the visits whose investigations were started
     std::atomic<bool> closing_{false};
-    QTimer retryTimer_; // while rows wait for a write
+    QTimer retryTimer_; // while rows wait for a write that failed
+    QTimer writeTimer_; // the rows of this pass of the event loop, written after it
 };
 
 } // namespace vantorel

@@ -128,7 +128,10 @@ LogStores::LogStores(const QString& dir, std::function<void(const QByteArray& te
     }
 }
 
-LogStores::~LogStores() = default;
+LogStores::~LogStores() {
+    // The rows still waiting get a last write.
+    retryWaiting();
+}
 
 qint64 LogStores::visitKey(int p) const {
     const auto& keys = state_->visitKeys;
@@ -168,17 +171,19 @@ void LogStores::appendWhois(int p, const QByteArray& whois) {
     for (std::size_t i = 0; i < std::size(VisitStoreMapping); ++i)
         if (VisitStoreMapping[i].memo != &TVisitRecord::Whois)
             values[qsizetype(i)].clear();
-    s.told(s.visits, s.visits.file.append(s.markOf(p), values, true));
+    s.told(s.visits, s.visits.file.append(s.markOf(p), values, true, StoreFile::Save::Later));
 }
 
 void LogStores::appendHop(int p, const HopRecord& hop) {
     State& s = *state_;
-    s.told(s.routes, s.routes.file.append(s.markOf(p), rowValues(RouteStoreMapping, hop)));
+    s.told(s.routes, s.routes.file.append(s.markOf(p), rowValues(RouteStoreMapping, hop), false,
+                                          StoreFile::Save::Later));
 }
 
 void LogStores::appendEnv(int p, const TEnvRecord& env) {
     State& s = *state_;
-    s.told(s.envs, s.envs.file.append(s.markOf(p), rowValues(EnvStoreMapping, env)));
+    s.told(s.envs, s.envs.file.append(s.markOf(p), rowValues(EnvStoreMapping, env), false,
+                                      StoreFile::Save::Later));
 }
 
 bool LogStores::hasWaiting() const {

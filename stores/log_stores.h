@@ -29,8 +29,12 @@ public:
 // The three stores of a log folder ("./Data" for the live log): visits
 // ClientDataSet1 ("info.xml"), route hops ClientDataSet2 ("inTrace.xml") and
 // environment captures ClientDataSet3 ("env.xml"); the ban store
-// ClientDataSet4 has no file and nothing uses it. Every append is on disk
-// when it returns. Main thread only; workers reach it through the visit log.
+// ClientDataSet4 has no file and nothing uses it. A visit's row is on disk
+// when its append returns, before the visitor is answered; the rows that
+// follow it (whois answer, hops, capture) wait for retryWaiting, which the
+// owner calls once the event loop's pass is done, so that a busy moment's
+// rows go in one write per file (the next visit's append takes its file's
+// along). Main thread only; workers reach it through the visit log.
 //
 // Each row carries the mark of its visit (the run's id and the visit's
 // position in that run), so that rows appended in any order go back to their
@@ -51,6 +55,7 @@ public:
 
     // None throws: a row that cannot be written waits in memory (told by a
     // status text), up to a bound beyond which rows are not stored (told too).
+    // Those but appendVisit leave their row waiting for retryWaiting.
     void appendVisit(int p, const TVisitRecord& visit);
     // The whois answer of visit p, completing its row.
     void appendWhois(int p, const QByteArray& whois);

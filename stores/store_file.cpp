@@ -148,7 +148,7 @@ void StoreFile::createEmpty(std::span<StoreFile* const> files) {
 }
 
 StoreFile::Appended StoreFile::append(const QByteArray& mark, const QList<QByteArray>& values,
-                                      bool completes) {
+                                      bool completes, Save when) {
     Appended result;
     const QByteArray line =
         packetRow(layout_, PacketRow{completes ? 0 : nextKey_, mark, values, completes});
@@ -158,6 +158,10 @@ StoreFile::Appended StoreFile::append(const QByteArray& mark, const QList<QByteA
         result.key = nextKey_++;
     pending_ += line;
     ++pendingRows_;
+    if (when == Save::Later && room) {
+        countWaiting();
+        return result;
+    }
     result = saved(result, pendingRows_ - 1);
     if (!result.saved && !room) {
         pending_.chop(line.size());

@@ -31,7 +31,8 @@ namespace vantorel {
 //
 // A write that fails (disk full, read-only file system, the file removed)
 // keeps its rows waiting in memory, in order, within a bound shared by the
-// stores; each later append writes them first. A removed file is written
+// stores; each later append writes them first. So do rows appended to be
+// saved later: the owner writes them soon after, many in one write. A removed file is written
 // anew with the rows still to come.
 class StoreFile {
 public:
@@ -70,8 +71,11 @@ public:
     };
     // Appends a row (values of the fields after the key; a completing row
     // gets no key) and saves. Never throws: a failure is in the result.
-    Appended append(const QByteArray& mark, const QList<QByteArray>& values,
-                    bool completes = false);
+    // Save::Later only adds the row to those waiting, for the next append
+    // or retry to write with the rest in one write.
+    enum class Save { Now, Later };
+    Appended append(const QByteArray& mark, const QList<QByteArray>& values, bool completes = false,
+                    Save when = Save::Now);
     // Writes what waits; as append without a row.
     Appended retry();
     int waitingRows() const { return pendingRows_; }

@@ -29,6 +29,9 @@ int main(int argc, char* argv[]) {
             stores.appendHop(p, {"0", "198.51.100.1", "t", p, {}});
             tables.EnvDumps.at(p).KeyValue = childValue(p, 'e');
             stores.appendEnv(p, tables.EnvDumps[p]);
+            // The hop and the capture wait for the end of the event loop's
+            // pass, as in the program; the visit row goes at once.
+            stores.retryWaiting();
             stores.appendVisit(p, tables.Visits[p]);
             std::printf("%d\n", p);
             std::fflush(stdout);

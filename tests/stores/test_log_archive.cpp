@@ -70,6 +70,7 @@ void TestLogArchive::lateRowsGoToTheArchive() {
     log.commitHop(a, 0, "203.0.113.1", "1 ms");
     log.StoreEnv(a, QByteArray("env of a"));
     log.commitWhois(log.visit(0), "whois of c");
+    QVERIFY(!log.writeWaiting()); // as the end of the event loop's pass does
 
     ReadLog old(archive);
     QCOMPARE(old.tables().VisitIndex, 1);

@@ -89,6 +89,7 @@ private Q_SLOTS:
         QTRY_COMPARE(fake.started.load(), 3);
         QTRY_COMPARE(changed.size(), 1); // the second is answered before the close
         investigations.close();
+        log.writeWaiting(); // as the program's close does
         QCOMPARE(changed.size(), 3);
         QCOMPARE(changed.at(1).first().toInt(), 0);
         QCOMPARE(changed.at(2).first().toInt(), 2);
