@@ -173,7 +173,9 @@ QByteArray Intake::takeVisit(const HttpRequest& request, const HttpListener::Ori
     }
     logFullSaid_ = false;
     const LogVisit v = log_.visit(*opened);
-    status.set(cp1251("Получение данных о ") + remoteAddress);
+    // Converted once: two of these texts go out with every visit.
+    static const QByteArray gettingData = cp1251("Получение данных о ");
+    status.set(gettingData + remoteAddress);
     startInvestigations(v, remoteAddress, document);
     return response;
 }
@@ -205,8 +207,9 @@ void Intake::startInvestigations(LogVisit v, const QByteArray& remoteAddress,
         workers_->startWhois(v, remoteAddress);
     }
     // Kept word for word, its typo and blanks too: scripts follow the status lines.
-    log_.status().set(cp1251("Данные получены, полователь перенаправлен на:   ") + document +
-                      cp1251("  Ожидание запроса"));
+    static const QByteArray redirected = cp1251("Данные получены, полователь перенаправлен на:   ");
+    static const QByteArray waiting = cp1251("  Ожидание запроса");
+    log_.status().set(redirected + document + waiting);
     if (workers_)
         workers_->startCapture(v, remoteAddress, settings.ServerAddress + document);
 }
