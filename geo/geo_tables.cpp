@@ -31,12 +31,18 @@ QByteArray fileBytes(const QString& path) {
     return *std::move(bytes);
 }
 
+ReadStop stopOf(const LineTable& table) {
+    return table.stop();
+}
+template <class T> ReadStop stopOf(const Entries<T>& entries) {
+    return entries.stop;
+}
+
 // The entries read are kept even when the file fails part-way.
-template <class T>
-Entries<T> readFile(const QDir& directory, const char* name, qsizetype capacity,
-                    Entries<T> (*reader)(const QByteArray&, qsizetype)) {
-    Entries<T> entries = reader(fileBytes(directory.filePath(QString::fromLatin1(name))), capacity);
-    if (entries.stop == ReadStop::Capacity) {
+template <class Read>
+auto readFile(const QDir& directory, const char* name, qsizetype capacity, Read reader) {
+    auto entries = reader(fileBytes(directory.filePath(QString::fromLatin1(name))), capacity);
+    if (stopOf(entries) == ReadStop::Capacity) {
         std::fprintf(stderr,
                      "Vantorel_lite: %s holds more than %lld entries; the rest is not read\n", name,
                      static_cast<long long>(capacity));
@@ -89,7 +95,7 @@ void GeoTables::LoadGeoTables(const QString& directoryPath) {
     readRanges(directory,
                RangeFiles<double>{"BeginIP.txt", "EndIP.txt", RangeCapacity, readRealEntries},
                BeginIP_, EndIP_, rangeCount_, index_);
-    IDCiti_ = readFile(directory, "IDCiti.txt", RangeCapacity, readLineEntries).values;
+    IDCiti_ = readFile(directory, "IDCiti.txt", RangeCapacity, readLineTable);
     RusName_ = readFile(directory, "RusName.txt", NameCapacity, readLineEntries).values;
     CountryName_ = readFile(directory, "CountryName.txt", NameCapacity, readLineEntries).values;
     Domain_ = readFile(directory, "Domain.txt", NameCapacity, readLineEntries).values;
@@ -123,7 +129,7 @@ void GeoTables::loadIpv6Ranges(const QDir& directory) {
                RangeFiles<AddressValue>{"BeginIP6.txt", "EndIP6.txt", Ipv6RangeCapacity,
                                         readAddressEntries},
                BeginIP6_, EndIP6_, ipv6RangeCount_, index6_);
-    IDCiti6_ = readFile(directory, "IDCiti6.txt", Ipv6RangeCapacity, readLineEntries).values;
+    IDCiti6_ = readFile(directory, "IDCiti6.txt", Ipv6RangeCapacity, readLineTable);
 }
 
 QByteArray GeoTables::LocateIP(const QByteArray& address) const {
@@ -137,13 +143,13 @@ QByteArray GeoTables::LocateIP(const QByteArray& address) const {
     return locationCode(index6_.firstRange(*value), IDCiti6_);
 }
 
-QByteArray GeoTables::locationCode(int range, const QList<QByteArray>& codes) {
+QByteArray GeoTables::locationCode(int range, const LineTable& codes) {
     if (range < 0)
         return cp1251("Не определено.");
-    const QByteArray entry = slot(codes, range);
+    const QByteArrayView entry = slot(codes, range);
     if (const std::optional<qint32> city = wholeNumber(entry))
         return QByteArray::number(*city);
-    return entry;
+    return entry.toByteArray();
 }
 
 QByteArray GeoTables::PlaceName(const QByteArray& code) const {

@@ -31,6 +31,30 @@ QByteArray readableText(const QByteArray& file);
 // One entry per line: the line without its end. An empty line is an entry.
 Entries<QByteArray> readLineEntries(const QByteArray& file, qsizetype capacity);
 
+// The entries of readLineEntries kept in one piece, the readable text and
+// where each entry starts in it: a table of many short lines (a location code
+// per range) without an allocation per line.
+class LineTable {
+public:
+    qsizetype size() const { return starts_.isEmpty() ? 0 : starts_.size() - 1; }
+    // Entry k, 0 <= k < size().
+    QByteArrayView at(qsizetype k) const {
+        return QByteArrayView(text_).sliced(starts_[k], starts_[k + 1] - starts_[k] - 1);
+    }
+    ReadStop stop() const { return stop_; }
+
+private:
+    friend LineTable readLineTable(const QByteArray& file, qsizetype capacity);
+
+    QByteArray text_;
+    // Entry k runs from starts_[k] to just before starts_[k + 1], where its
+    // line end stands (or stood: the last line may have none).
+    QList<qsizetype> starts_;
+    ReadStop stop_ = ReadStop::End;
+};
+
+LineTable readLineTable(const QByteArray& file, qsizetype capacity);
+
 // One real number per line: the first word (up to 64 characters) after any
 // blanks and empty lines; the rest of its line is ignored. Blanks running to
 // the end of the file make one more entry 0.

@@ -131,6 +131,16 @@ void TestReferenceText::addressEntries_data() {
     QTest::newRow("one above it") << QByteArray("1\n340282366920938463463374607431768211456\n")
                                   << L{"1"} << ReadStop::Invalid;
     QTest::newRow("sign is no part of a bound") << QByteArray("+1\n") << L{} << ReadStop::Invalid;
+    QTest::newRow("leading zeros beyond 39 digits")
+        << QByteArray("000" + most + "\n00\n") << L{most, "0"} << ReadStop::End;
+    QTest::newRow("39 digits above the highest in a late digit")
+        << QByteArray("340282366920938463463374607431768211465\n") << L{} << ReadStop::Invalid;
+    QTest::newRow("40 digits") << QByteArray("1000000000000000000000000000000000000000\n") << L{}
+                               << ReadStop::Invalid;
+    QTest::newRow("about 2^64, where 64 bits end")
+        << QByteArray("18446744073709551615\n18446744073709551616\n10000000000000000000\n")
+        << L{"18446744073709551615", "18446744073709551616", "10000000000000000000"}
+        << ReadStop::End;
     QTest::newRow("trailing blank line gives 0")
         << QByteArray("5\n\n") << L{"5", "0"} << ReadStop::End;
 }
@@ -197,6 +207,10 @@ void TestReferenceText::realNumber_data() {
     QTest::addColumn<bool>("valid");
     QTest::addColumn<double>("value");
     QTest::newRow("integer") << QByteArray("3232235777") << true << 3232235777.0;
+    QTest::newRow("15 digits") << QByteArray("999999999999999") << true << 999999999999999.0;
+    QTest::newRow("2^53 + 1 rounds to even")
+        << QByteArray("9007199254740993") << true << 9007199254740992.0;
+    QTest::newRow("leading zeros") << QByteArray("0000000000000000000042") << true << 42.0;
     QTest::newRow("fraction") << QByteArray("-12.25") << true << -12.25;
     QTest::newRow("exponent") << QByteArray("1.5E+3") << true << 1500.0;
     QTest::newRow("point at the end") << QByteArray("5.") << true << 5.0;
