@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantorel {
 namespace {
 
-QByteArray fileBytes(const QString& path) {
-    const RegularFile file = RegularFile::open(path, O_RDONLY);
+RegularFile openFile(const QString& path) {
+    RegularFile file = RegularFile::open(path, O_RDONLY);
     if (!file.kind().isEmpty())
         throw Failure(file.notRegular());
     if (!file.isOpen()) {
@@ -25,10 +27,59 @@ QByteArray fileBytes(const QString& path) {
             throw Failure("File not found");
         throw Failure(toCp1251(qt_error_string(file.error())));
     }
-    std::optional<QByteArray> bytes = file.readAll();
+    return file;
+}
+
+Failure readFailure() {
+    return Failure(toCp1251(qt_error_string(errno)));
+}
+
+// A table of lines, kept with the file's text.
+LineTable readLines(const QString& path, qsizetype capacity) {
+    std::optional<QByteArray> bytes = openFile(path).readAll();
     if (!bytes)
-        throw Failure(toCp1251(qt_error_string(errno)));
-    return *std::move(bytes);
+        throw readFailure();
+    return readLineTable(*bytes, capacity);
+}
+
+// A table of numbers, read through a block at a time.
+template <class T>
+Entries<T> readNumbers(const QString& path, qsizetype capacity,
+                       Entries<T> (*reader)(const TextSource&, qsizetype, qsizetype)) {
+    const RegularFile file = openFile(path);
+    struct stat st {};
+    const qsizetype size = ::fstat(file.fd(), &st) == 0 ? qsizetype(st.st_size) : 0;
+    off_t at = 0;
+    const TextSource source{[&file, &at](char* into, qsizetype room) {
+                                while (true) {
+                                    const ssize_t n =
+                                        ::pread(file.fd(), into, std::size_t(room), at);
+                                    if (n < 0 && errno == EINTR)
+                                        continue;
+                                    if (n < 0)
+                                        throw readFailure();
+                                    at += n;
+                                    return qsizetype(n);
+                                }
+                            },
+                            size};
+    return reader(source, capacity, TextBlockSize);
+}
+
+Entries<double> readReals(const QString& path, qsizetype capacity) {
+    return readNumbers(path, capacity, readRealEntries);
+}
+Entries<qint32> readWholes(const QString& path, qsizetype capacity) {
+    return readNumbers(path, capacity, readWholeEntries);
+}
+Entries<AddressValue> readAddresses(const QString& path, qsizetype capacity) {
+    return readNumbers(path, capacity, readAddressEntries);
+}
+Entries<QByteArray> readLineList(const QString& path, qsizetype capacity) {
+    std::optional<QByteArray> bytes = openFile(path).readAll();
+    if (!bytes)
+        throw readFailure();
+    return readLineEntries(*bytes, capacity);
 }
 
 ReadStop stopOf(const LineTable& table) {
@@ -41,7 +92,7 @@ template <class T> ReadStop stopOf(const Entries<T>& entries) {
 // The entries read are kept even when the file fails part-way.
 template <class Read>
 auto readFile(const QDir& directory, const char* name, qsizetype capacity, Read reader) {
-    auto entries = reader(fileBytes(directory.filePath(QString::fromLatin1(name))), capacity);
+    auto entries = reader(directory.filePath(QString::fromLatin1(name)), capacity);
     if (stopOf(entries) == ReadStop::Capacity) {
         std::fprintf(stderr,
                      "Vantorel_lite: %s holds more than %lld entries; the rest is not read\n", name,
@@ -61,7 +112,7 @@ template <class Bound> struct RangeFiles {
     const char* begin;
     const char* end;
     qsizetype capacity;
-    Entries<Bound> (*reader)(const QByteArray&, qsizetype);
+    Entries<Bound> (*reader)(const QString&, qsizetype);
 };
 
 // Reads a family's bounds and indexes them. What was read before a failure
@@ -92,29 +143,28 @@ GeoTables::GeoTables() = default;
 void GeoTables::LoadGeoTables(const QString& directoryPath) {
     *this = GeoTables(); // nothing of an earlier load may mix with this one
     const QDir directory(directoryPath);
-    readRanges(directory,
-               RangeFiles<double>{"BeginIP.txt", "EndIP.txt", RangeCapacity, readRealEntries},
+    readRanges(directory, RangeFiles<double>{"BeginIP.txt", "EndIP.txt", RangeCapacity, readReals},
                BeginIP_, EndIP_, rangeCount_, index_);
-    IDCiti_ = readFile(directory, "IDCiti.txt", RangeCapacity, readLineTable);
-    RusName_ = readFile(directory, "RusName.txt", NameCapacity, readLineEntries).values;
-    CountryName_ = readFile(directory, "CountryName.txt", NameCapacity, readLineEntries).values;
-    Domain_ = readFile(directory, "Domain.txt", NameCapacity, readLineEntries).values;
+    IDCiti_ = readFile(directory, "IDCiti.txt", RangeCapacity, readLines);
+    RusName_ = readFile(directory, "RusName.txt", NameCapacity, readLineList).values;
+    CountryName_ = readFile(directory, "CountryName.txt", NameCapacity, readLineList).values;
+    Domain_ = readFile(directory, "Domain.txt", NameCapacity, readLineList).values;
 
-    const Entries<qint32> x = readFile(directory, "Data/Geo/X.txt", GeoCapacity, readWholeEntries);
+    const Entries<qint32> x = readFile(directory, "Data/Geo/X.txt", GeoCapacity, readWholes);
     GeoPoints_.resize(x.values.size());
     for (qsizetype k = 0; k < x.values.size(); ++k)
         GeoPoints_[k].X = x.values[k];
     geoCount_ = int(x.values.size());
     throwIfInvalid(x.stop);
 
-    const Entries<qint32> y = readFile(directory, "Data/Geo/Y.txt", GeoCapacity, readWholeEntries);
+    const Entries<qint32> y = readFile(directory, "Data/Geo/Y.txt", GeoCapacity, readWholes);
     // Entries beyond the point count are read but never used.
     for (qsizetype k = 0; k < y.values.size() && k < GeoPoints_.size(); ++k)
         GeoPoints_[k].Y = y.values[k];
     throwIfInvalid(y.stop);
 
     const QList<QByteArray> value =
-        readFile(directory, "Data/Geo/Value.txt", GeoCapacity, readLineEntries).values;
+        readFile(directory, "Data/Geo/Value.txt", GeoCapacity, readLineList).values;
     for (qsizetype k = 0; k < value.size() && k < GeoPoints_.size(); ++k)
         GeoPoints_[k].Value = value[k];
 
@@ -125,11 +175,11 @@ void GeoTables::LoadGeoTables(const QString& directoryPath) {
 void GeoTables::loadIpv6Ranges(const QDir& directory) {
     if (!QFile::exists(directory.filePath(QStringLiteral("BeginIP6.txt"))))
         return;
-    readRanges(directory,
-               RangeFiles<AddressValue>{"BeginIP6.txt", "EndIP6.txt", Ipv6RangeCapacity,
-                                        readAddressEntries},
-               BeginIP6_, EndIP6_, ipv6RangeCount_, index6_);
-    IDCiti6_ = readFile(directory, "IDCiti6.txt", Ipv6RangeCapacity, readLineTable);
+    readRanges(
+        directory,
+        RangeFiles<AddressValue>{"BeginIP6.txt", "EndIP6.txt", Ipv6RangeCapacity, readAddresses},
+        BeginIP6_, EndIP6_, ipv6RangeCount_, index6_);
+    IDCiti6_ = readFile(directory, "IDCiti6.txt", Ipv6RangeCapacity, readLines);
 }
 
 QByteArray GeoTables::LocateIP(const QByteArray& address) const {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <locale.h>
+#include <memory>
 
 namespace vantorel {
 namespace {
@@ -62,32 +63,132 @@ ReadStop walkEntries(const QByteArray& text, qsizetype capacity, ReadEntry readE
     return ReadStop::End;
 }
 
-template <class T, class ReadEntry>
-Entries<T> readEntries(const QByteArray& file, qsizetype capacity, ReadEntry readEntry) {
-    const QByteArray text = readableText(file);
+// The readable text of a source, a block at a time: [p, end) holds the bytes
+// not used yet; refill() replaces them with the next block's, false at the
+// end. Only one block is held, so that a table of some megabytes of text
+// is read through a buffer that stays in the cache.
+class BlockText {
+public:
+    BlockText(const TextSource& source, qsizetype blockSize)
+        : source_(source), buffer_(std::max<qsizetype>(blockSize, 1)) {}
+
+    const char* p = nullptr;
+    const char* end = nullptr;
+
+    bool refill() {
+        while (!ended_) {
+            char* const begin = buffer_.data();
+            const qsizetype read = source_.read(begin, buffer_.size());
+            if (read <= 0) {
+                ended_ = true;
+                break;
+            }
+            char* last = begin + read;
+            if (char* const stop = static_cast<char*>(std::memchr(begin, ctrlZ, read))) {
+                last = stop;
+                ended_ = true;
+            }
+            if (std::memchr(begin, '\r', std::size_t(last - begin)))
+                last = std::remove(begin, last, '\r');
+            if (last != begin) {
+                p = begin;
+                end = last;
+                return true;
+            }
+        }
+        p = end = nullptr;
+        return false;
+    }
+
+    // How many entries the whole may hold, from the line ends of what was
+    // read so far: to reserve a table in one piece.
+    qsizetype expectedLines() const {
+        const qsizetype lines = std::count(p, end, '\n') + 1;
+        const qsizetype blockBytes = std::max<qsizetype>(end - p, 1);
+        return qsizetype(double(lines) * double(source_.size) / double(blockBytes) * 1.02) + 1;
+    }
+
+private:
+    const TextSource& source_;
+    QVarLengthArray<char, 1> buffer_;
+    bool ended_ = false;
+};
+
+// The walk of the number readers, block by block: blanks and empty lines are
+// passed over, then the entry's word (up to `wordLength` characters of it)
+// is read, and the rest of its line is ignored; reaching the end of the file
+// among blanks gives 0.
+template <class T, class Parse>
+Entries<T> readNumberEntries(const TextSource& source, qsizetype capacity, qsizetype blockSize,
+                             qsizetype wordLength, Parse parse) {
+    BlockText text(source, blockSize);
     Entries<T> result;
-    result.values.reserve(std::min(capacity, lineCount(text)));
-    result.stop = walkEntries<T>(text, capacity, readEntry,
-                                 [&](const T& entry, qsizetype) { result.values.append(entry); });
-    return result;
+    if (!text.refill())
+        return result;
+    result.values.reserve(std::min(capacity, text.expectedLines()));
+    QVarLengthArray<char, 64> word(wordLength);
+    while (true) {
+        if (text.p == text.end && !text.refill())
+            return result;
+        if (result.values.size() >= capacity) {
+            result.stop = ReadStop::Capacity;
+            return result;
+        }
+        bool blanksToTheEnd = false;
+        while (true) {
+            while (text.p < text.end && isBlank(*text.p))
+                ++text.p;
+            if (text.p < text.end)
+                break;
+            if (!text.refill()) {
+                blanksToTheEnd = true;
+                break;
+            }
+        }
+        std::optional<T> entry = T{0};
+        if (!blanksToTheEnd) {
+            qsizetype length = 0;
+            while (true) {
+                const char* const start = text.p;
+                while (text.p < text.end && !isBlank(*text.p))
+                    ++text.p;
+                const qsizetype kept = std::min(qsizetype(text.p - start), wordLength - length);
+                std::memcpy(word.data() + length, start, std::size_t(kept));
+                length += kept;
+                if (text.p < text.end || !text.refill())
+                    break;
+            }
+            entry = parse(QByteArrayView(word.data(), length));
+            if (!entry) {
+                result.stop = ReadStop::Invalid;
+                return result;
+            }
+        }
+        result.values.append(*entry);
+        while (true) {
+            const void* const lineEnd =
+                text.p < text.end ? std::memchr(text.p, '\n', std::size_t(text.end - text.p))
+                                  : nullptr;
+            if (lineEnd) {
+                text.p = static_cast<const char*>(lineEnd) + 1;
+                break;
+            }
+            if (!text.refill())
+                break;
+        }
+    }
 }
 
-// A number entry: blanks and empty lines are passed over; reaching the end of
-// the file that way gives 0.
-template <class T, class Parse>
-Entries<T> readNumberEntries(const QByteArray& file, qsizetype capacity, qsizetype wordLength,
-                             Parse parse) {
-    return readEntries<T>(file, capacity, [&](const char*& p, const char* end) -> std::optional<T> {
-        while (p < end && isBlank(*p))
-            ++p;
-        if (p == end)
-            return T{0};
-        const char* const start = p;
-        while (p < end && !isBlank(*p))
-            ++p;
-        const qsizetype length = std::min(qsizetype(p - start), wordLength);
-        return parse(QByteArrayView(start, length));
-    });
+// The whole file as a source.
+TextSource bytesSource(const QByteArray& file) {
+    auto at = std::make_shared<qsizetype>(0);
+    return TextSource{[file, at](char* into, qsizetype room) {
+                          const qsizetype n = std::min(room, file.size() - *at);
+                          std::memcpy(into, file.constData() + *at, std::size_t(n));
+                          *at += n;
+                          return n;
+                      },
+                      file.size()};
 }
 
 // A line entry: up to its line end, where the walk goes on.
@@ -162,15 +263,30 @@ LineTable readLineTable(const QByteArray& file, qsizetype capacity) {
 }
 
 Entries<double> readRealEntries(const QByteArray& file, qsizetype capacity) {
-    return readNumberEntries<double>(file, capacity, realWordLength, realNumber);
+    return readRealEntries(bytesSource(file), capacity);
 }
 
 Entries<qint32> readWholeEntries(const QByteArray& file, qsizetype capacity) {
-    return readNumberEntries<qint32>(file, capacity, wholeWordLength, wholeNumber);
+    return readWholeEntries(bytesSource(file), capacity);
 }
 
 Entries<AddressValue> readAddressEntries(const QByteArray& file, qsizetype capacity) {
-    return readNumberEntries<AddressValue>(file, capacity, realWordLength, addressNumber);
+    return readAddressEntries(bytesSource(file), capacity);
+}
+
+Entries<double> readRealEntries(const TextSource& source, qsizetype capacity, qsizetype blockSize) {
+    return readNumberEntries<double>(source, capacity, blockSize, realWordLength, realNumber);
+}
+
+Entries<qint32> readWholeEntries(const TextSource& source, qsizetype capacity,
+                                 qsizetype blockSize) {
+    return readNumberEntries<qint32>(source, capacity, blockSize, wholeWordLength, wholeNumber);
+}
+
+Entries<AddressValue> readAddressEntries(const TextSource& source, qsizetype capacity,
+                                         qsizetype blockSize) {
+    return readNumberEntries<AddressValue>(source, capacity, blockSize, realWordLength,
+                                           addressNumber);
 }
 
 std::optional<AddressValue> addressNumber(QByteArrayView text) {

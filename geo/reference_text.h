@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <functional>
 #include <optional>
 
 // The text rules of the reference files, as pure functions over a file's
@@ -66,6 +67,24 @@ Entries<qint32> readWholeEntries(const QByteArray& file, qsizetype capacity);
 // As readRealEntries, with unsigned 128-bit whole numbers (the IPv6 bounds),
 // read exactly.
 Entries<AddressValue> readAddressEntries(const QByteArray& file, qsizetype capacity);
+
+// Where a number reader's bytes come from, a block at a time: `read` puts up
+// to `room` bytes at `into` and says how many, 0 at the end (or throws
+// Failure when it cannot read); `size` is what the whole is expected to hold.
+struct TextSource {
+    std::function<qsizetype(char* into, qsizetype room)> read;
+    qsizetype size = 0;
+};
+
+// The number readers above over a source, a block of `blockSize` bytes at a
+// time: a table of bounds, some megabytes of text, is never held whole.
+constexpr qsizetype TextBlockSize = 64 * 1024;
+Entries<double> readRealEntries(const TextSource& source, qsizetype capacity,
+                                qsizetype blockSize = TextBlockSize);
+Entries<qint32> readWholeEntries(const TextSource& source, qsizetype capacity,
+                                 qsizetype blockSize = TextBlockSize);
+Entries<AddressValue> readAddressEntries(const TextSource& source, qsizetype capacity,
+                                         qsizetype blockSize = TextBlockSize);
 
 // Decimal digits and nothing else, at most 2^128 - 1.
 std::optional<AddressValue> addressNumber(QByteArrayView text);

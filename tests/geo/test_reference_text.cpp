@@ -4,9 +4,43 @@
 
 #include <QTest>
 
+#include <cstring>
+#include <memory>
+
 using namespace vantorel;
 
 Q_DECLARE_METATYPE(vantorel::ReadStop)
+
+namespace {
+
+// The file handed over in pieces of `piece` bytes, whatever the block asked.
+TextSource pieces(const QByteArray& file, qsizetype piece) {
+    auto at = std::make_shared<qsizetype>(0);
+    return TextSource{[file, piece, at](char* into, qsizetype room) {
+                          const qsizetype n = std::min({room, piece, file.size() - *at});
+                          std::memcpy(into, file.constData() + *at, std::size_t(n));
+                          *at += n;
+                          return n;
+                      },
+                      file.size()};
+}
+
+// A file read a block at a time gives what it gives read whole, wherever the
+// blocks or the pieces a source hands over end: within a word, a CR LF, at a
+// Ctrl-Z.
+template <class T>
+void compareInBlocks(const QByteArray& file, qsizetype capacity,
+                     Entries<T> (*reader)(const TextSource&, qsizetype, qsizetype),
+                     const Entries<T>& whole) {
+    for (const qsizetype block : {1, 2, 3, 5, 64})
+        for (const qsizetype piece : {qsizetype(1), qsizetype(4), file.size() + 1}) {
+            const Entries<T> read = reader(pieces(file, piece), capacity, block);
+            QVERIFY2(read.values == whole.values && read.stop == whole.stop,
+                     qPrintable(QStringLiteral("block %1, piece %2").arg(block).arg(piece)));
+        }
+}
+
+} // namespace
 
 class TestReferenceText : public QObject {
     Q_OBJECT
@@ -92,6 +126,7 @@ void TestReferenceText::realEntries() {
     const Entries<double> read = readRealEntries(file, 150001);
     QCOMPARE(read.values, entries);
     QCOMPARE(read.stop, stop);
+    compareInBlocks(file, 150001, readRealEntries, read);
 }
 
 void TestReferenceText::wholeEntries_data() {
@@ -116,6 +151,7 @@ void TestReferenceText::wholeEntries() {
     const Entries<qint32> read = readWholeEntries(file, 301);
     QCOMPARE(read.values, entries);
     QCOMPARE(read.stop, stop);
+    compareInBlocks(file, 301, readWholeEntries, read);
 }
 
 void TestReferenceText::addressEntries_data() {
@@ -155,6 +191,7 @@ void TestReferenceText::addressEntries() {
         decimals.append(decimal(value));
     QCOMPARE(decimals, entries);
     QCOMPARE(read.stop, stop);
+    compareInBlocks(file, 150001, readAddressEntries, read);
 }
 
 void TestReferenceText::stopsAtCapacity() {
@@ -166,6 +203,7 @@ void TestReferenceText::stopsAtCapacity() {
     // The extra 0 of a trailing blank line is one entry too many.
     QCOMPARE(readRealEntries("1\n2\n\n", 2).stop, ReadStop::Capacity);
     QCOMPARE(readWholeEntries("1\n2\n", 2).stop, ReadStop::End);
+    compareInBlocks("1\n2\n\n", 2, readRealEntries, readRealEntries("1\n2\n\n", 2));
 }
 
 void TestReferenceText::wholeNumber_data() {
