@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <future>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,14 +90,20 @@ template <class T> ReadStop stopOf(const Entries<T>& entries) {
     return entries.stop;
 }
 
-// The entries read are kept even when the file fails part-way.
+// The entries read are kept even when the file fails part-way. A file with
+// more entries than its table holds is told on stderr, or in `notes` to be
+// told later.
 template <class Read>
-auto readFile(const QDir& directory, const char* name, qsizetype capacity, Read reader) {
+auto readFile(const QDir& directory, const char* name, qsizetype capacity, Read reader,
+              QList<QByteArray>* notes = nullptr) {
     auto entries = reader(directory.filePath(QString::fromLatin1(name)), capacity);
     if (stopOf(entries) == ReadStop::Capacity) {
-        std::fprintf(stderr,
-                     "Vantorel_lite: %s holds more than %lld entries; the rest is not read\n", name,
-                     static_cast<long long>(capacity));
+        const QByteArray note = "Vantorel_lite: " + QByteArray(name) + " holds more than " +
+                                QByteArray::number(capacity) + " entries; the rest is not read\n";
+        if (notes)
+            notes->append(note);
+        else
+            std::fputs(note.constData(), stderr);
     }
     return entries;
 }
@@ -120,13 +127,16 @@ template <class Bound> struct RangeFiles {
 // are 0 then).
 template <class Bound>
 void readRanges(const QDir& directory, const RangeFiles<Bound>& files, QList<Bound>& begin,
-                QList<Bound>& end, int& count, BasicRangeIndex<Bound>& index) {
-    const Entries<Bound> begins = readFile(directory, files.begin, files.capacity, files.reader);
+                QList<Bound>& end, int& count, BasicRangeIndex<Bound>& index,
+                QList<QByteArray>* notes = nullptr) {
+    const Entries<Bound> begins =
+        readFile(directory, files.begin, files.capacity, files.reader, notes);
     begin = begins.values;
     throwIfInvalid(begins.stop);
     count = int(begin.size());
     try {
-        const Entries<Bound> ends = readFile(directory, files.end, files.capacity, files.reader);
+        const Entries<Bound> ends =
+            readFile(directory, files.end, files.capacity, files.reader, notes);
         end = ends.values;
         throwIfInvalid(ends.stop);
     } catch (const Failure&) {
@@ -138,11 +148,26 @@ void readRanges(const QDir& directory, const RangeFiles<Bound>& files, QList<Bou
 
 } // namespace
 
+struct GeoTables::Ipv6Part {
+    QList<AddressValue> begin;
+    QList<AddressValue> end;
+    int count = 0;
+    Ipv6RangeIndex index;
+    LineTable codes;
+    QList<QByteArray> notes;        // told once the rest is loaded
+    std::optional<Failure> failure; // after what was read before it
+};
+
 GeoTables::GeoTables() = default;
 
 void GeoTables::LoadGeoTables(const QString& directoryPath) {
     *this = GeoTables(); // nothing of an earlier load may mix with this one
     const QDir directory(directoryPath);
+    // The IPv6 tables, the larger part, are read meanwhile on a thread of
+    // their own; they count only once the rest is loaded, as if read after
+    // it. (Leaving by a failure waits for that thread too.)
+    std::future<Ipv6Part> ipv6 =
+        std::async(std::launch::async, [directory] { return loadIpv6Ranges(directory); });
     readRanges(directory, RangeFiles<double>{"BeginIP.txt", "EndIP.txt", RangeCapacity, readReals},
                BeginIP_, EndIP_, rangeCount_, index_);
     IDCiti_ = readFile(directory, "IDCiti.txt", RangeCapacity, readLines);
@@ -168,18 +193,33 @@ void GeoTables::LoadGeoTables(const QString& directoryPath) {
     for (qsizetype k = 0; k < value.size() && k < GeoPoints_.size(); ++k)
         GeoPoints_[k].Value = value[k];
 
-    loadIpv6Ranges(directory);
+    Ipv6Part part = ipv6.get();
+    for (const QByteArray& note : std::as_const(part.notes))
+        std::fputs(note.constData(), stderr);
+    BeginIP6_ = std::move(part.begin);
+    EndIP6_ = std::move(part.end);
+    ipv6RangeCount_ = part.count;
+    index6_ = std::move(part.index);
+    IDCiti6_ = std::move(part.codes);
+    if (part.failure)
+        throw *part.failure;
 }
 
 // Read as the IPv4 ranges are.
-void GeoTables::loadIpv6Ranges(const QDir& directory) {
+GeoTables::Ipv6Part GeoTables::loadIpv6Ranges(const QDir& directory) {
+    Ipv6Part part;
     if (!QFile::exists(directory.filePath(QStringLiteral("BeginIP6.txt"))))
-        return;
-    readRanges(
-        directory,
-        RangeFiles<AddressValue>{"BeginIP6.txt", "EndIP6.txt", Ipv6RangeCapacity, readAddresses},
-        BeginIP6_, EndIP6_, ipv6RangeCount_, index6_);
-    IDCiti6_ = readFile(directory, "IDCiti6.txt", Ipv6RangeCapacity, readLines);
+        return part;
+    try {
+        readRanges(directory,
+                   RangeFiles<AddressValue>{"BeginIP6.txt", "EndIP6.txt", Ipv6RangeCapacity,
+                                            readAddresses},
+                   part.begin, part.end, part.count, part.index, &part.notes);
+        part.codes = readFile(directory, "IDCiti6.txt", Ipv6RangeCapacity, readLines, &part.notes);
+    } catch (const Failure& failure) {
+        part.failure = failure;
+    }
+    return part;
 }
 
 QByteArray GeoTables::LocateIP(const QByteArray& address) const {

@@ -68,7 +68,8 @@ public:
     QByteArray IDCiti6(int k) const { return slot(IDCiti6_, k).toByteArray(); }
 
 private:
-    void loadIpv6Ranges(const QDir& directory);
+    struct Ipv6Part;
+    static Ipv6Part loadIpv6Ranges(const QDir& directory);
     // The location code of a matching range (or -1) by its entry in `codes`:
     // a whole number in decimal, anything else unchanged.
     static QByteArray locationCode(int range, const LineTable& codes);
