@@ -6,26 +6,77 @@
 #include "core/text.h"
 #include "geo/geo_tables.h"
 
+#include <QHash>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace vantorel {
 namespace {
 
-// One address as typed (local 8-bit bytes, echoed unchanged); false when its
-// lookup failed.
-bool locate(const GeoTables& tables, const QByteArray& typed) {
-    try {
-        const QByteArray code = tables.LocateIP(toCp1251(QString::fromLocal8Bit(typed)));
-        writeBytes(stdout, typed + '\t' + fromCp1251(code).toUtf8() + '\t' +
-                               fromCp1251(tables.PlaceName(code)).toUtf8() + '\n');
-        return true;
-    } catch (const Failure& failure) {
-        std::fflush(stdout);
-        writeCp1251Line(stderr, failure.text());
-        return false;
+// The lines of --locate, written through a buffer of their own: a stream of
+// addresses costs a lookup a line, and little around it.
+class Locator {
+public:
+    explicit Locator(const GeoTables& tables)
+        : tables_(tables), lineByLine_(::isatty(STDOUT_FILENO) == 1) {
+        out_.reserve(bufferSize);
     }
-}
+    ~Locator() { flush(); }
+
+    // One address as typed (local 8-bit bytes, echoed unchanged); false when
+    // its lookup failed.
+    bool locate(const QByteArray& typed) {
+        try {
+            const QByteArray code = tables_.LocateIP(cp1251Address(typed));
+            out_ += typed;
+            out_ += tail(code);
+            // Someone typing at a terminal sees each answer at once.
+            if (lineByLine_ || out_.size() >= bufferSize)
+                flush();
+            return true;
+        } catch (const Failure& failure) {
+            flush();
+            writeCp1251Line(stderr, failure.text());
+            return false;
+        }
+    }
+
+    void flush() {
+        writeBytes(stdout, out_);
+        out_.clear();
+        std::fflush(stdout);
+    }
+
+private:
+    static constexpr qsizetype bufferSize = 64 * 1024;
+
+    // An address in ASCII, as addresses are, reads the same in both
+    // encodings; only another text needs converting.
+    static QByteArray cp1251Address(const QByteArray& typed) {
+        const bool ascii =
+            std::all_of(typed.begin(), typed.end(), [](char c) { return uchar(c) < 0x80; });
+        return ascii ? typed : toCp1251(QString::fromLocal8Bit(typed));
+    }
+
+    // What follows the address on its line: the code and its place in UTF-8.
+    // Codes are few, lines many: each code's tail is made once.
+    const QByteArray& tail(const QByteArray& code) {
+        auto known = tails_.constFind(code);
+        if (known == tails_.cend()) {
+            known = tails_.insert(code, '\t' + fromCp1251(code).toUtf8() + '\t' +
+                                            fromCp1251(tables_.PlaceName(code)).toUtf8() + '\n');
+        }
+        return *known;
+    }
+
+    const GeoTables& tables_;
+    const bool lineByLine_;
+    QHash<QByteArray, QByteArray> tails_;
+    QByteArray out_;
+};
 
 } // namespace
 
@@ -39,9 +90,10 @@ int runLocate(const QStringList& addresses) {
         writeCp1251Line(stderr, failure.text() + '.');
         status = 1;
     }
+    Locator locator(tables);
     for (const QString& address : addresses) {
         if (address != u"-") {
-            if (!locate(tables, address.toLocal8Bit()))
+            if (!locator.locate(address.toLocal8Bit()))
                 status = 1;
             continue;
         }
@@ -51,12 +103,12 @@ int runLocate(const QStringList& addresses) {
             QByteArray line(buffer, length);
             if (line.endsWith('\n'))
                 line.chop(line.endsWith("\r\n") ? 2 : 1);
-            if (!locate(tables, line))
+            if (!locator.locate(line))
                 status = 1;
         }
         std::free(buffer);
     }
-    std::fflush(stdout);
+    locator.flush();
     return status;
 }
 

@@ -93,21 +93,30 @@ QByteArray RegularFile::notRegular() const {
 }
 
 std::optional<QByteArray> RegularFile::readAll() const {
-    QByteArray bytes;
+    // Straight into a buffer of the file's size: a reference file of some
+    // megabytes is copied once, not through a bounce buffer.
     struct stat st {};
-    if (::fstat(fd_, &st) == 0)
-        bytes.reserve(qsizetype(st.st_size));
+    QByteArray bytes;
+    if (::fstat(fd_, &st) == 0 && st.st_size > 0)
+        bytes.resize(qsizetype(st.st_size));
+    qsizetype at = 0;
     char buffer[1 << 16];
-    qint64 at = 0;
     while (true) {
-        const ssize_t n = ::pread(fd_, buffer, sizeof buffer, off_t(at));
+        // Past the size the file had, it may have grown: read on in pieces.
+        const bool inPlace = at < bytes.size();
+        char* const into = inPlace ? bytes.data() + at : buffer;
+        const std::size_t room = inPlace ? std::size_t(bytes.size() - at) : sizeof buffer;
+        const ssize_t n = ::pread(fd_, into, room, off_t(at));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return std::nullopt;
-        if (n == 0)
+        if (n == 0) {
+            bytes.truncate(at);
             return bytes;
-        bytes.append(buffer, n);
+        }
+        if (!inPlace)
+            bytes.append(buffer, n);
         at += n;
     }
 }

@@ -40,6 +40,40 @@ AddressValue hexValue(QByteArrayView hex) {
     return value;
 }
 
+namespace {
+
+// Four parts of one to three digits, none above 255: their hexadecimal text
+// is two digits each, so the value is the four bytes they name.
+std::optional<quint32> dottedQuad(const QByteArray& address) {
+    quint32 value = 0;
+    int parts = 0;
+    const char* p = address.constData();
+    const char* const end = p + address.size();
+    while (true) {
+        unsigned part = 0;
+        int digits = 0;
+        for (; p != end && *p >= '0' && *p <= '9' && digits < 4; ++p, ++digits)
+            part = part * 10 + unsigned(*p - '0');
+        if (digits == 0 || digits > 3 || part > 255)
+            return std::nullopt;
+        value = value << 8 | part;
+        ++parts;
+        if (p == end)
+            return parts == 4 ? std::optional<quint32>(value) : std::nullopt;
+        if (*p != '.' || parts == 4)
+            return std::nullopt;
+        ++p;
+    }
+}
+
+} // namespace
+
+AddressValue addressValue(const QByteArray& address) {
+    if (const std::optional<quint32> quad = dottedQuad(address))
+        return *quad;
+    return hexValue(addressHexText(address));
+}
+
 int compareToBound(AddressValue value, double bound) {
     if (bound < 0)
         return 1;

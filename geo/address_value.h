@@ -19,9 +19,8 @@ QByteArray addressHexText(const QByteArray& address);
 // The hexadecimal text read as a number, exactly.
 AddressValue hexValue(QByteArrayView hex);
 
-inline AddressValue addressValue(const QByteArray& address) {
-    return hexValue(addressHexText(address));
-}
+// hexValue(addressHexText(address)), and as fast for the usual dotted quad.
+AddressValue addressValue(const QByteArray& address);
 
 // Compares an address value with a range bound without rounding either:
 // negative when the value is below the bound, 0 when equal, positive above.

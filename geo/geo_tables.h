@@ -1,6 +1,7 @@
 #pragma once
 
 #include "geo/range_index.h"
+#include "geo/reference_text.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -58,29 +59,33 @@ public:
     // Slot k of each table; 0 or empty where the file gave no entry.
     double BeginIP(int k) const { return slot(BeginIP_, k); }
     double EndIP(int k) const { return slot(EndIP_, k); }
-    QByteArray IDCiti(int k) const { return slot(IDCiti_, k); }
+    QByteArray IDCiti(int k) const { return slot(IDCiti_, k).toByteArray(); }
     QByteArray RusName(int k) const { return slot(RusName_, k); }
     QByteArray CountryName(int k) const { return slot(CountryName_, k); }
     QByteArray Domain(int k) const { return slot(Domain_, k); }
     AddressValue BeginIP6(int k) const { return slot(BeginIP6_, k); }
     AddressValue EndIP6(int k) const { return slot(EndIP6_, k); }
-    QByteArray IDCiti6(int k) const { return slot(IDCiti6_, k); }
+    QByteArray IDCiti6(int k) const { return slot(IDCiti6_, k).toByteArray(); }
 
 private:
-    void loadIpv6Ranges(const QDir& directory);
+    struct Ipv6Part;
+    static Ipv6Part loadIpv6Ranges(const QDir& directory);
     // The location code of a matching range (or -1) by its entry in `codes`:
     // a whole number in decimal, anything else unchanged.
-    static QByteArray locationCode(int range, const QList<QByteArray>& codes);
+    static QByteArray locationCode(int range, const LineTable& codes);
 
     template <class T> static T slot(const QList<T>& table, int k) {
         return k >= 0 && k < table.size() ? table[k] : T{};
+    }
+    static QByteArrayView slot(const LineTable& table, int k) {
+        return k >= 0 && k < table.size() ? table.at(k) : QByteArrayView();
     }
 
     // Bounds are kept exact (not rounded to single precision), so that an
     // address next to a range's edge is never moved into its neighbour.
     QList<double> BeginIP_;
     QList<double> EndIP_;
-    QList<QByteArray> IDCiti_;
+    LineTable IDCiti_;
     QList<QByteArray> RusName_;
     QList<QByteArray> CountryName_;
     QList<QByteArray> Domain_; // its size is the domain count
@@ -90,7 +95,7 @@ private:
     RangeIndex index_;
     QList<AddressValue> BeginIP6_;
     QList<AddressValue> EndIP6_;
-    QList<QByteArray> IDCiti6_;
+    LineTable IDCiti6_;
     int ipv6RangeCount_ = 0;
     Ipv6RangeIndex index6_;
 };

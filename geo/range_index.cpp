@@ -10,7 +10,15 @@ template <class Bound> Bound slot(const QList<Bound>& table, int k) {
     return k < table.size() ? table[k] : Bound{};
 }
 
-template <class Bound> qsizetype boundPosition(const QList<Bound>& bounds, Bound bound) {
+// The position of one of the bounds, looked for first just at or after
+// `near`, where the previous one was: ranges in address order find theirs
+// there, others by a binary search.
+template <class Bound>
+qsizetype boundPosition(const QList<Bound>& bounds, Bound bound, qsizetype near) {
+    for (qsizetype k = near; k < bounds.size() && k < near + 3; ++k) {
+        if (bounds[k] == bound)
+            return k;
+    }
     return std::lower_bound(bounds.begin(), bounds.end(), bound) - bounds.begin();
 }
 
@@ -24,7 +32,9 @@ void BasicRangeIndex<Bound>::build(const QList<Bound>& begin, const QList<Bound>
         bounds_.append(slot(begin, i));
         bounds_.append(slot(end, i));
     }
-    std::sort(bounds_.begin(), bounds_.end());
+    // Tables in address order give their bounds sorted already.
+    if (!std::is_sorted(bounds_.begin(), bounds_.end()))
+        std::sort(bounds_.begin(), bounds_.end());
     bounds_.erase(std::unique(bounds_.begin(), bounds_.end()), bounds_.end());
     const qsizetype pieces = bounds_.isEmpty() ? 0 : 2 * bounds_.size() - 1;
     first_.fill(-1, pieces);
@@ -32,27 +42,30 @@ void BasicRangeIndex<Bound>::build(const QList<Bound>& begin, const QList<Bound>
     // Ranges in file order claim the pieces no earlier range has claimed;
     // `next` leads from a piece to the first unclaimed one at or after it,
     // so every piece is claimed once and passed over rarely.
-    QList<qsizetype> next(pieces + 1);
+    // (Pieces are fewer than four per range: an int holds their numbers.)
+    QList<int> next(pieces + 1);
     std::iota(next.begin(), next.end(), 0);
-    auto unclaimed = [&next](qsizetype s) {
-        qsizetype root = s;
+    auto unclaimed = [&next](int s) {
+        int root = s;
         while (next[root] != root)
             root = next[root];
         while (next[s] != root) {
-            const qsizetype following = next[s];
+            const int following = next[s];
             next[s] = root;
             s = following;
         }
         return root;
     };
+    qsizetype near = 0;
     for (int i = 0; i < count; ++i) {
         const Bound low = slot(begin, i);
         const Bound high = slot(end, i);
         if (low > high)
             continue;
-        const qsizetype last = 2 * boundPosition(bounds_, high);
-        for (qsizetype s = unclaimed(2 * boundPosition(bounds_, low)); s <= last;
-             s = unclaimed(s + 1)) {
+        const qsizetype lowPosition = boundPosition(bounds_, low, near);
+        near = boundPosition(bounds_, high, lowPosition);
+        const int last = int(2 * near);
+        for (int s = unclaimed(int(2 * lowPosition)); s <= last; s = unclaimed(s + 1)) {
             first_[s] = i;
             next[s] = s + 1;
         }

@@ -48,6 +48,12 @@ void TestAddressLookup::hexText_data() {
     QTest::newRow("leading spaces and sign")
         << QByteArray(" 1.+2") << QByteArray("0102") << QByteArray("258");
     QTest::newRow("one part") << QByteArray("10") << QByteArray("0A") << QByteArray("10");
+    QTest::newRow("leading zeros")
+        << QByteArray("01.002.3.255") << QByteArray("010203FF") << QByteArray("16909311");
+    QTest::newRow("part of four digits")
+        << QByteArray("1.2.3.0255") << QByteArray("010203FF") << QByteArray("16909311");
+    QTest::newRow("five parts") << QByteArray("1.2.3.4.5") << QByteArray("0102030405")
+                                << QByteArray("4328719365");
     QTest::newRow("more than 128 bits saturate")
         << QByteArray("-1.-1.-1.-1.-1") << QByteArray(40, 'F') << decimal(most);
 }

@@ -4,9 +4,43 @@
 
 #include <QTest>
 
+#include <cstring>
+#include <memory>
+
 using namespace vantorel;
 
 Q_DECLARE_METATYPE(vantorel::ReadStop)
+
+namespace {
+
+// The file handed over in pieces of `piece` bytes, whatever the block asked.
+TextSource pieces(const QByteArray& file, qsizetype piece) {
+    auto at = std::make_shared<qsizetype>(0);
+    return TextSource{[file, piece, at](char* into, qsizetype room) {
+                          const qsizetype n = std::min({room, piece, file.size() - *at});
+                          std::memcpy(into, file.constData() + *at, std::size_t(n));
+                          *at += n;
+                          return n;
+                      },
+                      file.size()};
+}
+
+// A file read a block at a time gives what it gives read whole, wherever the
+// blocks or the pieces a source hands over end: within a word, a CR LF, at a
+// Ctrl-Z.
+template <class T>
+void compareInBlocks(const QByteArray& file, qsizetype capacity,
+                     Entries<T> (*reader)(const TextSource&, qsizetype, qsizetype),
+                     const Entries<T>& whole) {
+    for (const qsizetype block : {1, 2, 3, 5, 64})
+        for (const qsizetype piece : {qsizetype(1), qsizetype(4), file.size() + 1}) {
+            const Entries<T> read = reader(pieces(file, piece), capacity, block);
+            QVERIFY2(read.values == whole.values && read.stop == whole.stop,
+                     qPrintable(QStringLiteral("block %1, piece %2").arg(block).arg(piece)));
+        }
+}
+
+} // namespace
 
 class TestReferenceText : public QObject {
     Q_OBJECT
@@ -92,6 +126,7 @@ void TestReferenceText::realEntries() {
     const Entries<double> read = readRealEntries(file, 150001);
     QCOMPARE(read.values, entries);
     QCOMPARE(read.stop, stop);
+    compareInBlocks(file, 150001, readRealEntries, read);
 }
 
 void TestReferenceText::wholeEntries_data() {
@@ -116,6 +151,7 @@ void TestReferenceText::wholeEntries() {
     const Entries<qint32> read = readWholeEntries(file, 301);
     QCOMPARE(read.values, entries);
     QCOMPARE(read.stop, stop);
+    compareInBlocks(file, 301, readWholeEntries, read);
 }
 
 void TestReferenceText::addressEntries_data() {
@@ -131,6 +167,16 @@ void TestReferenceText::addressEntries_data() {
     QTest::newRow("one above it") << QByteArray("1\n340282366920938463463374607431768211456\n")
                                   << L{"1"} << ReadStop::Invalid;
     QTest::newRow("sign is no part of a bound") << QByteArray("+1\n") << L{} << ReadStop::Invalid;
+    QTest::newRow("leading zeros beyond 39 digits")
+        << QByteArray("000" + most + "\n00\n") << L{most, "0"} << ReadStop::End;
+    QTest::newRow("39 digits above the highest in a late digit")
+        << QByteArray("340282366920938463463374607431768211465\n") << L{} << ReadStop::Invalid;
+    QTest::newRow("40 digits") << QByteArray("1000000000000000000000000000000000000000\n") << L{}
+                               << ReadStop::Invalid;
+    QTest::newRow("about 2^64, where 64 bits end")
+        << QByteArray("18446744073709551615\n18446744073709551616\n10000000000000000000\n")
+        << L{"18446744073709551615", "18446744073709551616", "10000000000000000000"}
+        << ReadStop::End;
     QTest::newRow("trailing blank line gives 0")
         << QByteArray("5\n\n") << L{"5", "0"} << ReadStop::End;
 }
@@ -145,6 +191,7 @@ void TestReferenceText::addressEntries() {
         decimals.append(decimal(value));
     QCOMPARE(decimals, entries);
     QCOMPARE(read.stop, stop);
+    compareInBlocks(file, 150001, readAddressEntries, read);
 }
 
 void TestReferenceText::stopsAtCapacity() {
@@ -156,6 +203,7 @@ void TestReferenceText::stopsAtCapacity() {
     // The extra 0 of a trailing blank line is one entry too many.
     QCOMPARE(readRealEntries("1\n2\n\n", 2).stop, ReadStop::Capacity);
     QCOMPARE(readWholeEntries("1\n2\n", 2).stop, ReadStop::End);
+    compareInBlocks("1\n2\n\n", 2, readRealEntries, readRealEntries("1\n2\n\n", 2));
 }
 
 void TestReferenceText::wholeNumber_data() {
@@ -197,6 +245,10 @@ void TestReferenceText::realNumber_data() {
     QTest::addColumn<bool>("valid");
     QTest::addColumn<double>("value");
     QTest::newRow("integer") << QByteArray("3232235777") << true << 3232235777.0;
+    QTest::newRow("15 digits") << QByteArray("999999999999999") << true << 999999999999999.0;
+    QTest::newRow("2^53 + 1 rounds to even")
+        << QByteArray("9007199254740993") << true << 9007199254740992.0;
+    QTest::newRow("leading zeros") << QByteArray("0000000000000000000042") << true << 42.0;
     QTest::newRow("fraction") << QByteArray("-12.25") << true << -12.25;
     QTest::newRow("exponent") << QByteArray("1.5E+3") << true << 1500.0;
     QTest::newRow("point at the end") << QByteArray("5.") << true << 5.0;
