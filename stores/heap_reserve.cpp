@@ -1,8 +1,8 @@
 #include "heap_reserve.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
 #include <mutex>
@@ -67,6 +67,15 @@ HeapReserve::HeapReserve(qint64 bytes) {
         if (after > from)
             ::madvise(from, std::size_t(after - from), MADV_HUGEPAGE);
     }
+#endif
+}
+
+void exitUnfreed(int status) {
+#ifdef VANTOREL_OWN_ALLOCATOR
+    Q_UNUSED(status);
+#else
+    std::fflush(nullptr);
+    std::_Exit(status);
 #endif
 }
 

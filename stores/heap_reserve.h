@@ -26,4 +26,10 @@ public:
     HeapReserve& operator=(const HeapReserve&) = delete;
 };
 
+// Ends the process with `status` at once, stdio flushed, its memory left to
+// the kernel: a big log's records take a tenth of a second to free one by
+// one. Returns instead under the sanitizers, whose leak check wants every
+// block freed.
+void exitUnfreed(int status);
+
 } // namespace vantorel
