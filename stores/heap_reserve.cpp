@@ -18,6 +18,7 @@
 #endif
 
 namespace vantorel {
+#ifndef VANTOREL_OWN_ALLOCATOR
 namespace {
 
 // glibc's defaults, given back after a reserve.
@@ -31,6 +32,7 @@ constexpr int MmapThreshold = 32 << 20;
 constexpr qint64 MostReserved = qint64(1) << 30;
 
 } // namespace
+#endif
 
 void tuneHeap() {
 #ifndef VANTOREL_OWN_ALLOCATOR
