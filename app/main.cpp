@@ -9,6 +9,8 @@
 #include "unix_signals.h"
 #include "window_mode.h"
 
+#include "stores/heap_reserve.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -28,6 +30,7 @@ bool hasDisplay() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    tuneHeap();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -6,6 +6,7 @@
 #include "report/error_text.h"
 #include "report/geo_lookup.h"
 #include "report/report_json.h"
+#include "stores/heap_reserve.h"
 
 #include <cstdio>
 
@@ -41,11 +42,14 @@ int runReport(int position, const QString& folder) {
     const VisitReport report = buildVisitReport(tables, position, GeoLookup(geo));
     writeBytes(stdout, reportJson(report));
     std::fflush(stdout);
-    if (!report.failure.isEmpty()) {
+    if (!report.failure.isEmpty())
         sayFailure(report.failure);
-        return 1;
-    }
-    return !startFailure.isEmpty() ? 1 : notices.isEmpty() ? 0 : DamagedStoreStatus;
+    const int status = !report.failure.isEmpty() || !startFailure.isEmpty() ? 1
+                       : notices.isEmpty()                                  ? 0
+                                                                            : DamagedStoreStatus;
+    // Nothing is left to do but end: the log is not freed record by record.
+    exitUnfreed(status);
+    return status;
 }
 
 } // namespace vantorel

@@ -68,7 +68,12 @@ void TRouteRecord::take(TRouteRecord&& later) {
 
 void TRouteRecord::squeeze() {
     slots_.shrink_to_fit();
-    texts_.squeeze();
+    // A copy of its size, not the buffer cut down in place: the whole buffer
+    // goes back to the heap for the next route to reserve again. Cut down,
+    // what is left of it is too small for that, and every route read would
+    // take (and fault in) fresh memory.
+    if (texts_.capacity() > texts_.size())
+        texts_ = QByteArray(texts_.constData(), texts_.size());
 }
 
 qint64 TRouteRecord::heapBytes() const {

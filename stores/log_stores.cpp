@@ -2,12 +2,14 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "heap_reserve.h"
 #include "log_archive.h"
 #include "store_file.h"
 #include "store_reading.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
 
@@ -332,6 +334,13 @@ void LogStores::LoadStores(StoreSink& sink, const std::function<void()>& progres
             startEmpty();
         return;
     }
+
+    // What the reading holds at its height: about half the files' bytes in a
+    // big log (the long texts stay in the files).
+    qint64 fileBytes = 0;
+    for (const Store* st : stores)
+        fileBytes += QFileInfo(st->file.path()).size();
+    const HeapReserve room(fileBytes / 2);
 
     // The files are read on other threads while this thread reports progress;
     // only this thread hands rows to the sink.

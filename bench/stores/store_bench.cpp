@@ -151,6 +151,9 @@ void damageMiddleRow(const QString& path) {
 // The child's part: loads ./Data, prints the seconds it took and what it
 // was told.
 constexpr const char* LoadOnly = "--load-only";
+// Only writes the big log into DIR/Data, for timing a start of the program
+// on it from outside.
+constexpr const char* WriteOnly = "--write-log";
 
 int loadHere() {
     VisitLog log;
@@ -184,6 +187,16 @@ int main(int argc, char* argv[]) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc > 1 && argv[1] == std::string_view(LoadOnly))
         return loadHere();
+    if (argc > 2 && argv[1] == std::string_view(WriteOnly)) {
+        const QString dir = QString::fromLocal8Bit(argv[2]);
+        if (argc > 3)
+            Visits = std::clamp(QByteArray(argv[3]).toInt(), 1, Visits);
+        if (!QDir().mkpath(dir + u"/Data"_qs) || !QDir::setCurrent(dir))
+            qFatal("cannot make %s/Data", argv[2]);
+        QRandomGenerator random(1);
+        writeBigLog(random);
+        return 0;
+    }
     if (argc > 1)
         Visits = std::clamp(QByteArray(argv[1]).toInt(), 1, Visits);
     QTemporaryDir dir;
