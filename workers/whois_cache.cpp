@@ -15,23 +15,25 @@ QByteArray CachedWhoisConnection::keyOf(const Settings::WhoisServer& server,
     return server.Host + ':' + QByteArray::number(server.Port) + ' ' + query;
 }
 
+std::optional<QByteArray> CachedWhoisConnection::keptFor(const QByteArray& key) const {
+    forgetOld(clock_.elapsed());
+    const auto kept = kept_.constFind(key);
+    return kept == kept_.cend() ? std::nullopt : std::optional(kept->answer);
+}
+
 std::optional<QByteArray> CachedWhoisConnection::known(const Settings::WhoisServer& server,
                                                        const QByteArray& query) const {
     const QByteArray key = keyOf(server, query);
     QMutexLocker lock(&mutex_);
-    forgetOld(clock_.elapsed());
-    if (const auto kept = kept_.constFind(key); kept != kept_.cend())
-        return kept->answer;
-    return std::nullopt;
+    return keptFor(key);
 }
 
 QByteArray CachedWhoisConnection::exchange(const Settings::WhoisServer& server,
                                            const QByteArray& query) const {
     const QByteArray key = keyOf(server, query);
     QMutexLocker lock(&mutex_);
-    forgetOld(clock_.elapsed());
-    if (const auto kept = kept_.constFind(key); kept != kept_.cend())
-        return kept->answer;
+    if (const auto kept = keptFor(key))
+        return *kept;
     if (const auto asking = asking_.constFind(key); asking != asking_.cend()) {
         const std::shared_ptr<Asking> under = *asking;
         while (!under->done)

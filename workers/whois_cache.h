@@ -43,6 +43,7 @@ private:
         qint64 at; // ms on clock_
     };
     void forgetOld(qint64 now) const;
+    std::optional<QByteArray> keptFor(const QByteArray& key) const; // mutex_ held
     void keep(const QByteArray& key, const QByteArray& answer, qint64 now) const;
 
     const WhoisConnection& inner_;

@@ -212,6 +212,9 @@ def readers_gone(args, whois):
                 visit(port, b"/first")
                 visit(port, b"/second")
                 stderr.wait_for(told_once, f"the {stream} reader gone")
+                # The second visit's capture may come up to 50 ms after the
+                # first's, grouped with the captures due after it.
+                time.sleep(0.5)
                 visit(port, b"/after")
             finally:
                 stop(process, stderr)
