@@ -37,9 +37,12 @@ public:
             if (lineByLine_ || out_.size() >= bufferSize)
                 flush();
             return true;
-        } catch (const Failure& failure) {
+        } catch (const Failure&) {
+            // The lookup's own text names the first part it could not read
+            // ("'' is not a valid integer value" for "1..2"); the operator
+            // wants to know which line was no address.
             flush();
-            writeCp1251Line(stderr, failure.text());
+            writeBytes(stderr, '\'' + typed + "' is not an IPv4 or IPv6 address\n");
             return false;
         }
     }

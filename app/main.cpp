@@ -40,7 +40,11 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (!parsed.error.isEmpty()) {
-        printText(stderr, QStringLiteral("Vantorel_lite: %1\n\n").arg(parsed.error) + usageText());
+        // One line and the way to the rest, as GNU tools do: the usage would
+        // bury the line that says what went wrong.
+        printText(
+            stderr,
+            QStringLiteral("Vantorel_lite: %1\nTry 'Vantorel_lite --help'.\n").arg(parsed.error));
         return 2;
     }
     const Options& options = parsed.options;

@@ -35,14 +35,14 @@ void TestLocateCommand::locate_data() {
         << QStringList{QStringLiteral("-")} << QByteArray("1.0.0.1\r\n1..2\n256.0.1") << QString()
         << QByteArray(
                "1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n256.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n")
-        << QByteArray("'' is not a valid integer value\n") << 1;
+        << QByteArray("'1..2' is not an IPv4 or IPv6 address\n") << 1;
     QTest::newRow("IPv6 addresses, a bad one in between")
         << QStringList{QStringLiteral("2a00:1450::1"), QStringLiteral("2a00::1::2"),
                        QStringLiteral("::ffff:1.0.0.1")}
         << QByteArray() << QString()
         << QByteArray("2a00:1450::1\t7\t\xd0\xa2\xd0\xb2\xd0\xb5\xd1\x80\xd1\x8c\n"
                       "::ffff:1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n")
-        << QByteArray("'2a00::1::2' is not a valid IPv6 address\n") << 1;
+        << QByteArray("'2a00::1::2' is not an IPv4 or IPv6 address\n") << 1;
     QTest::newRow("load failure: lookups go on with what was loaded")
         << QStringList{QStringLiteral("1.0.0.1")} << QByteArray() << QStringLiteral("Domain.txt")
         << QByteArray("1.0.0.1\tUS\tUS\n") << QByteArray("File not found.\n") << 1;
