@@ -4,6 +4,8 @@
 #include "proxy_header.h"
 #include "tls_stream.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
@@ -64,12 +66,17 @@ HttpListener::~HttpListener() {
 bool HttpListener::start(qint32 port, quint32 bindAddress) {
     if (isListening())
         return true;
+    startFailure_.clear();
     // Port 0 would bind any free port, and a wider number another one.
-    if (port < 1 || port > 65535 || epoll_ < 0)
+    if (port < 1 || port > 65535 || epoll_ < 0) {
+        startFailure_ = "port " + QByteArray::number(port) + ": not a port from 1 to 65535";
         return false;
+    }
     const int fd = listeningSocket(quint16(port), bindAddress == EveryAddress, bindAddress);
-    if (fd < 0)
+    if (fd < 0) {
+        failedToListen(port, bindAddress, errno);
         return false;
+    }
     // A deep backlog: at the connection cap a crowd waits there for a free
     // slot instead of being turned away, and a short one makes a burst of
     // visitors wait for SYN retransmits, seconds each.
@@ -77,6 +84,7 @@ bool HttpListener::start(qint32 port, quint32 bindAddress) {
     event.events = EPOLLIN;
     event.data.u64 = ListenId;
     if (::listen(fd, ListenBacklog) != 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+        failedToListen(port, bindAddress, errno);
         ::close(fd);
         return false;
     }
@@ -85,6 +93,21 @@ bool HttpListener::start(qint32 port, quint32 bindAddress) {
     cap_ = capWithinDescriptors(limits_.maxConnections);
     acceptFull_ = acceptNoFiles_ = false;
     return true;
+}
+
+void HttpListener::failedToListen(qint32 port, quint32 bindAddress, int error) {
+    QByteArray where = takesIpv6() ? "[::]" : "0.0.0.0";
+    if (bindAddress != EveryAddress) {
+        where = QByteArray::number(bindAddress >> 24) + '.' +
+                QByteArray::number((bindAddress >> 16) & 0xFF) + '.' +
+                QByteArray::number((bindAddress >> 8) & 0xFF) + '.' +
+                QByteArray::number(bindAddress & 0xFF);
+    }
+    startFailure_ =
+        where + ':' + QByteArray::number(port) + ": " + toCp1251(qt_error_string(error));
+    if (error == EACCES && port < 1024)
+        startFailure_ += cp1251("; порты ниже 1024 открывает только root или программа с правом "
+                                "CAP_NET_BIND_SERVICE");
 }
 
 void HttpListener::stop() {

@@ -78,6 +78,9 @@ public:
     // the named IPv4 `address` (host order) alone; false when the port
     // cannot be used there.
     bool start(qint32 port, quint32 address = EveryAddress);
+    // Why the last start() failed: where it tried to listen and the
+    // system's reason ("[::]:80: Permission denied; ..."), in Windows-1251.
+    const QByteArray& startFailure() const { return startFailure_; }
     void stop();
     bool isListening() const { return listenFd_ >= 0; }
     // Whether start() takes IPv6 visitors here: the host has IPv6 sockets.
@@ -158,6 +161,7 @@ private:
     bool watch(Connection& c, quint64 id, quint32 events);
     void drop(quint64 id);
     void sweep();
+    void failedToListen(qint32 port, quint32 bindAddress, int error);
 
     Handler handler_;
     Limits limits_;
@@ -168,6 +172,7 @@ private:
     int epoll_ = -1;
     int listenFd_ = -1;
     quint16 port_ = 0;
+    QByteArray startFailure_;
     bool acceptFull_ = false;    // at the connection cap: the rest wait in the kernel's queue
     bool acceptNoFiles_ = false; // out of descriptors: accepting waits for the next sweep
     std::unique_ptr<QSocketNotifier> events_;

@@ -93,8 +93,12 @@ void Intake::tellTlsRefusals() {
 }
 
 bool Intake::startListeners() {
-    if ((!plainHttp_ || listener_.start(log_.settings().ListenPort)) &&
-        (!tlsPort_ || tlsListener_.start(*tlsPort_)))
+    failureCause_.clear();
+    if (plainHttp_ && !listener_.start(log_.settings().ListenPort))
+        failureCause_ = "(HTTP " + listener_.startFailure() + ')';
+    else if (tlsPort_ && !tlsListener_.start(*tlsPort_))
+        failureCause_ = "(HTTPS " + tlsListener_.startFailure() + ')';
+    else
         return true;
     listener_.stop();
     tlsListener_.stop();
@@ -123,7 +127,7 @@ void Intake::StartListening() {
     setStarted(true);
     if (!startListeners()) {
         setStarted(false);
-        Q_EMIT startFailed(startFailureText());
+        Q_EMIT startFailed(startFailure());
     }
 }
 

@@ -78,6 +78,9 @@ public:
                                        const HttpListener::Origin& origin);
 
     static QByteArray startFailureText();
+    // The text of the last failed start: startFailureText(), then which
+    // listener could not listen and why.
+    QByteArray startFailure() const { return startFailureText() + failureCause_; }
     static QByteArray forwardingUrl(const Settings& settings, const QByteArray& document);
 
 Q_SIGNALS:
@@ -104,6 +107,7 @@ private:
     HttpListener listener_;
     HttpListener tlsListener_;
     bool plainHttp_ = true;
+    QByteArray failureCause_; // of the last failed start
     std::optional<qint32> tlsPort_;
     QByteArray tlsCertFile_;
     QByteArray tlsKeyFile_;

@@ -58,7 +58,7 @@ void TForm2::Button1Click() {
     s.ScriptPath = toCp1251(Edit4_->text());
     if (wasStarted && !intake_.restartListener()) {
         intake_.StopListening();
-        showFailure(this, Intake::startFailureText());
+        showFailure(this, intake_.startFailure());
         return;
     }
     hide();

@@ -263,7 +263,13 @@ void TestIntake::startAndStop() {
         QVERIFY(!intake->started() && !intake->isListening());
     }
     QCOMPARE(failures.size(), 4);
-    QCOMPARE(failures[0][0].toByteArray(), Intake::startFailureText());
+    // The service's own text, then which listener could not listen and why.
+    const QByteArray where = HttpListener::takesIpv6() ? "[::]:" : "0.0.0.0:";
+    QCOMPARE(failures[0][0].toByteArray(), Intake::startFailureText() + "(HTTP " + where +
+                                               QByteArray::number(squatter.serverPort()) +
+                                               ": Address already in use)");
+    QCOMPARE(failures[1][0].toByteArray(),
+             Intake::startFailureText() + "(HTTP port 0: not a port from 1 to 65535)");
 
     // A changed port applies from the next start.
     const qint32 next = freePort();

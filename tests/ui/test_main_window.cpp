@@ -174,7 +174,11 @@ private Q_SLOTS:
         QCOMPARE(box.owner, &w);
         QCOMPARE(box.icon, QMessageBox::NoIcon);
         QCOMPARE(box.title, QStringLiteral("Vantorel_lite"));
-        QCOMPARE(box.text, fromCp1251(Intake::startFailureText()));
+        // The service's own text, then which listener and why.
+        QVERIFY(box.text.startsWith(fromCp1251(Intake::startFailureText())));
+        QVERIFY2(box.text.endsWith(
+                     QStringLiteral(":%1: Address already in use)").arg(taken.serverPort())),
+                 qPrintable(box.text));
         QCOMPARE(state(), (QList<bool>{true, true, false, false}));
     }
 
