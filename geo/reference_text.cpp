@@ -40,7 +40,8 @@ qsizetype lineCount(QByteArrayView text) {
     return count;
 }
 
-// The common walk of all readers: an entry, then the rest of its line.
+// The walk of the line reader over a whole text: an entry, then the rest of
+// its line (the number readers walk block by block, readNumberEntries).
 // `readEntry` reads one entry at `p` and moves `p` past what it used;
 // `append` keeps it and says where its line started.
 template <class T, class ReadEntry, class Append>

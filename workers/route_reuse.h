@@ -1,13 +1,10 @@
 #pragma once
 
+#include "kept_by_age.h"
 #include "trace_rows.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
-
-#include <deque>
-#include <utility>
 
 namespace vantorel {
 
@@ -27,26 +24,22 @@ public:
         qint64 at = 0;       // ms on the caller's clock
     };
 
-    explicit RouteReuse(int maxRoutes = DefaultMaxRoutes) : maxRoutes_(maxRoutes) {}
+    explicit RouteReuse(int maxRoutes = DefaultMaxRoutes)
+        : kept_(qint64(DefaultKeepSeconds) * 1000, maxRoutes) {}
 
     // 0 turns reuse off: every visit is traced.
-    void setKeepMs(qint64 ms) { keepMs_ = ms; }
-    bool isOn() const { return keepMs_ > 0 && maxRoutes_ > 0; }
+    void setKeepMs(qint64 ms) { kept_.setKeepMs(ms); }
+    bool isOn() const { return kept_.keepsAny(); }
 
     // The route traced for `key` within keepMs before `now`; null when none.
     const Route* find(const QByteArray& key, qint64 now);
     // Keeps a trace's route, unless a row of it is a failure: a failure may
     // pass, and the next visit traces anew.
     void keep(const QByteArray& key, Route route);
-    int size() const { return int(kept_.size()); }
+    int size() const { return kept_.size(); }
 
 private:
-    void forgetOld(qint64 now);
-
-    qint64 keepMs_ = qint64(DefaultKeepSeconds) * 1000;
-    const int maxRoutes_;
-    QHash<QByteArray, Route> kept_;
-    std::deque<std::pair<qint64, QByteArray>> order_; // oldest first
+    KeptByAge<Route> kept_;
 };
 
 } // namespace vantorel

@@ -5,7 +5,7 @@
 namespace vantorel {
 
 CachedWhoisConnection::CachedWhoisConnection(const WhoisConnection& inner, WhoisCacheLimits limits)
-    : inner_(inner), limits_(limits) {
+    : inner_(inner), kept_(limits.keepMs, limits.maxAnswers) {
     clock_.start();
 }
 
@@ -16,9 +16,8 @@ QByteArray CachedWhoisConnection::keyOf(const Settings::WhoisServer& server,
 }
 
 std::optional<QByteArray> CachedWhoisConnection::keptFor(const QByteArray& key) const {
-    forgetOld(clock_.elapsed());
-    const auto kept = kept_.constFind(key);
-    return kept == kept_.cend() ? std::nullopt : std::optional(kept->answer);
+    const QByteArray* const kept = kept_.find(key, clock_.elapsed());
+    return kept ? std::optional(*kept) : std::nullopt;
 }
 
 std::optional<QByteArray> CachedWhoisConnection::known(const Settings::WhoisServer& server,
@@ -58,32 +57,13 @@ QByteArray CachedWhoisConnection::exchange(const Settings::WhoisServer& server,
     mine->done = true;
     if (answer) {
         mine->answer = *answer;
-        keep(key, *answer, clock_.elapsed());
+        kept_.keep(key, *answer, clock_.elapsed());
     }
     asking_.remove(key);
     answered_.wakeAll();
     if (!answer)
         throw Failure(*mine->failure);
     return *answer;
-}
-
-void CachedWhoisConnection::forgetOld(qint64 now) const {
-    while (!keptOrder_.empty() && now - keptOrder_.front().first >= limits_.keepMs) {
-        kept_.remove(keptOrder_.front().second);
-        keptOrder_.pop_front();
-    }
-}
-
-void CachedWhoisConnection::keep(const QByteArray& key, const QByteArray& answer,
-                                 qint64 now) const {
-    if (limits_.maxAnswers < 1)
-        return;
-    kept_.insert(key, {answer, now});
-    keptOrder_.emplace_back(now, key);
-    while (kept_.size() > limits_.maxAnswers) {
-        kept_.remove(keptOrder_.front().second);
-        keptOrder_.pop_front();
-    }
 }
 
 } // namespace vantorel

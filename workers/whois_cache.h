@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kept_by_age.h"
 #include "whois_connection.h"
 
 #include <QByteArray>
@@ -8,7 +9,6 @@
 #include <QMutex>
 #include <QWaitCondition>
 
-#include <deque>
 #include <memory>
 #include <optional>
 
@@ -38,22 +38,14 @@ private:
         QByteArray answer;
         std::optional<QByteArray> failure;
     };
-    struct Kept {
-        QByteArray answer;
-        qint64 at; // ms on clock_
-    };
-    void forgetOld(qint64 now) const;
     std::optional<QByteArray> keptFor(const QByteArray& key) const; // mutex_ held
-    void keep(const QByteArray& key, const QByteArray& answer, qint64 now) const;
 
     const WhoisConnection& inner_;
-    const WhoisCacheLimits limits_;
     QElapsedTimer clock_;
     // Tasks ask from many threads at once: everything below is under mutex_.
     mutable QMutex mutex_;
     mutable QWaitCondition answered_;
-    mutable QHash<QByteArray, Kept> kept_;
-    mutable std::deque<std::pair<qint64, QByteArray>> keptOrder_; // oldest first
+    mutable KeptByAge<QByteArray> kept_; // the answers, by server and query
     mutable QHash<QByteArray, std::shared_ptr<Asking>> asking_;
 };
 
