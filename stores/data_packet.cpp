@@ -2,11 +2,12 @@
 
 #include "store_value.h"
 
-#include <QBuffer>
 #include <QIODevice>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 
 namespace vantorel {
 namespace {
@@ -43,10 +44,58 @@ void writeFieldDescription(QXmlStreamWriter& w, const StoreField& field) {
     w.writeCharacters(QStringLiteral("\n"));
 }
 
+// name="value", the markup an attribute value may not hold as entities.
+void appendAttribute(QByteArray& out, const char* name, QByteArrayView value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char* entity = nullptr;
+        switch (value[i]) {
+        case '<':
+            entity = "&lt;";
+            break;
+        case '>':
+            entity = "&gt;";
+            break;
+        case '&':
+            entity = "&amp;";
+            break;
+        case '"':
+            entity = "&quot;";
+            break;
+        default:
+            continue;
+        }
+        appendStoreUtf8(out, value.sliced(from, i - from));
+        out += entity;
+        from = i + 1;
+    }
+    appendStoreUtf8(out, value.sliced(from));
+    out += '"';
+}
+
+// <name><![CDATA[text]]></name>, a "]]>" in the text split across two sections.
+void appendMemo(QByteArray& out, const char* name, QByteArrayView text) {
+    out += '<';
+    out += name;
+    out += "><![CDATA[";
+    qsizetype from = 0;
+    for (qsizetype end; (end = text.indexOf("]]>", from)) >= 0; from = end + 3) {
+        appendStoreUtf8(out, text.sliced(from, end - from));
+        out += "]]]]><![CDATA[>";
+    }
+    appendStoreUtf8(out, text.sliced(from));
+    out += "]]></";
+    out += name;
+    out += '>';
+}
+
 } // namespace
 
 QByteArray packetTrailer() {
-    return QByteArray(Trailer.data(), Trailer.size());
+    return QByteArray::fromRawData(Trailer.data(), Trailer.size());
 }
 
 QByteArray packetHeader(StoreLayout layout, qint64 nextKey) {
@@ -76,47 +125,50 @@ QByteArray packetHeader(StoreLayout layout, qint64 nextKey) {
     return out;
 }
 
-QByteArray packetRow(StoreLayout layout, const PacketRow& row) {
-    // One writer per thread, used again for every row: making a writer costs
-    // more than writing a row with it.
-    struct RowWriter {
-        QBuffer out;
-        QXmlStreamWriter writer{&out};
-        RowWriter() { out.open(QIODevice::WriteOnly); }
-    };
-    thread_local RowWriter rowWriter;
-    rowWriter.out.buffer().clear();
-    rowWriter.out.seek(0);
-    QXmlStreamWriter& w = rowWriter.writer;
-    w.writeStartElement(QStringLiteral("ROW"));
-    w.writeAttribute(latin1(row.completes ? CompletesAttribute : MarkAttribute),
-                     encodeStoreValue(row.mark));
-    if (!row.completes)
-        w.writeAttribute(latin1(layout[0].name), QString::number(row.key));
+void appendPacketRow(QByteArray& out, StoreLayout layout, const PacketRow& row) {
+    // Written by hand, byte for byte what Qt's XML writer made of a row
+    // before: a writer costs a visit more than the rest of its append.
+    out += "<ROW";
+    appendAttribute(out, row.completes ? CompletesAttribute : MarkAttribute, row.mark);
+    if (!row.completes) {
+        char key[24];
+        const auto written = std::to_chars(std::begin(key), std::end(key), row.key);
+        appendAttribute(out, layout[0].name, QByteArrayView(key, written.ptr - key));
+    }
     const qsizetype fields = std::min(row.values.size(), qsizetype(layout.size()) - 1);
+    bool memos = false;
     for (qsizetype i = 0; i < fields; ++i) {
         const StoreField& field = layout[std::size_t(i + 1)];
-        if (field.kind == FieldKind::Memo ||
-            ((row.completes || field.kind == FieldKind::Own) && row.values[i].isEmpty()))
-            continue;
         const QByteArray& value = row.values[i];
-        w.writeAttribute(latin1(field.name), encodeStoreValue(cutToField(field, value)));
+        if (field.kind == FieldKind::Memo) {
+            memos = memos || !value.isEmpty();
+            continue;
+        }
+        if ((row.completes || field.kind == FieldKind::Own) && value.isEmpty())
+            continue;
+        appendAttribute(out, field.name, cutToField(field, value));
         if (field.whole && value.size() > TextFieldSize)
-            w.writeAttribute(latin1(field.whole), encodeStoreValue(value));
+            appendAttribute(out, field.whole, value);
     }
+    if (!memos) {
+        out += "/>\n";
+        return;
+    }
+    out += '>';
     // Memo texts go in CDATA sections: the reader takes those several times
     // faster than attribute values, and a memo is most of a store's bytes.
     for (qsizetype i = 0; i < fields; ++i) {
         const StoreField& field = layout[std::size_t(i + 1)];
-        if (field.kind == FieldKind::Memo && !row.values[i].isEmpty()) {
-            w.writeStartElement(latin1(field.name));
-            w.writeCDATA(encodeStoreValue(row.values[i]));
-            w.writeEndElement();
-        }
+        if (field.kind == FieldKind::Memo && !row.values[i].isEmpty())
+            appendMemo(out, field.name, row.values[i]);
     }
-    w.writeEndElement();
-    w.writeCharacters(QStringLiteral("\n"));
-    return rowWriter.out.data();
+    out += "</ROW>\n";
+}
+
+QByteArray packetRow(StoreLayout layout, const PacketRow& row) {
+    QByteArray line;
+    appendPacketRow(line, layout, row);
+    return line;
 }
 
 } // namespace vantorel

@@ -47,6 +47,7 @@ QByteArray packetHeader(StoreLayout layout, qint64 nextKey);
 // What follows the last row; an append writes its row over it and puts it back.
 QByteArray packetTrailer();
 // One row line; text values are cut to the field size, addresses kept whole beside.
+void appendPacketRow(QByteArray& out, StoreLayout layout, const PacketRow& row);
 QByteArray packetRow(StoreLayout layout, const PacketRow& row);
 
 struct PacketScan {

@@ -150,13 +150,14 @@ void StoreFile::createEmpty(std::span<StoreFile* const> files) {
 StoreFile::Appended StoreFile::append(const QByteArray& mark, const QList<QByteArray>& values,
                                       bool completes, Save when) {
     Appended result;
-    const QByteArray line =
-        packetRow(layout_, PacketRow{completes ? 0 : nextKey_, mark, values, completes});
+    const qsizetype lineAt = pending_.size();
+    appendPacketRow(pending_, layout_,
+                    PacketRow{completes ? 0 : nextKey_, mark, values, completes});
+    const qsizetype lineSize = pending_.size() - lineAt;
     // Tried even when the bound is reached: the write may succeed again.
-    const bool room = !waiting_ || waiting_->bytes + line.size() <= waiting_->limit;
+    const bool room = !waiting_ || waiting_->bytes + lineSize <= waiting_->limit;
     if (!completes)
         result.key = nextKey_++;
-    pending_ += line;
     ++pendingRows_;
     if (when == Save::Later && room) {
         countWaiting();
@@ -164,7 +165,7 @@ StoreFile::Appended StoreFile::append(const QByteArray& mark, const QList<QByteA
     }
     result = saved(result, pendingRows_ - 1);
     if (!result.saved && !room) {
-        pending_.chop(line.size());
+        pending_.chop(lineSize);
         --pendingRows_;
         result.dropped = true;
     }
@@ -285,9 +286,11 @@ void StoreFile::save() {
     }
     if (fd_ < 0)
         open();
-    const QByteArray bytes = pending_ + packetTrailer();
-    const qint64 end = rowsEnd_ + bytes.size();
-    const bool written = writeAllAt(fd_, bytes, rowsEnd_);
+    const qsizetype rows = pending_.size();
+    pending_ += packetTrailer();
+    const qint64 end = rowsEnd_ + pending_.size();
+    const bool written = writeAllAt(fd_, pending_, rowsEnd_);
+    pending_.resize(rows);
     // A longer old end is a torn tail (of an earlier run, or of a failed
     // write): cut it off, so the file ends with the closing tags.
     if (!written || (fileEnd_ > end && ::ftruncate(fd_, off_t(end)) != 0)) {
@@ -296,8 +299,8 @@ void StoreFile::save() {
         throw Failure("Cannot write file " + QFile::encodeName(path_) + ": " + systemText(error));
     }
     fileEnd_ = end;
-    rowsEnd_ += pending_.size();
-    pending_.clear();
+    rowsEnd_ += rows;
+    pending_.resize(0); // its room kept for the next row
     savedKey_ = nextKey_;
 }
 

@@ -19,8 +19,10 @@ namespace {
 constexpr char16_t EscapeBase = 0xE000;
 
 struct CodePage {
-    std::array<char16_t, 256> toChar{}; // a byte's character in the file
-    std::array<qint16, 65536> toByte{}; // a file character's byte, or -1
+    std::array<char16_t, 256> toChar{};          // a byte's character in the file
+    std::array<qint16, 65536> toByte{};          // a file character's byte, or -1
+    std::array<std::array<char, 3>, 256> utf8{}; // a byte's character in UTF-8
+    std::array<quint8, 256> utf8Size{};
 
     CodePage() {
         toByte.fill(-1);
@@ -33,6 +35,9 @@ struct CodePage {
             const bool printable = c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0) &&
                                    c != 0xFFFD && (c < 0xE000 || c > 0xF8FF);
             toChar[b] = printable ? c : char16_t(EscapeBase + b);
+            const QByteArray inUtf8 = QString(QChar(toChar[b])).toUtf8();
+            std::copy(inUtf8.begin(), inUtf8.end(), utf8[b].begin());
+            utf8Size[b] = quint8(inUtf8.size());
         }
         for (int b = 0; b < 256; ++b) {
             toByte[toChar[b]] = qint16(b);
@@ -86,6 +91,29 @@ QString encodeStoreValue(QByteArrayView bytes) {
     for (const char c : bytes)
         *out++ = QChar(page.toChar[uchar(c)]);
     return text;
+}
+
+void appendStoreUtf8(QByteArray& out, QByteArrayView bytes) {
+    const CodePage& page = codePage();
+    const qsizetype begun = out.size();
+    out.resize(begun + bytes.size() * 3); // a character takes three bytes at most
+    char* to = out.data() + begun;
+    const char* in = bytes.data();
+    const char* const end = in + bytes.size();
+    while (in < end) {
+        if (end - in >= RunBytes) {
+            const int run = printableAsciiRun(in);
+            std::memcpy(to, in, std::size_t(run));
+            to += run;
+            in += run;
+            if (run == RunBytes)
+                continue;
+        }
+        const auto b = uchar(*in++);
+        std::memcpy(to, page.utf8[b].data(), 3);
+        to += page.utf8Size[b];
+    }
+    out.resize(to - out.constData());
 }
 
 QByteArray decodeStoreValue(QStringView text) {

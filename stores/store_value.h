@@ -19,6 +19,11 @@ namespace vantorel {
 // writer escapes the markup characters itself.
 QString encodeStoreValue(QByteArrayView bytes);
 
+// encodeStoreValue(bytes) in UTF-8, appended to `out`: the form the store
+// files hold, made without the UTF-16 text between (an append writes a row
+// for every visit).
+void appendStoreUtf8(QByteArray& out, QByteArrayView bytes);
+
 // The inverse. A character that neither form produces (a hand-edited file)
 // becomes '?'.
 QByteArray decodeStoreValue(QStringView text);

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamWriter>
 
 using namespace vantorel;
 
@@ -70,6 +71,40 @@ QByteArray fixtureFile() {
     return file + packetTrailer();
 }
 
+// A row line as Qt's XML writer makes it: the form the files have always had,
+// which other readers of them take.
+QByteArray qtWriterRow(StoreLayout layout, const PacketRow& row) {
+    QByteArray out;
+    QXmlStreamWriter w(&out);
+    const auto name = [](const char* text) { return QString::fromLatin1(text); };
+    w.writeStartElement(QStringLiteral("ROW"));
+    w.writeAttribute(name(row.completes ? CompletesAttribute : MarkAttribute),
+                     encodeStoreValue(row.mark));
+    if (!row.completes)
+        w.writeAttribute(name(layout[0].name), QString::number(row.key));
+    for (qsizetype i = 0; i < row.values.size(); ++i) {
+        const StoreField& field = layout[std::size_t(i + 1)];
+        const QByteArray& value = row.values[i];
+        if (field.kind != FieldKind::Memo &&
+            !((row.completes || field.kind == FieldKind::Own) && value.isEmpty())) {
+            w.writeAttribute(name(field.name), encodeStoreValue(cutToField(field, value)));
+            if (field.whole && value.size() > TextFieldSize)
+                w.writeAttribute(name(field.whole), encodeStoreValue(value));
+        }
+    }
+    for (qsizetype i = 0; i < row.values.size(); ++i) {
+        const StoreField& field = layout[std::size_t(i + 1)];
+        if (field.kind == FieldKind::Memo && !row.values[i].isEmpty()) {
+            w.writeStartElement(name(field.name));
+            w.writeCDATA(encodeStoreValue(row.values[i]));
+            w.writeEndElement();
+        }
+    }
+    w.writeEndElement();
+    w.writeCharacters(QStringLiteral("\n"));
+    return out;
+}
+
 } // namespace
 
 class TestDataPacket : public QObject {
@@ -111,6 +146,24 @@ private Q_SLOTS:
             packetRow(EnvStoreFields, PacketRow{1, "m-0", {"0123456789abcdefghijKLMN", "memo"}});
         const Scanned read = scan(packetHeader(EnvStoreFields, 1) + row + packetTrailer());
         QCOMPARE(read.rows.value(0).values.value(0), QByteArray("0123456789abcdefghij"));
+    }
+
+    // Every byte, markup and the end of a CDATA section in each kind of field
+    // and row, written as they always were.
+    void rowLinesKeepTheirForm() {
+        const QByteArray bytes = allBytes();
+        const QByteArray markup = "<a href=\"x\">&amp;]]>]]]>' \t\r\n</a>";
+        const QList<std::pair<StoreLayout, PacketRow>> rows{
+            {EnvStoreFields, PacketRow{7, markup, {markup, bytes + markup}}},
+            {EnvStoreFields, PacketRow{0, "m-1", {"", bytes}, true}},
+            {VisitStoreFields, PacketRow{-3,
+                                         bytes.first(40),
+                                         {bytes.sliced(30, 40), markup, "80", "", bytes, markup,
+                                          bytes.sliced(100, 50), ""}}},
+            {RouteStoreFields, PacketRow{1, "m-2", {"0", markup + markup, "", "4", markup}}},
+        };
+        for (const auto& [layout, row] : rows)
+            QCOMPARE(packetRow(layout, row), qtWriterRow(layout, row));
     }
 
     // An address longer than its field: the field keeps its 20 bytes for other
