@@ -22,10 +22,13 @@ VisitLog::VisitLog(QObject* parent) : QObject(parent) {
     });
     writeTimer_.setSingleShot(true);
     writeTimer_.setInterval(0);
-    connect(&writeTimer_, &QTimer::timeout, this, [this] {
-        if (writeWaiting() && !retryTimer_.isActive())
-            retryTimer_.start();
-    });
+    connect(&writeTimer_, &QTimer::timeout, this, &VisitLog::writeRows);
+}
+
+void VisitLog::writeRows() {
+    writeTimer_.stop();
+    if (writeWaiting() && !retryTimer_.isActive())
+        retryTimer_.start();
 }
 
 bool VisitLog::writeWaiting() {
@@ -71,7 +74,7 @@ std::optional<int> VisitLog::placeVisit(TVisitRecord&& visit) {
     return p;
 }
 
-std::optional<int> VisitLog::openVisit(TVisitRecord visit) {
+std::optional<int> VisitLog::openVisit(TVisitRecord visit, VisitRow row) {
     if (tables_.VisitIndex + 1 >= capacity_ && tables_.VisitIndex >= 0) {
         // A folder that cannot take the archive (a full disk) would cost
         // every visit a try and the status a line each.
@@ -84,7 +87,8 @@ std::optional<int> VisitLog::openVisit(TVisitRecord visit) {
     }
     const std::optional<int> p = placeVisit(std::move(visit));
     if (p) {
-        stores_->appendVisit(*p, tables_.Visits.at(*p));
+        stores_->appendVisit(*p, tables_.Visits.at(*p),
+                             row == VisitRow::Now ? StoreFile::Save::Now : StoreFile::Save::Later);
         retryLater();
     }
     return p;

@@ -59,11 +59,14 @@ public:
 
     // A visit opens at the next position: written to the table, signalled as
     // added and appended to the visit store, whois text still empty, so that
-    // it is on disk before its answer leaves. When the log is full, it is
-    // archived first and the visit opens a new one. None when the log is full
-    // and cannot be archived; a failed archive is tried again after
-    // SwitchRetryMs, not at every visit.
-    std::optional<int> openVisit(TVisitRecord visit);
+    // it is on disk before its answer leaves: at once (Now), or at the
+    // caller's writeRows(), which it makes before the answer leaves (WithRows:
+    // the intake writes all the visits of one pass over its connections in
+    // one go). When the log is full, it is archived first and the visit opens
+    // a new one. None when the log is full and cannot be archived; a failed
+    // archive is tried again after SwitchRetryMs, not at every visit.
+    enum class VisitRow { Now, WithRows };
+    std::optional<int> openVisit(TVisitRecord visit, VisitRow row = VisitRow::Now);
     static constexpr int SwitchRetryMs = 10000;
 
     // The log's store files go into an archive folder and a new, empty log
@@ -106,6 +109,8 @@ public:
     // Writes the rows that wait now, rather than once this pass of the event
     // loop is done; true while some still wait (a write failed).
     bool writeWaiting();
+    // The same, a failed write tried again later as after any pass.
+    void writeRows();
 
     // Closing: from now on commits of workers are dropped.
     void beginClosing() { closing_ = true; }

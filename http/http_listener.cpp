@@ -144,6 +144,17 @@ void HttpListener::onEvents() {
         else
             receive(id);
     }
+    sendPassAnswers();
+}
+
+void HttpListener::sendPassAnswers() {
+    if (passAnswers_.empty())
+        return;
+    if (beforeAnswers_)
+        beforeAnswers_();
+    for (auto& [id, response] : std::exchange(passAnswers_, {}))
+        if (connections_.count(id) != 0) // the listener may have stopped meanwhile
+            reply(id, std::move(response));
 }
 
 void HttpListener::watchListening() {
@@ -221,8 +232,11 @@ void HttpListener::admit(int fd, const NetAddress& peer) {
     // The request has mostly arrived by now: read it at once, and watch the
     // socket only when more is to come.
     receive(id);
+    // An answer of this pass is sent at its end, and only then may the
+    // socket need watching.
     const auto it = connections_.find(id);
-    if (it != connections_.end() && it->second.watching == 0 && !watch(it->second, id, EPOLLIN))
+    if (it != connections_.end() && it->second.watching == 0 &&
+        !(it->second.replied && !it->second.putOff) && !watch(it->second, id, EPOLLIN))
         drop(id);
 }
 
@@ -326,15 +340,15 @@ void HttpListener::receive(quint64 id) {
             handling_ = 0;
             if (connections_.count(id) == 0) // the listener stopped meanwhile
                 return;
-            if (!putOff_) {
-                reply(id, std::move(response));
-                return;
-            }
             // Its head is whole: no slow client, and a body on its way is
             // read and dropped while the answer is made.
-            Connection& waiting = connections_.at(id);
-            waiting.replied = waiting.putOff = true;
+            Connection& answered = connections_.at(id);
+            answered.replied = true;
             waiting_.erase(id);
+            if (putOff_)
+                answered.putOff = true;
+            else
+                passAnswers_.emplace_back(id, std::move(response));
             return;
         }
         }

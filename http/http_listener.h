@@ -16,6 +16,7 @@
 #include <set>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace vantorel {
 
@@ -93,6 +94,11 @@ public:
     bool awaits(Ticket ticket) const;
     // The answer of a put-off request; nothing when its client has gone.
     void answer(Ticket ticket, QByteArray response);
+    // Called once a pass over the ready connections, after the handler has
+    // taken that pass's requests and before their answers leave: what must
+    // be on disk before an answer (a visit's row) is written there in one go
+    // for all of them.
+    void setBeforeAnswers(std::function<void()> hook) { beforeAnswers_ = std::move(hook); }
     // The proxies whose PROXY headers and forwarding headers name the
     // visitor; none by default. From any other peer a PROXY header is a
     // malformed request.
@@ -155,6 +161,7 @@ private:
     bool dropSlowest(std::optional<quint64> address);
     void watchListening(); // the listening socket watched unless accepting is paused
     void receive(quint64 id);
+    void sendPassAnswers();
     void reply(quint64 id, QByteArray response);
     void sendRest(quint64 id);
     void afterAnswer(quint64 id);
@@ -182,6 +189,9 @@ private:
     std::set<quint64> waiting_; // connections whose head is not complete, oldest first
     std::unordered_map<quint64, Peer> peers_;
     quint64 lastId_ = 0;
+    std::function<void()> beforeAnswers_;
+    // The answers of this pass, sent after beforeAnswers_ at its end.
+    std::vector<std::pair<quint64, QByteArray>> passAnswers_;
     quint64 handling_ = 0; // the connection whose request the handler has, while it has it
     bool putOff_ = false;  // the handler called answerLater()
     // One sweeping timer for every connection's time-outs: a timer per

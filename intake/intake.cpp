@@ -51,7 +51,11 @@ QByteArray serverError(const QByteArray& message) {
 } // namespace
 
 Intake::Intake(VisitLog& log, QObject* parent)
-    : QObject(parent), log_(log), listener_(requestEvent()), tlsListener_(requestEvent()) {}
+    : QObject(parent), log_(log), listener_(requestEvent()), tlsListener_(requestEvent()) {
+    // The visits of a pass reach their file in one write before their answers leave.
+    for (HttpListener* listener : {&listener_, &tlsListener_})
+        listener->setBeforeAnswers([this] { log_.writeRows(); });
+}
 
 HttpListener::Handler Intake::requestEvent() {
     return [this](const HttpRequest& request, const HttpListener::Origin& origin) {
@@ -166,7 +170,9 @@ QByteArray Intake::takeVisit(const HttpRequest& request, const HttpListener::Ori
     visit.Port = origin.localPort;
     visit.Other = request.headerBlock;
     visit.Document = document;
-    const std::optional<int> opened = log_.openVisit(std::move(visit));
+    // Its row is written with the rest of the listener's pass, before the answers.
+    const std::optional<int> opened =
+        log_.openVisit(std::move(visit), VisitLog::VisitRow::WithRows);
     StatusLine& status = log_.status();
     if (!opened) {
         // The log is full: the visitor is still sent on, but no visit opens.

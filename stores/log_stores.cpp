@@ -152,10 +152,11 @@ void LogStores::setWaitingLimit(qint64 bytes) {
     state_->waiting.limit = bytes;
 }
 
-void LogStores::appendVisit(int p, const TVisitRecord& visit) {
+void LogStores::appendVisit(int p, const TVisitRecord& visit, StoreFile::Save when) {
     State& s = *state_;
     const qint64 key =
-        s.told(s.visits, s.visits.file.append(s.markOf(p), rowValues(VisitStoreMapping, visit)));
+        s.told(s.visits,
+               s.visits.file.append(s.markOf(p), rowValues(VisitStoreMapping, visit), false, when));
     if (PositionTable<TVisitRecord>::inRange(p)) {
         auto& keys = s.visitKeys;
         if (keys.size() <= std::size_t(p))

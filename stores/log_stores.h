@@ -2,6 +2,7 @@
 
 #include "core/visit_tables.h"
 #include "data_packet.h"
+#include "store_file.h"
 
 #include <QByteArray>
 #include <QList>
@@ -55,8 +56,9 @@ public:
 
     // None throws: a row that cannot be written waits in memory (told by a
     // status text), up to a bound beyond which rows are not stored (told too).
-    // Those but appendVisit leave their row waiting for retryWaiting.
-    void appendVisit(int p, const TVisitRecord& visit);
+    // Those but appendVisit leave their row waiting for retryWaiting; the
+    // visit's row is written at once unless `when` says Later.
+    void appendVisit(int p, const TVisitRecord& visit, StoreFile::Save when = StoreFile::Save::Now);
     // The whois answer of visit p, completing its row.
     void appendWhois(int p, const QByteArray& whois);
     void appendHop(int p, const HopRecord& hop);

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
 
 using namespace vantorel;
 
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void proxyWithoutVisitorToldOnce();
 
 private:
+    std::unique_ptr<QTemporaryDir> logDir;
     VisitLog* log = nullptr;
     Intake* intake = nullptr;
     RecordingWorkers* workers = nullptr;
@@ -98,7 +100,9 @@ private:
 };
 
 void TestIntake::init() {
+    logDir = std::make_unique<QTemporaryDir>();
     log = new VisitLog;
+    log->setLogFolder(logDir->path());
     intake = new Intake(*log);
     workers = new RecordingWorkers;
     intake->setWorkers(workers);
@@ -135,6 +139,10 @@ void TestIntake::getBecomesVisit() {
                           QStringLiteral("capture 0 127.0.0.1 http://127.0.0.1/news/index.html")}));
     QCOMPARE(log->status().text(), cp1251("Данные получены, полователь перенаправлен на:   ") +
                                        "/news/index.html" + cp1251("  Ожидание запроса"));
+    // Its row was on disk before the answer left.
+    QFile store(logDir->filePath(QStringLiteral("info.xml")));
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    QVERIFY(store.readAll().contains("Document=\"/news/index.html\""));
 }
 
 void TestIntake::methodsAndForms_data() {
