@@ -9,7 +9,9 @@ void writeBytes(FILE* out, const QByteArray& bytes) {
 }
 
 void writeCp1251Line(FILE* out, const QByteArray& text) {
-    writeBytes(out, fromCp1251(text).toUtf8() + '\n');
+    QByteArray line = cp1251ToUtf8(text);
+    line += '\n';
+    writeBytes(out, line);
 }
 
 } // namespace vantorel

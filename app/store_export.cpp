@@ -78,7 +78,7 @@ QByteArray jsonString(const QByteArray& cp1251Text) {
 namespace {
 
 QByteArray csvField(const QByteArray& cp1251Text) {
-    QByteArray text = fromCp1251(cp1251Text).toUtf8();
+    QByteArray text = cp1251ToUtf8(cp1251Text);
     if (!text.contains(',') && !text.contains('"') && !text.contains('\n') && !text.contains('\r'))
         return text;
     return '"' + text.replace('"', "\"\"") + '"';

@@ -9,6 +9,9 @@ namespace vantorel {
 
 QString fromCp1251(const QByteArray& bytes);
 QByteArray toCp1251(const QString& text);
+// fromCp1251(bytes).toUtf8() without the UTF-16 text between: what goes out
+// as a line for every status text and exported field.
+QByteArray cp1251ToUtf8(QByteArrayView bytes);
 
 // Shorthand for the Russian literals of the code, which are written in UTF-8.
 inline QByteArray cp1251(const char* utf8) {
