@@ -1,5 +1,6 @@
 // Vantorel_lite: logs every visitor of a web site, sends it on to the real
 // server and investigates it in the background.
+#include "agent_mode.h"
 #include "headless.h"
 #include "locate.h"
 #include "options.h"
@@ -55,6 +56,10 @@ int main(int argc, char* argv[]) {
     if (options.mode == Options::Mode::Locate) {
         QCoreApplication app(argc, argv);
         return runLocate(options.locateAddresses);
+    }
+    if (options.mode == Options::Mode::Agent) {
+        QCoreApplication app(argc, argv);
+        return runAgents(options.agents);
     }
     if (options.mode == Options::Mode::Export) {
         QCoreApplication app(argc, argv);

@@ -83,6 +83,7 @@ QString usageText() {
     return QStringLiteral(
         "Usage: Vantorel_lite [--headless] [OPTION...]\n"
         "       Vantorel_lite --locate ADDR...|-\n"
+        "       Vantorel_lite --agent USER-AGENT...|-\n"
         "       Vantorel_lite --report POSITION [--log DIR]\n"
         "       Vantorel_lite --export json|csv [--log DIR]\n"
         "\n"
@@ -115,6 +116,10 @@ QString usageText() {
         "  --locate ADDR...        print each address's location code and place, tab-separated,\n"
         "                          from the reference files in the working directory;\n"
         "                          '-' reads one address per line from stdin\n"
+        "  --agent USER-AGENT...   print what each User-Agent says: browser, its major version,\n"
+        "                          system, its major version, device (desktop, phone, tablet,\n"
+        "                          bot) and bot or human, tab-separated; '-' reads one per\n"
+        "                          line from stdin\n"
         "  --export json|csv       print the stores of the working directory on stdout\n"
         "  --report POSITION       print the report of the visit at POSITION (from 0) as JSON\n"
         "  --log DIR               the log folder --export and --report read (default ./Data),\n"
@@ -300,6 +305,14 @@ ParsedOptions parseOptions(const QStringList& arguments) {
             o.locateAddresses = in.rest();
             if (o.locateAddresses.isEmpty())
                 parsed.error = QStringLiteral("--locate needs an address, or - for stdin");
+            break;
+        }
+        if (in.arg() == u"--agent") {
+            // Everything after it is an agent: agents hold blanks, dashes, anything.
+            o.mode = Options::Mode::Agent;
+            o.agents = in.rest();
+            if (o.agents.isEmpty())
+                parsed.error = QStringLiteral("--agent needs a User-Agent, or - for stdin");
             break;
         }
         if (!readModeOption(in, parsed, hasLog) && !readSettingOption(in, o))

@@ -25,7 +25,7 @@ struct ViewPlace {
 
 // What one run of the program was asked to do, from its command line.
 struct Options {
-    enum class Mode { Window, Headless, Locate, Export };
+    enum class Mode { Window, Headless, Locate, Agent, Export };
     Mode mode = Mode::Window;
 
     // Replacements of a default for this run only; settings are never saved.
@@ -50,6 +50,8 @@ struct Options {
 
     // --locate: the addresses to look up ("-" reads them from stdin).
     QStringList locateAddresses;
+    // --agent: the User-Agent texts to read ("-" reads them from stdin).
+    QStringList agents;
     // --report: the position of the visit whose report is printed.
     std::optional<int> reportPosition;
     // --view: the log in a browser, beside the window or the headless run.
