@@ -34,8 +34,8 @@ public:
         if (failReset)
             throw Failure("Cannot open file ./Data/Geo/BluePlanet.bmp");
     }
-    void DrawHop(const QByteArray& nom, const QByteArray& code, const QByteArray& name) override {
-        calls.append(nom + ' ' + code + ' ' + name);
+    void DrawHop(const QByteArray& code, const QByteArray& name) override {
+        calls.append(code + ' ' + name);
     }
 };
 
@@ -168,9 +168,8 @@ private Q_SLOTS:
         QCOMPARE(r.Tracelbl, cp1251("Путь:   ") + "10.0.0.0  -  10.0.0.1  -  10.0.0.2  -  ");
         QCOMPARE(r.TraceView.size(), 3);
         QCOMPARE(r.TraceView[2][3], QByteArray("NC10.0.0.2"));
-        QCOMPARE(map.calls,
-                 (QList<QByteArray>{"reset", "0 C10.0.0.0 NC10.0.0.0", "1 C10.0.0.1 NC10.0.0.1",
-                                    "2 C10.0.0.2 NC10.0.0.2"}));
+        QCOMPARE(map.calls, (QList<QByteArray>{"reset", "C10.0.0.0 NC10.0.0.0",
+                                               "C10.0.0.1 NC10.0.0.1", "C10.0.0.2 NC10.0.0.2"}));
         QCOMPARE(r.WhoisTxt, QList<QByteArray>{"inetnum: 1.2.3.0"});
     }
 
