@@ -37,7 +37,8 @@ namespace vantorel {
 // its text field keeps the field's 20 bytes and stands whole in an attribute
 // of our own beside it (Ip_whole, ip_whole, Document_whole), which the reader
 // prefers where it begins with the field's bytes. A visit named by a trusted proxy keeps the
-// proxy's address in an attribute of our own too (Peer), no field of the file.
+// proxy's address in an attribute of our own too (Peer), no field of the file,
+// and so does a visit whose query went on to the real page (Query).
 
 // The row attributes that name a row's visit.
 inline constexpr char MarkAttribute[] = "visit";

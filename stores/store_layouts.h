@@ -62,7 +62,7 @@ inline constexpr StoreField VisitStoreFields[] = {
     {"Time", FieldKind::Text},    {"Port", FieldKind::Integer},
     {"Host", FieldKind::Text},    {"whois", FieldKind::Memo},
     {"other", FieldKind::Memo},   {"Document", FieldKind::Text, "Document_whole"},
-    {"Peer", FieldKind::Own},
+    {"Peer", FieldKind::Own},     {"Query", FieldKind::Own},
 };
 inline constexpr FieldMapping<TVisitRecord> VisitStoreMapping[] = {
     {"Ip", &TVisitRecord::IP},
@@ -73,6 +73,7 @@ inline constexpr FieldMapping<TVisitRecord> VisitStoreMapping[] = {
     {"other", &TVisitRecord::Other},
     {"Document", &TVisitRecord::Document},
     {"Peer", &TVisitRecord::Peer},
+    {"Query", &TVisitRecord::Query},
 };
 
 inline constexpr StoreField RouteStoreFields[] = {

@@ -207,6 +207,18 @@ private Q_SLOTS:
         QCOMPARE(r.IpLbl, cp1251("IP адрес:   "));
     }
 
+    // A query kept under --pass-query follows the document, as the visitor
+    // asked for the page.
+    void requestShowsAKeptQuery() {
+        VisitTables t;
+        t.Visits.at(0).IP = "1.2.3.4";
+        t.Visits.at(0).Document = "/search";
+        const QByteArray caption = cp1251("Запрос на:   ");
+        QCOMPARE(buildVisitReport(t, 0, FakeLookup()).Requestlbl, caption + "/search");
+        t.Visits.at(0).Query = "q=<b>&x";
+        QCOMPARE(buildVisitReport(t, 0, FakeLookup()).Requestlbl, caption + "/search?q=<b>&x");
+    }
+
     void jsonKeepsEveryByteAsText() {
         VisitTables t;
         t.Visits.at(0).IP = "1.2.3.4";
