@@ -228,7 +228,7 @@ QByteArray GeoTables::LocateIP(const QByteArray& address) const {
     const std::optional<AddressValue> value = ipv6Value(address);
     if (!value)
         throw notAnIpv6Address(address);
-    if (const std::optional<quint32> ipv4 = mappedIpv4(*value))
+    if (const std::optional<quint32> ipv4 = embeddedIpv4(*value))
         return locationCode(index_.firstRange(*ipv4), IDCiti_);
     return locationCode(index6_.firstRange(*value), IDCiti6_);
 }

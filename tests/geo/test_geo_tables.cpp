@@ -98,6 +98,16 @@ void TestGeoTables::locate_data() {
     QTest::newRow("IPv6: unspecified") << QByteArray("::") << unknown;
     QTest::newRow("IPv4-mapped uses the IPv4 ranges")
         << QByteArray("::ffff:192.168.1.1") << QByteArray("7");
+    // Addresses that carry an IPv4 address are placed as that address.
+    QTest::newRow("6to4") << QByteArray("2002:c0a8:201::1") << QByteArray("RU");
+    QTest::newRow("6to4 of an unplaced address") << QByteArray("2002:c0a9::1") << unknown;
+    QTest::newRow("NAT64") << QByteArray("64:ff9b::192.168.1.1") << QByteArray("7");
+    QTest::newRow("NAT64's local prefix is no well-known one")
+        << QByteArray("64:ff9b:1::c0a8:101") << unknown;
+    QTest::newRow("IPv4-compatible") << QByteArray("::1.0.0.1") << QByteArray("US");
+    QTest::newRow("IPv4-compatible, hexadecimal") << QByteArray("::100:1") << QByteArray("US");
+    QTest::newRow("a 6to4 look-alike elsewhere stays IPv6")
+        << QByteArray("2a00:1450::c0a8:101") << QByteArray("7");
 }
 
 void TestGeoTables::locate() {
