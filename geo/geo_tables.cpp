@@ -128,7 +128,7 @@ auto readFile(const QDir& directory, const char* name, qsizetype capacity, Read 
     return entries;
 }
 
-// A number file's entries, or the failure of the first that is no number,
+// Throws the failure of a number file's first entry that is no number,
 // naming the file and its line.
 template <class T> void throwIfInvalid(const Entries<T>& entries, const char* name) {
     if (entries.stop == ReadStop::Invalid)
