@@ -46,9 +46,9 @@ public:
     // The location code of the first range, in file order, that holds the
     // address; "Не определено." when none does. An address with a colon is
     // IPv6 and looked up in the IPv6 ranges, one that carries an IPv4 address
-    // (embeddedIpv4) in the IPv4 ranges. Throws Failure "'%s' is not a valid integer value" for a dotted
-    // part that is no whole number, "'%s' is not a valid IPv6 address" for an
-    // IPv6 text that is none.
+    // (embeddedIpv4) in the IPv4 ranges. Throws Failure "'%s' is not a valid
+    // integer value" for a dotted part that is no whole number, "'%s' is not
+    // a valid IPv6 address" for an IPv6 text that is none.
     QByteArray LocateIP(const QByteArray& address) const;
 
     // The display name of a location code: a city's name, a country's name,
