@@ -87,11 +87,12 @@ int runLocate(const QStringList& addresses) {
     int status = 0;
     GeoTables tables;
     try {
-        tables.LoadGeoTables();
+        tables.LoadGeoTables(QStringLiteral("."), GeoTables::Parts::LookupsOnly);
     } catch (const Failure& failure) {
-        // Lookups go on with whatever was loaded before the failure.
+        // Tables cut short would answer "Не определено." or a bare code for
+        // addresses they do place: no answer is better than a made-up one.
         writeCp1251Line(stderr, failure.text() + '.');
-        status = 1;
+        return 1;
     }
     Locator locator(tables);
     for (const QString& address : addresses) {

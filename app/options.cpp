@@ -63,6 +63,7 @@ void Options::applyTo(Settings& settings) const {
         settings.Mode = *traceMode;
     if (dumpFile)
         settings.DumpFile = *dumpFile;
+    settings.PassQuery = passQuery;
     if (whoisHost || whoisPort) {
         Settings::WhoisServer server = settings.whoisServer();
         if (whoisHost)
@@ -92,6 +93,8 @@ QString usageText() {
         "                          on --tls-port\n"
         "  --server-address URL    base address of the real web server (default http://127.0.0.1)\n"
         "  --script-path PATH      directory of getenv.exe on that server (default /www/)\n"
+        "  --pass-query            send the request's query on to the real page as well\n"
+        "                          (default: the document alone)\n"
         "  --view [ADDRESS:]PORT   show the log in a browser at http://ADDRESS:PORT/\n"
         "                          (ADDRESS 127.0.0.1 unless named; off loopback the\n"
         "                          address printed at start-up carries the access token,\n"
@@ -237,6 +240,8 @@ bool readSettingOption(ArgumentReader& in, Options& o) {
                                        "address and a port from 1 to 65535")
                             .arg(*v));
         }
+    } else if (arg == u"--pass-query") {
+        o.passQuery = true;
     } else if (arg == u"--whois-port") {
         in.port(o.whoisPort);
     } else if (arg == u"--server-address") {

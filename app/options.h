@@ -36,6 +36,7 @@ struct Options {
     std::optional<QByteArray> whoisHost;
     std::optional<qint32> whoisPort;
     std::optional<TraceMode> traceMode;
+    bool passQuery = false;
     // --trace-reuse: how long a route serves its address's later visits.
     std::optional<qint64> traceReuseSeconds;
     std::optional<QByteArray> dumpFile;

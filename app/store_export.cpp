@@ -112,7 +112,8 @@ QByteArray jsonVisit(const VisitLog& log, int p, const QByteArray& moreMembers) 
            ",\"peer\":" + jsonString(v.Peer) + ",\"port\":" + QByteArray::number(v.Port) +
            ",\"host\":" + jsonString(v.Host) + ",\"whois\":" + jsonString(v.Whois.bytes()) +
            ",\"headers\":" + jsonString(v.Other) + ",\"document\":" + jsonString(v.Document) +
-           ",\"route\":[" + hops + "],\"route_reused\":" + jsonString(route.reusedFrom) +
+           ",\"query\":" + jsonString(v.Query) + ",\"route\":[" + hops +
+           "],\"route_reused\":" + jsonString(route.reusedFrom) +
            ",\"environment\":" + jsonString(log.tables().EnvDumps[p].KeyValue.bytes()) +
            moreMembers + '}';
 }
@@ -138,7 +139,8 @@ QByteArray csvVisit(const VisitLog& log, const LogStores& stores, int p) {
                                       csvField(hops),
                                       csvField(log.tables().EnvDumps[p].KeyValue.bytes()),
                                       csvField(v.Peer),
-                                      csvField(route.reusedFrom)};
+                                      csvField(route.reusedFrom),
+                                      csvField(v.Query)};
     return fields.join(',') + "\r\n";
 }
 
@@ -153,7 +155,7 @@ void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out) {
         out.write("]}\n");
     } else {
         out.write("position,key,time,ip,port,host,whois,headers,document,route,environment,peer,"
-                  "route_reused\r\n");
+                  "route_reused,query\r\n");
         for (int p = 0; p < count; ++p)
             out.write(csvVisit(log, log.stores(), p));
     }

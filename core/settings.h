@@ -25,6 +25,9 @@ struct Settings {
     QByteArray ScriptPath = "/www/";
     qint32 ForwardPort = 0;
     QByteArray DumpFile = DefaultDumpFile;
+    // The request's query goes on to the real page; off, the page gets the
+    // document alone.
+    bool PassQuery = false;
 
     std::atomic<TraceMode> Mode{TraceMode::EchoReply};
     // The step-mode trace's TTL ceiling: the highest TTL it probes, taken as

@@ -24,7 +24,8 @@ struct TVisitRecord {
     StoreText Whois;
     QByteArray Other; // read for every visit (its browser): kept in memory
     QByteArray Document;
-    QByteArray Peer; // the trusted proxy that named the visitor; empty when it came itself
+    QByteArray Peer;  // the trusted proxy that named the visitor; empty when it came itself
+    QByteArray Query; // the request's query, kept when it went on to the real page
 };
 
 // One answered hop as the route store keeps it: its number ("nom", -1 for a

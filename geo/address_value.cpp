@@ -98,10 +98,18 @@ std::optional<AddressValue> ipv6Value(const QByteArray& address) {
     return value;
 }
 
-std::optional<quint32> mappedIpv4(AddressValue value) {
-    if (value >> 32 != 0xFFFF)
-        return std::nullopt;
-    return quint32(value);
+std::optional<quint32> embeddedIpv4(AddressValue value) {
+    constexpr AddressValue Nat64Prefix = AddressValue(0x0064'ff9b) << 64; // 64:ff9b::/96
+    const auto low = quint32(value);
+    if (value >> 32 == 0xFFFF || value >> 32 == Nat64Prefix)
+        return low;
+    if (value >> 112 == 0x2002)
+        return quint32(value >> 80);
+    // The unspecified and the loopback address are IPv6's own; no IPv4
+    // address of the zero network is ever carried.
+    if (value >> 32 == 0 && low >> 24 != 0)
+        return low;
+    return std::nullopt;
 }
 
 Failure notAnIpv6Address(const QByteArray& address) {

@@ -33,8 +33,10 @@ inline int compareToBound(AddressValue value, AddressValue bound) {
 // (compressed, with an embedded dotted IPv4 tail); nothing for another text.
 std::optional<AddressValue> ipv6Value(const QByteArray& address);
 
-// The IPv4 address inside an IPv4-mapped IPv6 value (::ffff:a.b.c.d).
-std::optional<quint32> mappedIpv4(AddressValue value);
+// The IPv4 address an IPv6 value carries, which places it: IPv4-mapped
+// (::ffff:a.b.c.d), 6to4 (2002:AABB:CCDD::/48), NAT64's well-known prefix
+// (64:ff9b::a.b.c.d) and IPv4-compatible (::a.b.c.d, not :: or ::1).
+std::optional<quint32> embeddedIpv4(AddressValue value);
 
 // The failure of a text that should have been an IPv6 address.
 Failure notAnIpv6Address(const QByteArray& address);

@@ -19,20 +19,34 @@
 namespace vantorel {
 namespace {
 
+// A file that could not be opened or read; readFile names the file after
+// its reason. (A file of another kind is named by its own text.)
+class ReadFailure : public Failure {
+public:
+    using Failure::Failure;
+};
+
 RegularFile openFile(const QString& path) {
     RegularFile file = RegularFile::open(path, O_RDONLY);
     if (!file.kind().isEmpty())
         throw Failure(file.notRegular());
     if (!file.isOpen()) {
         if (!QFile::exists(path))
-            throw Failure("File not found");
-        throw Failure(toCp1251(qt_error_string(file.error())));
+            throw ReadFailure("File not found");
+        throw ReadFailure(toCp1251(qt_error_string(file.error())));
     }
     return file;
 }
 
-Failure readFailure() {
-    return Failure(toCp1251(qt_error_string(errno)));
+ReadFailure readFailure() {
+    return ReadFailure(toCp1251(qt_error_string(errno)));
+}
+
+// The failure's text, then the file it is about: "File not found
+// (Domain.txt)", "Invalid numeric input (EndIP.txt, line 7)"; the operator
+// mends that file.
+Failure aboutFile(const QByteArray& text, const QByteArray& where) {
+    return Failure(text + " (" + where + ')');
 }
 
 // A table of lines, kept with the file's text.
@@ -96,7 +110,13 @@ template <class T> ReadStop stopOf(const Entries<T>& entries) {
 template <class Read>
 auto readFile(const QDir& directory, const char* name, qsizetype capacity, Read reader,
               QList<QByteArray>* notes = nullptr) {
-    auto entries = reader(directory.filePath(QString::fromLatin1(name)), capacity);
+    auto entries = [&] {
+        try {
+            return reader(directory.filePath(QString::fromLatin1(name)), capacity);
+        } catch (const ReadFailure& failure) {
+            throw aboutFile(failure.text(), name);
+        }
+    }();
     if (stopOf(entries) == ReadStop::Capacity) {
         const QByteArray note = "Vantorel_lite: " + QByteArray(name) + " holds more than " +
                                 QByteArray::number(capacity) + " entries; the rest is not read\n";
@@ -108,9 +128,12 @@ auto readFile(const QDir& directory, const char* name, qsizetype capacity, Read 
     return entries;
 }
 
-void throwIfInvalid(ReadStop stop) {
-    if (stop == ReadStop::Invalid)
-        throw Failure("Invalid numeric input");
+// Throws the failure of a number file's first entry that is no number,
+// naming the file and its line.
+template <class T> void throwIfInvalid(const Entries<T>& entries, const char* name) {
+    if (entries.stop == ReadStop::Invalid)
+        throw aboutFile("Invalid numeric input",
+                        name + (", line " + QByteArray::number(entries.invalidLine)));
 }
 
 // A family's range files: their names, how many entries they hold, how a
@@ -132,13 +155,13 @@ void readRanges(const QDir& directory, const RangeFiles<Bound>& files, QList<Bou
     const Entries<Bound> begins =
         readFile(directory, files.begin, files.capacity, files.reader, notes);
     begin = begins.values;
-    throwIfInvalid(begins.stop);
+    throwIfInvalid(begins, files.begin);
     count = int(begin.size());
     try {
         const Entries<Bound> ends =
             readFile(directory, files.end, files.capacity, files.reader, notes);
         end = ends.values;
-        throwIfInvalid(ends.stop);
+        throwIfInvalid(ends, files.end);
     } catch (const Failure&) {
         index.build(begin, end, count);
         throw;
@@ -160,7 +183,7 @@ struct GeoTables::Ipv6Part {
 
 GeoTables::GeoTables() = default;
 
-void GeoTables::LoadGeoTables(const QString& directoryPath) {
+void GeoTables::LoadGeoTables(const QString& directoryPath, Parts parts) {
     *this = GeoTables(); // nothing of an earlier load may mix with this one
     const QDir directory(directoryPath);
     // The IPv6 tables, the larger part, are read meanwhile on a thread of
@@ -174,24 +197,8 @@ void GeoTables::LoadGeoTables(const QString& directoryPath) {
     RusName_ = readFile(directory, "RusName.txt", NameCapacity, readLineList).values;
     CountryName_ = readFile(directory, "CountryName.txt", NameCapacity, readLineList).values;
     Domain_ = readFile(directory, "Domain.txt", NameCapacity, readLineList).values;
-
-    const Entries<qint32> x = readFile(directory, "Data/Geo/X.txt", GeoCapacity, readWholes);
-    GeoPoints_.resize(x.values.size());
-    for (qsizetype k = 0; k < x.values.size(); ++k)
-        GeoPoints_[k].X = x.values[k];
-    geoCount_ = int(x.values.size());
-    throwIfInvalid(x.stop);
-
-    const Entries<qint32> y = readFile(directory, "Data/Geo/Y.txt", GeoCapacity, readWholes);
-    // Entries beyond the point count are read but never used.
-    for (qsizetype k = 0; k < y.values.size() && k < GeoPoints_.size(); ++k)
-        GeoPoints_[k].Y = y.values[k];
-    throwIfInvalid(y.stop);
-
-    const QList<QByteArray> value =
-        readFile(directory, "Data/Geo/Value.txt", GeoCapacity, readLineList).values;
-    for (qsizetype k = 0; k < value.size() && k < GeoPoints_.size(); ++k)
-        GeoPoints_[k].Value = value[k];
+    if (parts == Parts::WithMap)
+        loadMapPoints(directory);
 
     Ipv6Part part = ipv6.get();
     for (const QByteArray& note : std::as_const(part.notes))
@@ -203,6 +210,26 @@ void GeoTables::LoadGeoTables(const QString& directoryPath) {
     IDCiti6_ = std::move(part.codes);
     if (part.failure)
         throw *part.failure;
+}
+
+void GeoTables::loadMapPoints(const QDir& directory) {
+    const Entries<qint32> x = readFile(directory, "Data/Geo/X.txt", GeoCapacity, readWholes);
+    GeoPoints_.resize(x.values.size());
+    for (qsizetype k = 0; k < x.values.size(); ++k)
+        GeoPoints_[k].X = x.values[k];
+    geoCount_ = int(x.values.size());
+    throwIfInvalid(x, "Data/Geo/X.txt");
+
+    const Entries<qint32> y = readFile(directory, "Data/Geo/Y.txt", GeoCapacity, readWholes);
+    // Entries beyond the point count are read but never used.
+    for (qsizetype k = 0; k < y.values.size() && k < GeoPoints_.size(); ++k)
+        GeoPoints_[k].Y = y.values[k];
+    throwIfInvalid(y, "Data/Geo/Y.txt");
+
+    const QList<QByteArray> value =
+        readFile(directory, "Data/Geo/Value.txt", GeoCapacity, readLineList).values;
+    for (qsizetype k = 0; k < value.size() && k < GeoPoints_.size(); ++k)
+        GeoPoints_[k].Value = value[k];
 }
 
 // Read as the IPv4 ranges are.
@@ -228,7 +255,7 @@ QByteArray GeoTables::LocateIP(const QByteArray& address) const {
     const std::optional<AddressValue> value = ipv6Value(address);
     if (!value)
         throw notAnIpv6Address(address);
-    if (const std::optional<quint32> ipv4 = mappedIpv4(*value))
+    if (const std::optional<quint32> ipv4 = embeddedIpv4(*value))
         return locationCode(index_.firstRange(*ipv4), IDCiti_);
     return locationCode(index6_.firstRange(*value), IDCiti6_);
 }

@@ -30,19 +30,25 @@ public:
 
     GeoTables();
 
+    // The map points are read for the map alone: lookups need none of them.
+    enum class Parts { WithMap, LookupsOnly };
+
     // Reads the nine files relative to `directory` (the working directory by
-    // default), in their fixed order, then the IPv6 files if "BeginIP6.txt"
-    // is there (a directory without them has no IPv6 ranges). Throws Failure
-    // ("File not found", "Invalid numeric input", or the system's text for
-    // another read error) and keeps everything read before it.
-    void LoadGeoTables(const QString& directory = QStringLiteral("."));
+    // default; the six of the lookups alone for LookupsOnly), in their fixed
+    // order, then the IPv6 files if "BeginIP6.txt" is there (a directory
+    // without them has no IPv6 ranges). Throws Failure naming the file after
+    // the reason ("File not found (Domain.txt)", "Invalid numeric input
+    // (EndIP.txt, line 7)", or the system's text for another read error) and
+    // keeps everything read before it.
+    void LoadGeoTables(const QString& directory = QStringLiteral("."),
+                       Parts parts = Parts::WithMap);
 
     // The location code of the first range, in file order, that holds the
     // address; "Не определено." when none does. An address with a colon is
-    // IPv6 and looked up in the IPv6 ranges, an IPv4-mapped one in the IPv4
-    // ranges. Throws Failure "'%s' is not a valid integer value" for a dotted
-    // part that is no whole number, "'%s' is not a valid IPv6 address" for an
-    // IPv6 text that is none.
+    // IPv6 and looked up in the IPv6 ranges, one that carries an IPv4 address
+    // (embeddedIpv4) in the IPv4 ranges. Throws Failure "'%s' is not a valid
+    // integer value" for a dotted part that is no whole number, "'%s' is not
+    // a valid IPv6 address" for an IPv6 text that is none.
     QByteArray LocateIP(const QByteArray& address) const;
 
     // The display name of a location code: a city's name, a country's name,
@@ -70,6 +76,7 @@ public:
 private:
     struct Ipv6Part;
     static Ipv6Part loadIpv6Ranges(const QDir& directory);
+    void loadMapPoints(const QDir& directory);
     // The location code of a matching range (or -1) by its entry in `codes`:
     // a whole number in decimal, anything else unchanged.
     static QByteArray locationCode(int range, const LineTable& codes);

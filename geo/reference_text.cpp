@@ -128,6 +128,7 @@ Entries<T> readNumberEntries(const TextSource& source, qsizetype capacity, qsize
         return result;
     result.values.reserve(std::min(capacity, text.expectedLines()));
     QVarLengthArray<char, 64> word(wordLength);
+    qsizetype line = 1; // where the walk is, for the failure of a word that is no number
     while (true) {
         if (text.p == text.end && !text.refill())
             return result;
@@ -138,7 +139,7 @@ Entries<T> readNumberEntries(const TextSource& source, qsizetype capacity, qsize
         bool blanksToTheEnd = false;
         while (true) {
             while (text.p < text.end && isBlank(*text.p))
-                ++text.p;
+                line += *text.p++ == '\n';
             if (text.p < text.end)
                 break;
             if (!text.refill()) {
@@ -162,6 +163,7 @@ Entries<T> readNumberEntries(const TextSource& source, qsizetype capacity, qsize
             entry = parse(QByteArrayView(word.data(), length));
             if (!entry) {
                 result.stop = ReadStop::Invalid;
+                result.invalidLine = line;
                 return result;
             }
         }
@@ -172,6 +174,7 @@ Entries<T> readNumberEntries(const TextSource& source, qsizetype capacity, qsize
                                   : nullptr;
             if (lineEnd) {
                 text.p = static_cast<const char*>(lineEnd) + 1;
+                ++line;
                 break;
             }
             if (!text.refill())

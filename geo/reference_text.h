@@ -23,6 +23,7 @@ enum class ReadStop {
 template <class T> struct Entries {
     QList<T> values;
     ReadStop stop = ReadStop::End;
+    qsizetype invalidLine = 0; // for Invalid: the line, from 1, of the entry that was no number
 };
 
 // The text as read: up to the first Ctrl-Z, without CR characters (a CR

@@ -288,4 +288,13 @@ QByteArray documentOf(const QByteArray& target) {
     return doc;
 }
 
+QByteArray queryOf(const QByteArray& target) {
+    const qsizetype query = target.indexOf('?');
+    const qsizetype fragment = target.indexOf('#');
+    // A "?" within the fragment starts no query.
+    if (query < 0 || (fragment >= 0 && fragment < query))
+        return {};
+    return target.mid(query + 1, fragment < 0 ? -1 : fragment - query - 1);
+}
+
 } // namespace vantorel

@@ -90,4 +90,8 @@ QByteArrayView withoutBlanks(QByteArrayView text);
 // and a fragment in the last path segment dropped. No percent-decoding.
 QByteArray documentOf(const QByteArray& target);
 
+// The target's query: what follows its first "?" up to a fragment; empty
+// when there is none. No percent-decoding.
+QByteArray queryOf(const QByteArray& target);
+
 } // namespace vantorel

@@ -115,11 +115,11 @@ QByteArray Intake::startFailureText() {
     return cp1251(" Ошибка запуска сервиса. Проверьте правильность параметров настройки ");
 }
 
-QByteArray Intake::forwardingUrl(const Settings& settings, const QByteArray& document) {
-    // The script's query, ServerAddress + document, is also how the capture
-    // knows the script's dump as this visit's.
+QByteArray Intake::forwardingUrl(const Settings& settings, const QByteArray& page) {
+    // The script's query, ServerAddress + page, is also how the capture knows
+    // the script's dump as this visit's.
     return settings.ServerAddress + settings.ScriptPath + "getenv.exe?" + settings.ServerAddress +
-           document;
+           page;
 }
 
 void Intake::setStarted(bool started) {
@@ -158,7 +158,10 @@ QByteArray Intake::IdHTTPServer1CommandGet(const HttpRequest& request,
 
 QByteArray Intake::takeVisit(const HttpRequest& request, const HttpListener::Origin& origin) {
     const QByteArray document = documentOf(request.target);
-    const QByteArray response = redirect(forwardingUrl(log_.settings(), document));
+    const QByteArray query = log_.settings().PassQuery ? queryOf(request.target) : QByteArray();
+    // The real page: the document, and the query when it goes on too.
+    const QByteArray page = query.isEmpty() ? document : document + '?' + query;
+    const QByteArray response = redirect(forwardingUrl(log_.settings(), page));
     const QByteArray& remoteAddress = origin.client;
     tellUnnamed(origin.namedBy);
 
@@ -170,6 +173,7 @@ QByteArray Intake::takeVisit(const HttpRequest& request, const HttpListener::Ori
     visit.Port = origin.localPort;
     visit.Other = request.headerBlock;
     visit.Document = document;
+    visit.Query = query;
     // Its row is written with the rest of the listener's pass, before the answers.
     const std::optional<int> opened =
         log_.openVisit(std::move(visit), VisitLog::VisitRow::WithRows);
@@ -186,7 +190,7 @@ QByteArray Intake::takeVisit(const HttpRequest& request, const HttpListener::Ori
     // Converted once: two of these texts go out with every visit.
     static const QByteArray gettingData = cp1251("Получение данных о ");
     status.set(gettingData + remoteAddress);
-    startInvestigations(v, remoteAddress, document);
+    startInvestigations(v, remoteAddress, page);
     return response;
 }
 
@@ -204,7 +208,7 @@ void Intake::tellUnnamed(ClientNamedBy namedBy) {
 }
 
 void Intake::startInvestigations(LogVisit v, const QByteArray& remoteAddress,
-                                 const QByteArray& document) {
+                                 const QByteArray& page) {
     const Settings& settings = log_.settings();
     if (workers_) {
         // Before the starts: a trace may end within its own start.
@@ -219,9 +223,9 @@ void Intake::startInvestigations(LogVisit v, const QByteArray& remoteAddress,
     // Kept word for word, its typo and blanks too: scripts follow the status lines.
     static const QByteArray redirected = cp1251("Данные получены, полователь перенаправлен на:   ");
     static const QByteArray waiting = cp1251("  Ожидание запроса");
-    log_.status().set(redirected + document + waiting);
+    log_.status().set(redirected + page + waiting);
     if (workers_)
-        workers_->startCapture(v, remoteAddress, settings.ServerAddress + document);
+        workers_->startCapture(v, remoteAddress, settings.ServerAddress + page);
 }
 
 } // namespace vantorel

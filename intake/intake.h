@@ -81,7 +81,9 @@ public:
     // The text of the last failed start: startFailureText(), then which
     // listener could not listen and why.
     QByteArray startFailure() const { return startFailureText() + failureCause_; }
-    static QByteArray forwardingUrl(const Settings& settings, const QByteArray& document);
+    // Where the visitor is sent: the script, asked for the real page (the
+    // document, with its query under --pass-query).
+    static QByteArray forwardingUrl(const Settings& settings, const QByteArray& page);
 
 Q_SIGNALS:
     void commandStateChanged(bool started);
@@ -93,7 +95,7 @@ private:
     QByteArray takeVisit(const HttpRequest& request, const HttpListener::Origin& origin);
     void tellUnnamed(ClientNamedBy namedBy);
     void startInvestigations(LogVisit visit, const QByteArray& remoteAddress,
-                             const QByteArray& document);
+                             const QByteArray& page);
     void setStarted(bool started);
     HttpListener::Handler requestEvent(); // the request event, for either listener
     bool startListeners();                // both, or neither

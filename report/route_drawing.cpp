@@ -13,19 +13,27 @@ void forEachMapPoint(const GeoTables& geo, const QByteArray& code,
     }
 }
 
-void drawHop(RouteCanvas& canvas, const GeoTables& geo, const QByteArray& nom,
-             const QByteArray& code, const QByteArray& name) {
+void RouteDrawing::restart() {
+    started_ = false;
+    labels_ = RouteLabels();
+}
+
+void RouteDrawing::drawHop(const GeoTables& geo, const QByteArray& code, const QByteArray& name) {
     const QPoint spot(RouteStyle::SpotRadius, RouteStyle::SpotRadius);
+    bool drawn = false;
     forEachMapPoint(geo, code, [&](QPoint at) {
-        // The route starts at hop "0"; any other hop is joined to the last
-        // point drawn (the top-left corner when nothing was drawn yet).
-        if (nom == "0")
-            canvas.moveTo(at);
-        canvas.lineTo(at);
-        canvas.textOut(at, name);
-        canvas.moveTo(at);
-        canvas.ellipse(at + spot, at - spot);
+        // Each point of the first placed hop starts the line afresh; a later
+        // hop's points are joined to the last point drawn.
+        if (!started_)
+            canvas_.moveTo(at);
+        canvas_.lineTo(at);
+        if (const auto corner = labels_.place(at, canvas_.textSize(name), name))
+            canvas_.textOut(*corner, name);
+        canvas_.moveTo(at);
+        canvas_.ellipse(at + spot, at - spot);
+        drawn = true;
     });
+    started_ = started_ || drawn;
 }
 
 } // namespace vantorel

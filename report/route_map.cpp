@@ -18,7 +18,7 @@ VisitReport buildMappedReport(const VisitTables& tables, int selected, const Pla
     const VisitReport report = buildVisitReport(tables, selected, lookup);
     for (qsizetype k = 0; k < report.placeCodes.size(); ++k) {
         const auto& row = report.TraceView[k];
-        map.DrawHop(row[0], report.placeCodes[k], row[3]);
+        map.DrawHop(report.placeCodes[k], row[3]);
     }
     return report;
 }

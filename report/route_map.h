@@ -10,9 +10,9 @@ public:
     virtual ~RouteMap() = default;
     // Puts the unmarked map picture back. Throws Failure.
     virtual void ResetMap() = 0;
-    // Draws one listed hop: its hop number text, its location code and the
-    // place name its row shows.
-    virtual void DrawHop(const QByteArray& nom, const QByteArray& code, const QByteArray& name) = 0;
+    // Draws one listed hop: its location code and the place name its row
+    // shows.
+    virtual void DrawHop(const QByteArray& code, const QByteArray& name) = 0;
 };
 
 // The report of the visit at `selected` with its route on `map`: a selected

@@ -65,6 +65,8 @@ VisitReport buildVisitReport(const VisitTables& tables, int selected, const Plac
     }
     report.TimeLbl += visit.Time;
     report.Requestlbl += visit.Document;
+    if (!visit.Query.isEmpty())
+        report.Requestlbl += '?' + visit.Query;
     report.UsrAgentlbl = browserLine(visit.Other);
     report.Headlbl = visit.Other;
     report.WhoisTxt = whoisLines(visit.Whois.bytes());

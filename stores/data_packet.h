@@ -33,11 +33,12 @@ namespace vantorel {
 // only the fields it sets. Memo fields are child elements holding CDATA (absent when empty),
 // the other fields attributes; the reader takes either form for any field.
 // AUTOINCVALUE is the next key when the header was written; rows
-// appended since carry their own keys. An address longer than its text
-// field keeps the field's 20 bytes and stands whole in an attribute of our
-// own beside it (Ip_whole, ip_whole), which the reader prefers where it
-// begins with the field's bytes. A visit named by a trusted proxy keeps the
-// proxy's address in an attribute of our own too (Peer), no field of the file.
+// appended since carry their own keys. An address or a document longer than
+// its text field keeps the field's 20 bytes and stands whole in an attribute
+// of our own beside it (Ip_whole, ip_whole, Document_whole), which the reader
+// prefers where it begins with the field's bytes. A visit named by a trusted proxy keeps the
+// proxy's address in an attribute of our own too (Peer), no field of the file,
+// and so does a visit whose query went on to the real page (Query).
 
 // The row attributes that name a row's visit.
 inline constexpr char MarkAttribute[] = "visit";
@@ -46,7 +47,8 @@ inline constexpr char CompletesAttribute[] = "completes";
 QByteArray packetHeader(StoreLayout layout, qint64 nextKey);
 // What follows the last row; an append writes its row over it and puts it back.
 QByteArray packetTrailer();
-// One row line; text values are cut to the field size, addresses kept whole beside.
+// One row line; text values are cut to the field size, addresses and documents
+// kept whole beside.
 void appendPacketRow(QByteArray& out, StoreLayout layout, const PacketRow& row);
 QByteArray packetRow(StoreLayout layout, const PacketRow& row);
 

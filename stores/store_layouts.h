@@ -20,9 +20,10 @@ enum class FieldKind { AutoKey, Integer, Text, Memo, Own };
 struct StoreField {
     const char* name;
     FieldKind kind;
-    // A text field's value longer than the field (an IPv6 address) goes whole
-    // into this row attribute of our own as well; the field keeps its width,
-    // so other readers of the file see what they always saw.
+    // A text field's value longer than the field (an IPv6 address, a
+    // document) goes whole into this row attribute of our own as well; the
+    // field keeps its width, so other readers of the file see what they
+    // always saw.
     const char* whole = nullptr;
 };
 
@@ -57,9 +58,11 @@ template <class Record> struct FieldMapping {
 // the build when they disagree.
 
 inline constexpr StoreField VisitStoreFields[] = {
-    {"key1", FieldKind::AutoKey}, {"Ip", FieldKind::Text, "Ip_whole"}, {"Time", FieldKind::Text},
-    {"Port", FieldKind::Integer}, {"Host", FieldKind::Text},           {"whois", FieldKind::Memo},
-    {"other", FieldKind::Memo},   {"Document", FieldKind::Text},       {"Peer", FieldKind::Own},
+    {"key1", FieldKind::AutoKey}, {"Ip", FieldKind::Text, "Ip_whole"},
+    {"Time", FieldKind::Text},    {"Port", FieldKind::Integer},
+    {"Host", FieldKind::Text},    {"whois", FieldKind::Memo},
+    {"other", FieldKind::Memo},   {"Document", FieldKind::Text, "Document_whole"},
+    {"Peer", FieldKind::Own},     {"Query", FieldKind::Own},
 };
 inline constexpr FieldMapping<TVisitRecord> VisitStoreMapping[] = {
     {"Ip", &TVisitRecord::IP},
@@ -70,6 +73,7 @@ inline constexpr FieldMapping<TVisitRecord> VisitStoreMapping[] = {
     {"other", &TVisitRecord::Other},
     {"Document", &TVisitRecord::Document},
     {"Peer", &TVisitRecord::Peer},
+    {"Query", &TVisitRecord::Query},
 };
 
 inline constexpr StoreField RouteStoreFields[] = {

@@ -18,6 +18,13 @@ int pointsToPixels(int points) {
     return qRound(points * 96.0 / 72.0);
 }
 
+QFont textFont(int points) {
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pointsToPixels(points));
+    return font;
+}
+
 } // namespace
 
 void MapCanvas::load(const QImage& picture) {
@@ -63,18 +70,20 @@ void MapCanvas::lineTo(QPoint to) {
 void MapCanvas::textOut(QPoint at, const QByteArray& text) {
     if (picture_.isNull())
         return;
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pointsToPixels(fontPoints_));
-    const QString shown = fromCp1251(text);
+    const QFont font = textFont(fontPoints_);
     const QFontMetrics metrics(font);
-    const QRect box(at, QSize(metrics.horizontalAdvance(shown), metrics.height()));
+    const QRect box(at, textSize(text));
 
     QPainter painter(&picture_);
     painter.fillRect(box, brushColor_);
     painter.setFont(font);
     painter.setPen(fontColor_);
-    painter.drawText(QPoint(at.x(), at.y() + metrics.ascent()), shown);
+    painter.drawText(QPoint(at.x(), at.y() + metrics.ascent()), fromCp1251(text));
+}
+
+QSize MapCanvas::textSize(const QByteArray& text) const {
+    const QFontMetrics metrics(textFont(fontPoints_));
+    return QSize(metrics.horizontalAdvance(fromCp1251(text)), metrics.height());
 }
 
 void MapCanvas::ellipse(QPoint corner1, QPoint corner2) {

@@ -34,6 +34,7 @@ public:
     void lineTo(QPoint to) override;
     // Windows-1251 text with its top-left corner at `at`, on the brush.
     void textOut(QPoint at, const QByteArray& text) override;
+    QSize textSize(const QByteArray& text) const override;
     // An ellipse in the box of two corners, outlined with the pen and filled
     // with the brush.
     void ellipse(QPoint corner1, QPoint corner2) override;

@@ -12,15 +12,15 @@ RouteMapPicture::RouteMapPicture(const GeoTables& geo, QObject* parent)
 
 void RouteMapPicture::ResetMap() {
     canvas_.load(mapFile_.picture());
+    route_.restart();
     Q_EMIT pictureChanged();
 }
 
-void RouteMapPicture::DrawHop(const QByteArray& nom, const QByteArray& code,
-                              const QByteArray& name) {
+void RouteMapPicture::DrawHop(const QByteArray& code, const QByteArray& name) {
     canvas_.setPenColor(QColor::fromRgb(RouteStyle::PenRgb));
     canvas_.setPenWidth(RouteStyle::PenWidth);
     canvas_.setFontSize(RouteStyle::FontPoints);
-    drawHop(canvas_, geo_, nom, code, name);
+    route_.drawHop(geo_, code, name);
     Q_EMIT pictureChanged();
 }
 

@@ -33,7 +33,7 @@ public:
     void ResetMap() override;
     // Draws one hop at every map point of its location code, joined to the
     // last point drawn.
-    void DrawHop(const QByteArray& nom, const QByteArray& code, const QByteArray& name) override;
+    void DrawHop(const QByteArray& code, const QByteArray& name) override;
     // Marks (or unmarks) the hop in row `row` of the route list: an inverted
     // spot and its name at each of its points. A row below 0 is no selection.
     // Throws Failure when the address cannot be read.
@@ -45,6 +45,7 @@ Q_SIGNALS:
 private:
     const GeoTables& geo_;
     MapCanvas canvas_;
+    RouteDrawing route_{canvas_};
     MapFile mapFile_;
 };
 

@@ -14,6 +14,10 @@ QByteArray num(int n) {
     return QByteArray::number(n);
 }
 
+int fontPixels() {
+    return qRound(RouteStyle::FontPoints * 96.0 / 72.0);
+}
+
 QByteArray penColour() {
     return '#' + QByteArray::number(RouteStyle::PenRgb, 16).rightJustified(6, '0');
 }
@@ -24,10 +28,11 @@ void SvgRouteMap::ResetMap() {
     size_ = mapFile_.picture().size();
     penPos_ = QPoint(0, 0);
     shapes_.clear();
+    route_.restart();
 }
 
-void SvgRouteMap::DrawHop(const QByteArray& nom, const QByteArray& code, const QByteArray& name) {
-    drawHop(*this, geo_, nom, code, name);
+void SvgRouteMap::DrawHop(const QByteArray& code, const QByteArray& name) {
+    route_.drawHop(geo_, code, name);
 }
 
 void SvgRouteMap::lineTo(QPoint to) {
@@ -36,17 +41,20 @@ void SvgRouteMap::lineTo(QPoint to) {
     penPos_ = to;
 }
 
+QSize SvgRouteMap::textSize(const QByteArray& text) const {
+    // The browser measures nothing here, so the box is a fair guess at the
+    // name's width.
+    return QSize(int(fromCp1251(text).size()) * fontPixels() * 3 / 5, fontPixels() + 3);
+}
+
 void SvgRouteMap::textOut(QPoint at, const QByteArray& text) {
-    // On the brush, as in the window: white behind the name. The browser
-    // measures nothing here, so the box is a fair guess at the name's width.
-    const int px = qRound(RouteStyle::FontPoints * 96.0 / 72.0);
-    const QString shown = fromCp1251(text);
-    const int width = int(shown.size()) * px * 3 / 5;
+    // On the brush, as in the window: white behind the name.
+    const QSize box = textSize(text);
     shapes_ += "<rect stroke=\"none\" x=\"" + num(at.x()) + "\" y=\"" + num(at.y()) +
-               "\" width=\"" + num(width) + "\" height=\"" + num(px + 3) + "\"/>\n";
+               "\" width=\"" + num(box.width()) + "\" height=\"" + num(box.height()) + "\"/>\n";
     shapes_ += "<text stroke=\"none\" fill=\"black\" x=\"" + num(at.x()) + "\" y=\"" +
-               num(at.y() + px) + "\" font-size=\"" + num(px) + "\">" + svgText(shown) +
-               "</text>\n";
+               num(at.y() + fontPixels()) + "\" font-size=\"" + num(fontPixels()) + "\">" +
+               svgText(fromCp1251(text)) + "</text>\n";
 }
 
 void SvgRouteMap::ellipse(QPoint corner1, QPoint corner2) {

@@ -22,7 +22,7 @@ public:
     SvgRouteMap(const GeoTables& geo, MapFile& mapFile) : geo_(geo), mapFile_(mapFile) {}
 
     void ResetMap() override;
-    void DrawHop(const QByteArray& nom, const QByteArray& code, const QByteArray& name) override;
+    void DrawHop(const QByteArray& code, const QByteArray& name) override;
 
     // The drawing as a standalone SVG picture, as large as the map picture.
     QByteArray svg() const;
@@ -31,6 +31,7 @@ private:
     void moveTo(QPoint to) override { penPos_ = to; }
     void lineTo(QPoint to) override;
     void textOut(QPoint at, const QByteArray& text) override;
+    QSize textSize(const QByteArray& text) const override;
     void ellipse(QPoint corner1, QPoint corner2) override;
 
     const GeoTables& geo_;
@@ -38,6 +39,7 @@ private:
     QSize size_;
     QPoint penPos_;
     QByteArray shapes_;
+    RouteDrawing route_{*this};
 };
 
 // The map picture as PNG, converted again only when the map file changed.

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     const double report = millisecondsPer(50, [&] {
         picture.ResetMap();
         for (int k = 0; k < HopSlots; ++k)
-            picture.DrawHop(route[k].Nom, codes[k], "x");
+            picture.DrawHop(codes[k], "x");
     });
     std::printf("map work of one report (reload, 41 hops): %.2f ms\n", report);
     const double reload = millisecondsPer(50, [&] { picture.ResetMap(); });

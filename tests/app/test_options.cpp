@@ -65,10 +65,14 @@ private Q_SLOTS:
     }
 
     void accepted() {
-        const ParsedOptions parsed =
-            parseOptions(commandLine({"--headless", "--port", "8090", "--trace-mode", "step",
-                                      "--trace-reuse", "0", "--locate", "--port", "1.2.3.4"}));
+        const ParsedOptions parsed = parseOptions(
+            commandLine({"--headless", "--port", "8090", "--trace-mode", "step", "--trace-reuse",
+                         "0", "--pass-query", "--locate", "--port", "1.2.3.4"}));
         QVERIFY(parsed.error.isEmpty());
+        Settings settings;
+        QVERIFY(!settings.PassQuery); // off unless asked for
+        parsed.options.applyTo(settings);
+        QVERIFY(settings.PassQuery);
         QCOMPARE(parsed.options.port, 8090);
         QCOMPARE(parsed.options.traceMode, TraceMode::Step);
         QCOMPARE(parsed.options.traceReuseSeconds, 0);

@@ -1,5 +1,6 @@
 """The reduction of address ranges in tools/reference_data: what it writes
-must read back, first match first, as the sources place the addresses."""
+must read back, first match first, as the sources place the addresses; and
+the check that each source covers the registries' whole space."""
 
 import os
 import random
@@ -7,6 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "reference_data"))
+import coverage  # noqa: E402
 import ranges  # noqa: E402
 
 A = ranges.address
@@ -73,6 +75,56 @@ class Reduction(unittest.TestCase):
         base = [(0, 99, "RU"), (100, 199, "KZ")]
         cities = [(50, 149, "0")]
         self.assertEqual(ranges.overlay(base, cities, {"0": "RU"}), [(0, 49, "RU"), (50, 99, "0"), (100, 199, "KZ")])
+
+
+class Coverage(unittest.TestCase):
+    AFRINIC = (A("2c00::"), A("2c0f:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), "AFRINIC (2c00::/12)")
+    RIPE = (A("2a00::"), A("2a0f:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), "RIPE NCC (2a00::/12)")
+
+    def test_gaps(self):
+        # The country source cut short inside AFRINIC's block, as a release
+        # once was: it stops at 2c0f:e9a0:1002:ffff::.
+        cut = A("2c0f:e9a0:1002:ffff::")
+        country = [(A("2a00::"), A("2a0f::"), "DE"), (A("2c00::"), cut, "ZA")]
+        beyond = [(cut + (k + 1) * (1 << 64), cut + (k + 1) * (1 << 64) + 99, "NG") for k in range(654)]
+        city = [(A("2a00::"), A("2a0f::"), "DE"), (A("2c00::"), cut, "ZA")] + beyond
+        cases = {
+            "cut short at the end of a block": (country, city, [("AFRINIC (2c00::/12)", beyond[0][0], beyond[-1][1])]),
+            "both reach as far": (city, city, []),
+            "the other places more only inside the reach": (
+                [(A("2a00::"), A("2a00::ff"), "DE"), (A("2a00::1:0"), A("2a0f::"), "DE"), (A("2c00::"), beyond[-1][1], "ZA")],
+                city, []),
+            "nothing in a block the other places": (
+                country[:1], city, [("AFRINIC (2c00::/12)", A("2c00::"), beyond[-1][1])]),
+            "starts late in a block": (
+                [(A("2a00::1:0"), A("2a0f::"), "DE"), (A("2c00::"), beyond[-1][1], "ZA")],
+                city, [("RIPE NCC (2a00::/12)", A("2a00::"), A("2a00::ffff"))]),
+            "the other places nothing beyond": (country, country, []),
+        }
+        for name, (source, other, gaps) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(coverage.short_ends(source, other, [self.RIPE, self.AFRINIC]), gaps)
+
+    def test_gap_filled_from_the_other_and_told(self):
+        cut = A("2c0f:e9a0:1002:ffff::")
+        country = [(A("2c00::"), cut, "ZA")]
+        beyond = [(cut + 1 + 256 * k, cut + 1 + 256 * k + 15, "NG") for k in range(654)]
+        gaps = coverage.short_ends(country, country + beyond, coverage.blocks(6))
+        self.assertEqual(coverage.fill(gaps, country + beyond), beyond)
+        told = coverage.told("IPv6 country source", gaps, country + beyond, 6)
+        self.assertEqual(told, ["IPv6 country source: nothing of AFRINIC (2c00::/12) from 2c0f:e9a0:1002:ffff::1 "
+                                "to 2c0f:e9a0:1002:ffff::2:8d10, where the other source places 654 ranges"])
+        filled = ranges.disjoint(country + coverage.fill(gaps, country + beyond), 6)
+        self.assertEqual(ranges.lookup(filled, beyond[-1][0]), "NG")
+
+    def test_registry_blocks(self):
+        # Within global unicast, disjoint, in address order; IPv4 is one block.
+        found = coverage.blocks(6)
+        self.assertEqual(found, sorted(found))
+        for (_, last, _), (first, _, _) in zip(found, found[1:]):
+            self.assertLess(last, first)
+        self.assertTrue(all(A("2000::") <= f and l < A("4000::") for f, l, _ in found))
+        self.assertEqual(coverage.blocks(4), [(A("1.0.0.0"), A("223.255.255.255"), "the IPv4 unicast space")])
 
 
 if __name__ == "__main__":

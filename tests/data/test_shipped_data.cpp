@@ -243,6 +243,10 @@ void ShippedData::locateGivesRegistriesCountries_data() {
                                  << QStringLiteral("Австралия");
     QTest::newRow("IPv4-mapped") << QByteArray("::ffff:193.0.6.139")
                                  << QStringLiteral("Нидерланды");
+    // Addresses that carry an IPv4 address, placed as that address.
+    QTest::newRow("6to4") << QByteArray("2002:c100:68b::1") << QStringLiteral("Нидерланды");
+    QTest::newRow("NAT64") << QByteArray("64:ff9b::200.3.14.10") << QStringLiteral("Уругвай");
+    QTest::newRow("IPv4-compatible") << QByteArray("::202.12.29.20") << QStringLiteral("Австралия");
     QTest::newRow("IPv6 documentation")
         << QByteArray("2001:db8::1") << QStringLiteral("Не определено.");
     QTest::newRow("IPv6 loopback") << QByteArray("::1") << QStringLiteral("Не определено.");

@@ -4,7 +4,8 @@ the 302 through getenv.exe on a real lighttpd to the page; the visit's whois
 answer comes from a whois server of this test, and five seconds later its
 environment holds what the script dumped, with the client's X-Forwarded-For
 on the proxy line. Once over IPv4 and once over IPv6, where the web server,
-the program and the whois server are all at [::1]. Then a browser's road:
+the program and the whois server are all at [::1], and once more over IPv4
+with --pass-query, where the page is asked for with the visitor's query. Then a browser's road:
 headless Chromium asks the program over HTTPS alone (--port off), trusting
 only the test's certificate, and follows the 302 to the page. Everything
 runs on loopback."""
@@ -29,6 +30,7 @@ from loopback import (WhoisServer, free_port, make_pair, start_lighttpd,  # noqa
                       terminate, url_host, wait_for_port)
 
 PAGE = b"<html><body>news of the day</body></html>\n"
+QUERY = "id=5&q=caf%C3%A9+x"
 FORWARDED_FOR = "203.0.113.9"
 
 
@@ -43,9 +45,10 @@ def stored_visits(program, workdir):
     return json.loads(out.stdout)["visits"]
 
 
-def visit_once(a, host):
+def visit_once(a, host, pass_query=False):
     """The whole road over one loopback address; the program listens on every
-    address of both families."""
+    address of both families. Under --pass-query the query goes on to the
+    page, and the visit keeps it."""
     root = tempfile.mkdtemp(prefix="vantorel-e2e-")
     os.chmod(root, 0o755)
     dumpdir = os.path.join(root, "dump")
@@ -68,18 +71,19 @@ def visit_once(a, host):
             [a.program, "--headless", "--port", str(our_port),
              "--server-address", f"http://{web}:{web_port}",
              "--whois-host", host, "--whois-port", str(whois.port),
-             "--dump-file", dump],
+             "--dump-file", dump] + (["--pass-query"] if pass_query else []),
             cwd=workdir, stdout=open(os.path.join(root, "out.txt"), "wb"))
         processes.append(program)
         wait_for_port(our_port, program, "Vantorel_lite", host)
 
-        request = urllib.request.Request(f"http://{web}:{our_port}/news.html?id=5",
+        page = "/news.html" + (f"?{QUERY}" if pass_query else "")
+        request = urllib.request.Request(f"http://{web}:{our_port}/news.html?{QUERY}",
                                          headers={"X-Forwarded-For": FORWARDED_FOR})
         with urllib.request.urlopen(request, timeout=30) as reply:
             body = reply.read()
             final_url = reply.geturl()
         assert body == PAGE, body
-        assert final_url == f"http://{web}:{web_port}/news.html", final_url
+        assert final_url == f"http://{web}:{web_port}{page}", final_url
         # Each call of the script leaves a file of its own beside the name.
         assert glob.glob(dump + ".*"), "getenv.exe left no dump"
 
@@ -100,6 +104,7 @@ def visit_once(a, host):
         assert len(visits) == 1, visits
         visit = visits[0]
         assert visit["ip"] == host, visit
+        assert (visit["document"], visit["query"]) == ("/news.html", QUERY if pass_query else ""), visit
         assert visit["whois"] == whois_answer(f"{host}\r\n".encode()).decode(), visit["whois"]
         env = visit["environment"].split("\r")
         assert env[-1] == "", env
@@ -108,8 +113,8 @@ def visit_once(a, host):
         # lighttpd passes the query on with an IPv6 literal's brackets encoded.
         query = [line for line in env if line.startswith("QUERY_STRING=")]
         assert [urllib.parse.unquote(q) for q in query] == [
-            f"QUERY_STRING=http://{web}:{web_port}/news.html"], env
-        print(f"one visit over {host} went the whole road")
+            urllib.parse.unquote(f"QUERY_STRING=http://{web}:{web_port}{page}")], env
+        print(f"one visit over {host} went the whole road" + (" with its query" if pass_query else ""))
     finally:
         terminate(processes)
         shutil.rmtree(root, ignore_errors=True)
@@ -185,6 +190,7 @@ def main():
     a = args.parse_args()
     a.program, a.cgi = os.path.abspath(a.program), os.path.abspath(a.cgi)
     visit_once(a, "127.0.0.1")
+    visit_once(a, "127.0.0.1", pass_query=True)
     if os.access(a.chromium, os.X_OK):
         browser_over_https(a)
     else:

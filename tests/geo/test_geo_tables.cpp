@@ -98,6 +98,16 @@ void TestGeoTables::locate_data() {
     QTest::newRow("IPv6: unspecified") << QByteArray("::") << unknown;
     QTest::newRow("IPv4-mapped uses the IPv4 ranges")
         << QByteArray("::ffff:192.168.1.1") << QByteArray("7");
+    // Addresses that carry an IPv4 address are placed as that address.
+    QTest::newRow("6to4") << QByteArray("2002:c0a8:201::1") << QByteArray("RU");
+    QTest::newRow("6to4 of an unplaced address") << QByteArray("2002:c0a9::1") << unknown;
+    QTest::newRow("NAT64") << QByteArray("64:ff9b::192.168.1.1") << QByteArray("7");
+    QTest::newRow("NAT64's local prefix is no well-known one")
+        << QByteArray("64:ff9b:1::c0a8:101") << unknown;
+    QTest::newRow("IPv4-compatible") << QByteArray("::1.0.0.1") << QByteArray("US");
+    QTest::newRow("IPv4-compatible, hexadecimal") << QByteArray("::100:1") << QByteArray("US");
+    QTest::newRow("a 6to4 look-alike elsewhere stays IPv6")
+        << QByteArray("2a00:1450::c0a8:101") << QByteArray("7");
 }
 
 void TestGeoTables::locate() {
@@ -176,22 +186,23 @@ void TestGeoTables::failedLoading_data() {
     QTest::addColumn<QByteArray>("located6"); // LocateIP of 2a00:1450::1 afterwards
 
     const QByteArray russia("\xd0\xee\xf1\xf1\xe8\xff");
-    QTest::newRow("missing BeginIP.txt")
-        << QStringLiteral("BeginIP.txt") << QByteArray() << QByteArray("File not found") << 0 << 0
-        << 0 << unknown << QByteArray("RU") << unknown;
+    QTest::newRow("missing BeginIP.txt") << QStringLiteral("BeginIP.txt") << QByteArray()
+                                         << QByteArray("File not found (BeginIP.txt)") << 0 << 0
+                                         << 0 << unknown << QByteArray("RU") << unknown;
     QTest::newRow("bad number in BeginIP.txt")
         << QStringLiteral("BeginIP.txt") << QByteArray("3232235776\n12abc\n")
-        << QByteArray("Invalid numeric input") << 0 << 0 << 0 << unknown << QByteArray("RU")
-        << unknown;
+        << QByteArray("Invalid numeric input (BeginIP.txt, line 2)") << 0 << 0 << 0 << unknown
+        << QByteArray("RU") << unknown;
     QTest::newRow("missing EndIP.txt: upper bounds are 0")
-        << QStringLiteral("EndIP.txt") << QByteArray() << QByteArray("File not found") << 4 << 0
-        << 0 << unknown << QByteArray("RU") << unknown;
+        << QStringLiteral("EndIP.txt") << QByteArray() << QByteArray("File not found (EndIP.txt)")
+        << 4 << 0 << 0 << unknown << QByteArray("RU") << unknown;
     QTest::newRow("missing Domain.txt")
-        << QStringLiteral("Domain.txt") << QByteArray() << QByteArray("File not found") << 4 << 0
-        << 0 << QByteArray("7") << QByteArray("RU") << unknown;
-    QTest::newRow("bad number in Y.txt") << QStringLiteral("Data/Geo/Y.txt") << QByteArray("x\n")
-                                         << QByteArray("Invalid numeric input") << 4 << 4 << 2
-                                         << QByteArray("7") << russia << unknown;
+        << QStringLiteral("Domain.txt") << QByteArray() << QByteArray("File not found (Domain.txt)")
+        << 4 << 0 << 0 << QByteArray("7") << QByteArray("RU") << unknown;
+    QTest::newRow("bad number in Y.txt")
+        << QStringLiteral("Data/Geo/Y.txt") << QByteArray("x\n")
+        << QByteArray("Invalid numeric input (Data/Geo/Y.txt, line 1)") << 4 << 4 << 2
+        << QByteArray("7") << russia << unknown;
     QTest::newRow("empty line in Domain.txt is an entry")
         << QStringLiteral("Domain.txt") << QByteArray("\nRU\n") << QByteArray() << 4 << 2 << 2
         << QByteArray("7") << QByteArray("USA") << QByteArray("7");
@@ -200,11 +211,11 @@ void TestGeoTables::failedLoading_data() {
         << QByteArray("7") << russia << unknown;
     QTest::newRow("IPv6 bound beyond 128 bits")
         << QStringLiteral("BeginIP6.txt") << QByteArray("340282366920938463463374607431768211456\n")
-        << QByteArray("Invalid numeric input") << 4 << 4 << 2 << QByteArray("7") << russia
-        << unknown;
+        << QByteArray("Invalid numeric input (BeginIP6.txt, line 1)") << 4 << 4 << 2
+        << QByteArray("7") << russia << unknown;
     QTest::newRow("missing EndIP6.txt")
-        << QStringLiteral("EndIP6.txt") << QByteArray() << QByteArray("File not found") << 4 << 4
-        << 2 << QByteArray("7") << russia << unknown;
+        << QStringLiteral("EndIP6.txt") << QByteArray() << QByteArray("File not found (EndIP6.txt)")
+        << 4 << 4 << 2 << QByteArray("7") << russia << unknown;
 }
 
 void TestGeoTables::failedLoading() {

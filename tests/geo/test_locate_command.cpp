@@ -16,7 +16,8 @@ private Q_SLOTS:
 void TestLocateCommand::locate_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("input");
-    QTest::addColumn<QString>("missingFile");
+    QTest::addColumn<QString>("file");       // a reference file changed, or none
+    QTest::addColumn<QByteArray>("content"); // its content; null: the file is missing
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
     QTest::addColumn<int>("status");
@@ -24,7 +25,7 @@ void TestLocateCommand::locate_data() {
     QTest::newRow("addresses as arguments")
         << QStringList{QStringLiteral("192.168.1.1"), QStringLiteral("192.168.7.7"),
                        QStringLiteral("10.0.0.1")}
-        << QByteArray() << QString()
+        << QByteArray() << QString() << QByteArray()
         << QByteArray("192.168.1.1\t7\t\xd0\xa2\xd0\xb2\xd0\xb5\xd1\x80\xd1\x8c\n"
                       "192.168.7.7\tRU\t\xd0\xa0\xd0\xbe\xd1\x81\xd1\x81\xd0\xb8\xd1\x8f\n"
                       "10.0.0.1\t\xd0\x9d\xd0\xb5 \xd0\xbe\xd0\xbf\xd1\x80\xd0\xb5\xd0\xb4\xd0\xb5"
@@ -33,25 +34,47 @@ void TestLocateCommand::locate_data() {
         << QByteArray() << 0;
     QTest::newRow("stdin, a bad address in between")
         << QStringList{QStringLiteral("-")} << QByteArray("1.0.0.1\r\n1..2\n256.0.1") << QString()
+        << QByteArray()
         << QByteArray(
                "1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n256.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n")
         << QByteArray("'1..2' is not an IPv4 or IPv6 address\n") << 1;
     QTest::newRow("IPv6 addresses, a bad one in between")
         << QStringList{QStringLiteral("2a00:1450::1"), QStringLiteral("2a00::1::2"),
-                       QStringLiteral("::ffff:1.0.0.1")}
-        << QByteArray() << QString()
+                       QStringLiteral("::ffff:1.0.0.1"), QStringLiteral("2002:100:1::1")}
+        << QByteArray() << QString() << QByteArray()
         << QByteArray("2a00:1450::1\t7\t\xd0\xa2\xd0\xb2\xd0\xb5\xd1\x80\xd1\x8c\n"
-                      "::ffff:1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n")
+                      "::ffff:1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n"
+                      "2002:100:1::1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n")
         << QByteArray("'2a00::1::2' is not an IPv4 or IPv6 address\n") << 1;
-    QTest::newRow("load failure: lookups go on with what was loaded")
-        << QStringList{QStringLiteral("1.0.0.1")} << QByteArray() << QStringLiteral("Domain.txt")
-        << QByteArray("1.0.0.1\tUS\tUS\n") << QByteArray("File not found.\n") << 1;
+    // A reference file the lookups need, missing or damaged: named, and no
+    // answers (tables cut short would make some up), stdin left unread.
+    const QStringList one{QStringLiteral("1.0.0.1"), QStringLiteral("-")};
+    QTest::newRow("missing Domain.txt")
+        << one << QByteArray("192.168.1.1\n") << QStringLiteral("Domain.txt") << QByteArray()
+        << QByteArray() << QByteArray("File not found (Domain.txt).\n") << 1;
+    QTest::newRow("a bad number in EndIP.txt, named with its line")
+        << one << QByteArray() << QStringLiteral("EndIP.txt")
+        << QByteArray("3232236031\n\n  3232301055 comment\n33639772O\n16777217\n") << QByteArray()
+        << QByteArray("Invalid numeric input (EndIP.txt, line 4).\n") << 1;
+    QTest::newRow("missing IPv6 codes beside the IPv6 bounds")
+        << one << QByteArray() << QStringLiteral("IDCiti6.txt") << QByteArray() << QByteArray()
+        << QByteArray("File not found (IDCiti6.txt).\n") << 1;
+    // The map's points are no part of a lookup.
+    QTest::newRow("map points missing or damaged: answers as ever")
+        << QStringList{QStringLiteral("1.0.0.1")} << QByteArray()
+        << QStringLiteral("Data/Geo/X.txt") << QByteArray("x\n")
+        << QByteArray("1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n") << QByteArray() << 0;
+    QTest::newRow("map points missing: answers as ever")
+        << QStringList{QStringLiteral("1.0.0.1")} << QByteArray()
+        << QStringLiteral("Data/Geo/Value.txt") << QByteArray()
+        << QByteArray("1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n") << QByteArray() << 0;
 }
 
 void TestLocateCommand::locate() {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, input);
-    QFETCH(QString, missingFile);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
     QFETCH(int, status);
@@ -59,8 +82,8 @@ void TestLocateCommand::locate() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QMap<QString, QByteArray> changes;
-    if (!missingFile.isEmpty())
-        changes[missingFile] = QByteArray();
+    if (!file.isEmpty())
+        changes[file] = content;
     QVERIFY(reference_fixture::write(dir.path(), changes));
 
     QProcess program;

@@ -27,7 +27,7 @@ TextSource pieces(const QByteArray& file, qsizetype piece) {
 
 // A file read a block at a time gives what it gives read whole, wherever the
 // blocks or the pieces a source hands over end: within a word, a CR LF, at a
-// Ctrl-Z.
+// Ctrl-Z; the line of a word that is no number too.
 template <class T>
 void compareInBlocks(const QByteArray& file, qsizetype capacity,
                      Entries<T> (*reader)(const TextSource&, qsizetype, qsizetype),
@@ -35,7 +35,8 @@ void compareInBlocks(const QByteArray& file, qsizetype capacity,
     for (const qsizetype block : {1, 2, 3, 5, 64})
         for (const qsizetype piece : {qsizetype(1), qsizetype(4), file.size() + 1}) {
             const Entries<T> read = reader(pieces(file, piece), capacity, block);
-            QVERIFY2(read.values == whole.values && read.stop == whole.stop,
+            QVERIFY2(read.values == whole.values && read.stop == whole.stop &&
+                         read.invalidLine == whole.invalidLine,
                      qPrintable(QStringLiteral("block %1, piece %2").arg(block).arg(piece)));
         }
 }
@@ -47,6 +48,8 @@ class TestReferenceText : public QObject {
 private Q_SLOTS:
     void lineEntries_data();
     void lineEntries();
+    void invalidEntryLine_data();
+    void invalidEntryLine();
     void realEntries_data();
     void realEntries();
     void wholeEntries_data();
@@ -87,6 +90,28 @@ void TestReferenceText::lineEntries() {
     const Entries<QByteArray> read = readLineEntries(file, 1001);
     QCOMPARE(read.values, entries);
     QCOMPARE(read.stop, ReadStop::End);
+}
+
+// The line of the first word that is no number, counted as an editor counts
+// lines: the operator goes there to mend the file.
+void TestReferenceText::invalidEntryLine_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qsizetype>("line"); // 0: every word a number
+    QTest::newRow("second line") << QByteArray("5\n12abc\n7\n") << qsizetype(2);
+    QTest::newRow("after empty and blank lines") << QByteArray("\n\n  \n x\n") << qsizetype(4);
+    QTest::newRow("after the rest of lines and CR LF")
+        << QByteArray("1 comment\r\n\r\n\t2 more 3\r\n3x") << qsizetype(4);
+    QTest::newRow("the first word") << QByteArray("-\n1\n") << qsizetype(1);
+    QTest::newRow("none") << QByteArray("1\n\n2 x\n") << qsizetype(0);
+}
+
+void TestReferenceText::invalidEntryLine() {
+    QFETCH(QByteArray, file);
+    QFETCH(qsizetype, line);
+    const Entries<qint32> read = readWholeEntries(file, 150001);
+    QCOMPARE(read.stop, line ? ReadStop::Invalid : ReadStop::End);
+    QCOMPARE(read.invalidLine, line);
+    compareInBlocks(file, 150001, readWholeEntries, read);
 }
 
 void TestReferenceText::realEntries_data() {

@@ -79,6 +79,8 @@ private Q_SLOTS:
     void getBecomesVisit();
     void methodsAndForms_data();
     void methodsAndForms();
+    void passQuery_data();
+    void passQuery();
     void stepModeGetsLowByteOfCeiling();
     void successiveVisits();
     void ipv6Visitor();
@@ -133,7 +135,7 @@ void TestIntake::getBecomesVisit() {
     QCOMPARE(v.Document, QByteArray("/news/index.html"));
     QCOMPARE(v.Other, QByteArray("Host: site\r\nUser-Agent: <b>x</b>\r\n\r\n"));
     QCOMPARE(v.Time.size(), 19);
-    QVERIFY(v.Host.isEmpty() && v.Whois.isEmpty());
+    QVERIFY(v.Host.isEmpty() && v.Whois.isEmpty() && v.Query.isEmpty()); // off by default: no query
     QCOMPARE(workers->calls,
              QStringList({QStringLiteral("echo 0 127.0.0.1"), QStringLiteral("whois 0 127.0.0.1"),
                           QStringLiteral("capture 0 127.0.0.1 http://127.0.0.1/news/index.html")}));
@@ -219,6 +221,45 @@ void TestIntake::methodsAndForms() {
     QCOMPARE(log->tables().VisitIndex, visit ? 0 : -1);
     QCOMPARE(log->tables().Visits[0].Document, document);
     QCOMPARE(workers->calls.size(), visit ? 3 : 0);
+}
+
+// Under --pass-query the real page gets the query too, percent-encoded as
+// the rest of the Location, and the visit keeps it as it came.
+void TestIntake::passQuery_data() {
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("location"); // after the real server's address
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QByteArray>("query");
+    QTest::newRow("a query") << QByteArray("/search?q=hello") << QByteArray("/search?q=hello")
+                             << QByteArray("/search") << QByteArray("q=hello");
+    QTest::newRow("bytes a header line cannot carry")
+        << QByteArray("/s?q=\xE9\x0b&x=%20") << QByteArray("/s?q=%E9%0B&x=%20") << QByteArray("/s")
+        << QByteArray("q=\xE9\x0b&x=%20");
+    QTest::newRow("a fragment is left out") << QByteArray("/s?q=1#part") << QByteArray("/s?q=1")
+                                            << QByteArray("/s") << QByteArray("q=1");
+    QTest::newRow("an absolute address")
+        << QByteArray("http://site:81/p?a=1?b") << QByteArray("/p?a=1?b") << QByteArray("/p")
+        << QByteArray("a=1?b");
+    QTest::newRow("an empty query: the document alone")
+        << QByteArray("/a?") << QByteArray("/a") << QByteArray("/a") << QByteArray();
+    QTest::newRow("a question mark within the fragment")
+        << QByteArray("/a#b?c") << QByteArray("/a") << QByteArray("/a") << QByteArray();
+}
+
+void TestIntake::passQuery() {
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, location);
+    QFETCH(QByteArray, document);
+    QFETCH(QByteArray, query);
+    log->settingsToChange().PassQuery = true;
+    QCOMPARE(exchange(port, "GET " + target + " HTTP/1.1\r\n\r\n"),
+             redirectTo("http://127.0.0.1/www/getenv.exe?http://127.0.0.1" + location));
+    QCOMPARE(log->tables().Visits[0].Document, document);
+    QCOMPARE(log->tables().Visits[0].Query, query);
+    // The capture knows the script's dump by the page it was asked for.
+    const QByteArray page = query.isEmpty() ? document : document + '?' + query;
+    QCOMPARE(workers->calls.value(2),
+             QStringLiteral("capture 0 127.0.0.1 http://127.0.0.1") + QString::fromLatin1(page));
 }
 
 void TestIntake::stepModeGetsLowByteOfCeiling() {

@@ -34,8 +34,8 @@ public:
         if (failReset)
             throw Failure("Cannot open file ./Data/Geo/BluePlanet.bmp");
     }
-    void DrawHop(const QByteArray& nom, const QByteArray& code, const QByteArray& name) override {
-        calls.append(nom + ' ' + code + ' ' + name);
+    void DrawHop(const QByteArray& code, const QByteArray& name) override {
+        calls.append(code + ' ' + name);
     }
 };
 
@@ -168,9 +168,8 @@ private Q_SLOTS:
         QCOMPARE(r.Tracelbl, cp1251("Путь:   ") + "10.0.0.0  -  10.0.0.1  -  10.0.0.2  -  ");
         QCOMPARE(r.TraceView.size(), 3);
         QCOMPARE(r.TraceView[2][3], QByteArray("NC10.0.0.2"));
-        QCOMPARE(map.calls,
-                 (QList<QByteArray>{"reset", "0 C10.0.0.0 NC10.0.0.0", "1 C10.0.0.1 NC10.0.0.1",
-                                    "2 C10.0.0.2 NC10.0.0.2"}));
+        QCOMPARE(map.calls, (QList<QByteArray>{"reset", "C10.0.0.0 NC10.0.0.0",
+                                               "C10.0.0.1 NC10.0.0.1", "C10.0.0.2 NC10.0.0.2"}));
         QCOMPARE(r.WhoisTxt, QList<QByteArray>{"inetnum: 1.2.3.0"});
     }
 
@@ -206,6 +205,18 @@ private Q_SLOTS:
         r = buildMappedReport(t, 0, FakeLookup(), map);
         QCOMPARE(r.failure, QByteArray("Cannot open file ./Data/Geo/BluePlanet.bmp"));
         QCOMPARE(r.IpLbl, cp1251("IP адрес:   "));
+    }
+
+    // A query kept under --pass-query follows the document, as the visitor
+    // asked for the page.
+    void requestShowsAKeptQuery() {
+        VisitTables t;
+        t.Visits.at(0).IP = "1.2.3.4";
+        t.Visits.at(0).Document = "/search";
+        const QByteArray caption = cp1251("Запрос на:   ");
+        QCOMPARE(buildVisitReport(t, 0, FakeLookup()).Requestlbl, caption + "/search");
+        t.Visits.at(0).Query = "q=<b>&x";
+        QCOMPARE(buildVisitReport(t, 0, FakeLookup()).Requestlbl, caption + "/search?q=<b>&x");
     }
 
     void jsonKeepsEveryByteAsText() {

@@ -217,10 +217,13 @@ private Q_SLOTS:
         QByteArray all(256, '\0');
         for (int b = 0; b < 256; ++b)
             all[b] = char(b);
+        // As long as a request line may make it, with every byte in it.
+        const QByteArray longDocument = "/blog/2024/12/how-to-configure-nginx-reverse-proxy.html/" +
+                                        all + QByteArray(7800, 'd');
         {
             Run run;
             const int p = run.takeVisit("192.0.2.1");
-            run.tables().Visits.at(p).Document = "/a/very/long/document/name.html";
+            run.tables().Visits.at(p).Document = "/a";
             run.tables().Visits.at(p).Other = QByteArray(all).append(all);
             run.storeVisit(p, all);
             run.storeEnv(p, cp1251("ПУТЬ=/bin\r"));
@@ -228,6 +231,7 @@ private Q_SLOTS:
             // Named by a trusted proxy, whose address is kept beside.
             const int q = run.takeVisit("2001:db8:1234:5678:9abc:def0:1234:5678");
             run.tables().Visits.at(q).Peer = "127.0.0.1";
+            run.tables().Visits.at(q).Document = longDocument;
             run.storeVisit(q, {});
             run.log->commitHop({0, q}, 0, "2001:db8:ffff:ffff:ffff:ffff:ffff:1", "t");
         }
@@ -235,12 +239,16 @@ private Q_SLOTS:
         QCOMPARE(run.tables().Visits[1].IP, QByteArray("2001:db8:1234:5678:9abc:def0:1234:5678"));
         QCOMPARE(run.tables().Routes[1][0].Ip, QByteArray("2001:db8:ffff:ffff:ffff:ffff:ffff:1"));
         QCOMPARE(run.tables().Visits[1].Peer, QByteArray("127.0.0.1"));
+        // Whole after a restart; the field other readers know keeps its 20 bytes.
+        QCOMPARE(run.tables().Visits[1].Document, longDocument);
+        QVERIFY(readFile(QStringLiteral("Data/info.xml"))
+                    .contains(" Document=\"/blog/2024/12/how-to\""));
         const TVisitRecord& v = run.tables().Visits[0];
         QVERIFY(v.Peer.isEmpty());
         QVERIFY(v.Whois.inFile()); // long: read from the file when asked for
         QCOMPARE(v.Whois.bytes(), all);
         QCOMPARE(v.Other, QByteArray(all).append(all));
-        QCOMPARE(v.Document, QByteArray("/a/very/long/documen"));
+        QCOMPARE(v.Document, QByteArray("/a"));
         QCOMPARE(v.Port, 8080);
         QCOMPARE(run.tables().EnvDumps[0].KeyValue.bytes(), cp1251("ПУТЬ=/bin\r"));
     }

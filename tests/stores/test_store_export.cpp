@@ -1,5 +1,6 @@
 // The export of the loaded stores: exact keys, texts in UTF-8 whatever bytes
-// they hold, the route up to its first empty slot, CSV quoting.
+// they hold, the route up to its first empty slot, CSV quoting, the query
+// kept beside the document.
 #include "app/store_export.h"
 #include "core/text.h"
 #include "core/visit_log.h"
@@ -29,6 +30,7 @@ class TestStoreExport : public QObject {
         v.Port = 8080;
         v.Other = "Host: x\r\n";
         v.Document = "/a,b";
+        v.Query = "q=\"1\",2"; // kept under --pass-query
         const int p = *log.openVisit(v);
         log.commitHop({0, p}, 0, "198.51.100.1", cp1251("Ответ за 1 мс"));
         log.commitHop({0, p}, 1, "198.51.100.2", "t1");
@@ -59,18 +61,19 @@ private Q_SLOTS:
         const QJsonArray visits = doc.object().value(u"visits").toArray();
         QCOMPARE(visits.size(), 1);
         const QJsonObject v = visits[0].toObject();
-        QCOMPARE(v.keys(),
-                 (QStringList{QStringLiteral("document"), QStringLiteral("environment"),
-                              QStringLiteral("headers"), QStringLiteral("host"),
-                              QStringLiteral("ip"), QStringLiteral("key"), QStringLiteral("peer"),
-                              QStringLiteral("port"), QStringLiteral("position"),
-                              QStringLiteral("route"), QStringLiteral("route_reused"),
-                              QStringLiteral("time"), QStringLiteral("whois")}));
+        QCOMPARE(v.keys(), (QStringList{QStringLiteral("document"), QStringLiteral("environment"),
+                                        QStringLiteral("headers"), QStringLiteral("host"),
+                                        QStringLiteral("ip"), QStringLiteral("key"),
+                                        QStringLiteral("peer"), QStringLiteral("port"),
+                                        QStringLiteral("position"), QStringLiteral("query"),
+                                        QStringLiteral("route"), QStringLiteral("route_reused"),
+                                        QStringLiteral("time"), QStringLiteral("whois")}));
         QCOMPARE(v[u"position"].toInt(), 0);
         QCOMPARE(v[u"key"].toInt(), 1);
         QCOMPARE(v[u"port"].toInt(), 8080);
         QCOMPARE(v[u"whois"].toString(), u"Ответ, \"quoted\"\n\x01\\"_qs);
         QCOMPARE(v[u"environment"].toString(), QStringLiteral("PATH=/bin\r"));
+        QCOMPARE(v[u"query"].toString(), QStringLiteral("q=\"1\",2"));
         const QJsonArray route = v[u"route"].toArray();
         QCOMPARE(route.size(), 2);
         QCOMPARE(route[0].toObject()[u"time"].toString(), QStringLiteral("Ответ за 1 мс"));
@@ -94,12 +97,12 @@ private Q_SLOTS:
     void csv() {
         const QByteArray text = exported(ExportFormat::Csv);
         const QByteArray expected = "position,key,time,ip,port,host,whois,headers,document,route,"
-                                    "environment,peer,route_reused\r\n"
+                                    "environment,peer,route_reused,query\r\n"
                                     "0,1,12:00:00 16/12/2026,192.0.2.1,8080,,\"" +
                                     QString::fromUtf8("Ответ, \"\"quoted\"\"\n\x01\\").toUtf8() +
                                     "\",\"Host: x\r\n\",\"/a,b\",0 198.51.100.1 " +
                                     QString::fromUtf8("Ответ за 1 мс").toUtf8() +
-                                    "; 1 198.51.100.2 t1,\"PATH=/bin\r\",,\r\n";
+                                    "; 1 198.51.100.2 t1,\"PATH=/bin\r\",,,\"q=\"\"1\"\",2\"\r\n";
         QCOMPARE(text, expected);
     }
 };

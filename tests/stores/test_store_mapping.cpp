@@ -40,6 +40,7 @@ private Q_SLOTS:
         v.Other = "Header: x\r\n";
         v.Document = "/doc";
         v.Peer = "127.0.0.1";
+        v.Query = "q=1";
         const QHash<QByteArray, QByteArray> expected{{"Ip", v.IP},
                                                      {"Time", v.Time},
                                                      {"Port", "8080"},
@@ -47,7 +48,8 @@ private Q_SLOTS:
                                                      {"whois", "whois text"},
                                                      {"other", v.Other},
                                                      {"Document", v.Document},
-                                                     {"Peer", v.Peer}};
+                                                     {"Peer", v.Peer},
+                                                     {"Query", v.Query}};
         QCOMPARE(byName(VisitStoreFields, VisitStoreMapping, v), expected);
 
         ReadRow row;

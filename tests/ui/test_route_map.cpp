@@ -23,6 +23,7 @@ private Q_SLOTS:
     void drawsRoute();
     void unplacedHopsDrawNothing_data();
     void unplacedHopsDrawNothing();
+    void labelsOfClosePlaces();
     void resetMapReplacesDrawingAndState();
     void resetMapFailureKeepsOldPicture();
     void resetMapTakesAChangedFile();
@@ -49,7 +50,7 @@ TRouteRecord route(const QString& text) {
 void drawRoute(RouteMapPicture& picture, const TRouteRecord& r, const GeoTables& geo) {
     for (int k = 0; k < HopSlots && !r[k].Nom.isEmpty(); ++k) {
         const QByteArray code = geo.LocateIP(r[k].Ip);
-        picture.DrawHop(r[k].Nom, code, geo.PlaceName(code));
+        picture.DrawHop(code, geo.PlaceName(code));
     }
 }
 
@@ -87,9 +88,15 @@ void TestRouteMap::drawsRoute_data() {
         << QList<QPoint>{(city + country1) / 2, city + ringTop, country1 + ringTop,
                          country2 + ringTop}
         << QList<QPoint>{city / 2};
-    QTest::newRow("hop 0 without a point: the line starts at the top-left corner")
-        << u"0 192.168.0.1; 1 10.0.0.1"_s << QList<QPoint>{city / 2, city + ringTop}
-        << QList<QPoint>{(city + country1) / 2};
+    // A real route's first hops are private gateways: no line comes from the
+    // picture's corner, where none of them is.
+    QTest::newRow("unplaced first hops: the route starts at the first placed one")
+        << u"0 192.168.0.1; 1 10.0.2.1; 2 10.0.0.1; 3 10.0.1.1"_s
+        << QList<QPoint>{(city + country1) / 2, city + ringTop}
+        << QList<QPoint>{city / 2, city / 10, QPoint(1, 1)};
+    QTest::newRow("first placed hop with two points: each point starts afresh")
+        << u"0 192.168.0.1; 1 10.0.1.1"_s << QList<QPoint>{country1 + ringTop, country2 + ringTop}
+        << QList<QPoint>{(country1 + country2) / 2, country1 / 2};
     QTest::newRow("a code with two points: joined from the earlier to the later")
         << u"0 10.0.0.1; 1 10.0.1.1"_s << QList<QPoint>{(country1 + country2) / 2}
         << QList<QPoint>{};
@@ -135,6 +142,38 @@ void TestRouteMap::unplacedHopsDrawNothing() {
     picture.ResetMap();
     drawRoute(picture, route(hops), fixture.geo);
     QCOMPARE(picture.picture(), fixture.map);
+}
+
+// Names are dark text on white boxes. Hops of one place share one name; the
+// name of a place close to another goes aside, so that the first stays whole.
+void TestRouteMap::labelsOfClosePlaces() {
+    MapFixture fixture;
+    const auto drawn = [&](const QString& hops) {
+        RouteMapPicture picture(fixture.geo);
+        picture.ResetMap();
+        drawRoute(picture, route(hops), fixture.geo);
+        return picture.picture();
+    };
+    const QImage town = drawn(u"0 10.0.0.1"_s);
+    QCOMPARE(drawn(u"0 10.0.0.1; 1 10.0.0.2"_s), town);
+
+    const QImage both = drawn(u"0 10.0.0.1; 1 10.0.3.1"_s);
+    const auto isText = [](QRgb c) { return qRed(c) < 128 && qGreen(c) < 128 && qBlue(c) < 128; };
+    int townText = 0, bothText = 0, covered = 0;
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            // The village's circle and the line to it may cross the town's name.
+            const bool byTheVillage = (QPoint(x, y) - MapFixture::Village).manhattanLength() <= 12;
+            if (isText(town.pixel(x, y))) {
+                ++townText;
+                covered += !byTheVillage && both.pixel(x, y) != town.pixel(x, y);
+            }
+            bothText += isText(both.pixel(x, y));
+        }
+    }
+    QVERIFY(townText > 20);
+    QCOMPARE(covered, 0);
+    QVERIFY2(bothText > townText * 3 / 2, "the village's name is there too");
 }
 
 void TestRouteMap::resetMapReplacesDrawingAndState() {

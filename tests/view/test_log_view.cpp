@@ -403,6 +403,38 @@ private Q_SLOTS:
         QCOMPARE(report[QLatin1String("TraceView")].toArray().size(), 2);
     }
 
+    // A route's private first hops draw nothing and no line comes from the
+    // picture's corner; the names of close places do not cover each other.
+    void routeStartsAtItsFirstPlacedHop() {
+        MapFixture fixture;
+        const GeoLookup lookup(fixture.geo);
+        addVisit("10.0.0.1", "10:00:00 16.12.2026", "/", "Lynx");
+        TRouteRecord& route = tables_.Routes.at(0);
+        const QList<QByteArray> hops{"192.168.0.1", "10.0.2.1", "10.0.0.9", "10.0.3.9", "10.0.0.8"};
+        for (int k = 0; k < hops.size(); ++k)
+            route.set(k, QByteArray::number(k), hops[k], {});
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback(8081));
+        const QByteArray svg = ask(view, "/route.svg?n=0").body;
+
+        const QRegularExpression line(QStringLiteral("<line x1=\"(\\d+)\" y1=\"(\\d+)\""));
+        QStringList starts;
+        for (const auto& m : line.globalMatch(QString::fromUtf8(svg)))
+            starts.append(m.captured(1) + u',' + m.captured(2));
+        QCOMPARE(starts, (QStringList{QStringLiteral("40,30"), QStringLiteral("40,30"),
+                                      QStringLiteral("46,36")}));
+
+        const QRegularExpression rect(QStringLiteral(
+            "<rect [^>]*x=\"(\\d+)\" y=\"(\\d+)\" width=\"(\\d+)\" height=\"(\\d+)\""));
+        QList<QRect> labels;
+        for (const auto& m : rect.globalMatch(QString::fromUtf8(svg)))
+            labels.append(QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                                m.captured(4).toInt()));
+        QCOMPARE(labels.size(), 2); // the city's once, though it is there twice
+        QVERIFY(!labels[0].intersects(labels[1]));
+        QCOMPARE(svg.count(">Town</text>"), 1);
+        QCOMPARE(svg.count(">Village</text>"), 1);
+    }
+
     void statistics() {
         MapFixture fixture;
         const GeoLookup lookup(fixture.geo);
