@@ -1,5 +1,6 @@
 #include "locate.h"
 
+#include "input_lines.h"
 #include "output.h"
 
 #include "core/failure.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <unistd.h>
 
 namespace vantorel {
@@ -84,7 +84,6 @@ private:
 } // namespace
 
 int runLocate(const QStringList& addresses) {
-    int status = 0;
     GeoTables tables;
     try {
         tables.LoadGeoTables(QStringLiteral("."), GeoTables::Parts::LookupsOnly);
@@ -95,25 +94,10 @@ int runLocate(const QStringList& addresses) {
         return 1;
     }
     Locator locator(tables);
-    for (const QString& address : addresses) {
-        if (address != u"-") {
-            if (!locator.locate(address.toLocal8Bit()))
-                status = 1;
-            continue;
-        }
-        char* buffer = nullptr;
-        std::size_t capacity = 0;
-        for (ssize_t length; (length = ::getline(&buffer, &capacity, stdin)) >= 0;) {
-            QByteArray line(buffer, length);
-            if (line.endsWith('\n'))
-                line.chop(line.endsWith("\r\n") ? 2 : 1);
-            if (!locator.locate(line))
-                status = 1;
-        }
-        std::free(buffer);
-    }
+    const bool allLocated =
+        forEachInput(addresses, [&](const QByteArray& address) { return locator.locate(address); });
     locator.flush();
-    return status;
+    return allLocated ? 0 : 1;
 }
 
 } // namespace vantorel
