@@ -34,7 +34,10 @@ QByteArray browserLine(const QByteArray& headers) {
 }
 
 QByteArrayView userAgentOf(const QByteArray& headers) {
-    constexpr QByteArrayView name = "user-agent:";
+    return headerValueOf(headers, "user-agent:");
+}
+
+QByteArrayView headerValueOf(const QByteArray& headers, QByteArrayView name) {
     const QByteArrayView all(headers);
     for (qsizetype start = 0; start < all.size();) {
         qsizetype end = all.indexOf('\n', start);

@@ -20,5 +20,7 @@ QByteArray browserLine(const QByteArray& headers);
 // "User-Agent" in any case, with a value after the colon, without the blanks
 // around it. A view into `headers`; empty when there is no such line.
 QByteArrayView userAgentOf(const QByteArray& headers);
+// The same for any field, its name given in lower case with the colon ("referer:").
+QByteArrayView headerValueOf(const QByteArray& headers, QByteArrayView lowerNameColon);
 
 } // namespace vantorel

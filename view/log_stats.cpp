@@ -3,8 +3,10 @@
 #include "visit_list.h"
 #include "visit_places.h"
 
+#include "agent/agent_book.h"
 #include "core/text.h"
 #include "report/browser_line.h"
+#include "report/referrer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,6 +35,13 @@ LogStats::Counts top(const QHash<QByteArray, int>& tally) {
     return out;
 }
 
+// "Firefox 121": uap-core's "Other" and an unknown kind show as "?", so
+// that they are counted and seen, not hidden among the names.
+QByteArray withMajor(const QByteArray& family, const QByteArray& major) {
+    const QByteArray name = family == "Other" ? QByteArray("?") : family;
+    return major.isEmpty() ? name : name + ' ' + major;
+}
+
 // `count` buckets back from `now`, oldest first, each `step` seconds long.
 LogStats::Counts lastBuckets(const QHash<QByteArray, int>& tally, const QDateTime& now, int count,
                              qint64 step, const QString& keyForm, const QString& labelForm) {
@@ -53,7 +62,8 @@ QJsonArray countsJson(const LogStats::Counts& counts) {
 
 } // namespace
 
-bool LogTally::update(const VisitTables& tables, VisitPlaces& places, const WorkBudget& budget) {
+bool LogTally::update(const VisitTables& tables, VisitPlaces& places, AgentBook& agents,
+                      const WorkBudget& budget) {
     for (const int from = counted_; counted_ <= tables.VisitIndex; ++counted_) {
         if (budget.stopsBefore(counted_, from))
             return false;
@@ -64,12 +74,21 @@ bool LogTally::update(const VisitTables& tables, VisitPlaces& places, const Work
             ++days_[time.left(8)];
         }
         const VisitPlaces::Place& place = places.of(counted_, visit.IP);
-        if (!place.code.isEmpty()) {
+        static const QByteArray nowhere = cp1251("Не определено.");
+        if (place.code == nowhere)
+            ++notLocated_;
+        else if (!place.code.isEmpty()) {
             const char first = place.code[0];
             ++(first >= '0' && first <= '9' ? cities_ : countries_)[place.name];
         }
+        visitors_.insert(visit.IP);
         ++documents_[visit.Document];
-        ++browsers_[userAgentOf(visit.Other).toByteArray()];
+        const AgentBook::Facts& agent = agents.of(userAgentOf(visit.Other));
+        ++browsers_[withMajor(agent.agent.browser, agent.agent.browserMajor)];
+        ++systems_[withMajor(agent.agent.os, agent.agent.osMajor)];
+        ++devices_[agent.kind == AgentKind::Unknown ? QByteArray("?") : agentKindName(agent.kind)];
+        bots_ += agent.kind == AgentKind::Bot;
+        ++referrers_[referrerOf(visit.Other)];
     }
     return true;
 }
@@ -77,6 +96,10 @@ bool LogTally::update(const VisitTables& tables, VisitPlaces& places, const Work
 LogStats LogTally::stats(const VisitTables& tables, const QDateTime& now) const {
     LogStats stats;
     stats.visits = counted_;
+    stats.visitors = int(visitors_.size());
+    stats.bots = bots_;
+    stats.humans = counted_ - bots_;
+    stats.notLocated = notLocated_;
     for (int p = 0; p < counted_; ++p)
         stats.investigating += isInvestigating(tables.Visits[p]);
     stats.hours = lastBuckets(hours_, now, 48, 3600, QStringLiteral("yyyyMMddhh"),
@@ -87,6 +110,9 @@ LogStats LogTally::stats(const VisitTables& tables, const QDateTime& now) const 
     stats.cities = top(cities_);
     stats.documents = top(documents_);
     stats.browsers = top(browsers_);
+    stats.systems = top(systems_);
+    stats.devices = top(devices_);
+    stats.referrers = top(referrers_);
     return stats;
 }
 
@@ -98,6 +124,13 @@ QByteArray statsJson(const LogStats& stats) {
     json.insert(QLatin1String("cities"), countsJson(stats.cities));
     json.insert(QLatin1String("documents"), countsJson(stats.documents));
     json.insert(QLatin1String("browsers"), countsJson(stats.browsers));
+    json.insert(QLatin1String("systems"), countsJson(stats.systems));
+    json.insert(QLatin1String("devices"), countsJson(stats.devices));
+    json.insert(QLatin1String("referrers"), countsJson(stats.referrers));
+    json.insert(QLatin1String("visitors"), stats.visitors);
+    json.insert(QLatin1String("humans"), stats.humans);
+    json.insert(QLatin1String("bots"), stats.bots);
+    json.insert(QLatin1String("notLocated"), stats.notLocated);
     return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 

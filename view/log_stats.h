@@ -8,12 +8,14 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <utility>
 
 namespace vantorel {
 
+class AgentBook;
 class VisitPlaces;
 
 // The log in figures, as the statistics page shows it.
@@ -23,8 +25,15 @@ struct LogStats {
     Counts days;  // the last 30 days up to `now`, oldest first
     // The most frequent, most first, at most TopCount each. A place whose
     // code is a city number counts as a city, any other as a country.
-    Counts countries, cities, documents, browsers;
+    // Not-located visits count apart from the countries. Browsers are a
+    // family and its major version, devices a kind (desktop, phone, tablet,
+    // bot), referrers a host, "(direct)" or "(this site)".
+    Counts countries, cities, documents, browsers, systems, devices, referrers;
     int visits = 0;
+    int visitors = 0; // distinct addresses
+    int humans = 0;
+    int bots = 0;
+    int notLocated = 0;
     int investigating = 0;
 
     static constexpr int TopCount = 10;
@@ -37,7 +46,8 @@ class LogTally {
 public:
     // Counts the visits added since the last call; false when the budget
     // was spent first, with what was counted kept.
-    bool update(const VisitTables& tables, VisitPlaces& places, const WorkBudget& budget = {});
+    bool update(const VisitTables& tables, VisitPlaces& places, AgentBook& agents,
+                const WorkBudget& budget = {});
     LogStats stats(const VisitTables& tables, const QDateTime& now) const;
 
 private:
@@ -45,7 +55,10 @@ private:
     int counted_ = 0; // visits 0 to counted_ - 1 are in
     Tally hours_;     // by "yyyymmddhh"
     Tally days_;      // by "yyyymmdd"
-    Tally countries_, cities_, documents_, browsers_;
+    Tally countries_, cities_, documents_, browsers_, systems_, devices_, referrers_;
+    QSet<QByteArray> visitors_;
+    int bots_ = 0;
+    int notLocated_ = 0;
 };
 
 QByteArray statsJson(const LogStats& stats);

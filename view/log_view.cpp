@@ -41,7 +41,7 @@ LogView::LogView(const VisitTables& tables, const GeoTables& geo, const PlaceLoo
     : tables_(tables), geo_(geo), lookup_(lookup), access_(std::move(access)), places_(lookup) {}
 
 void LogView::lookUpPlaces() {
-    tally_.update(tables_, places_);
+    tally_.update(tables_, places_, agents_);
 }
 
 QByteArray LogView::respond(const HttpRequest& request) {
@@ -170,7 +170,7 @@ const LogStats* LogView::stats(const WorkBudget& budget) {
     const QDateTime now = QDateTime::currentDateTime();
     const qint64 hour = now.toSecsSinceEpoch() / 3600;
     if (stats_.newest != tables_.VisitIndex || stats_.changes != changes_ || stats_.hour != hour) {
-        if (!tally_.update(tables_, places_, budget))
+        if (!tally_.update(tables_, places_, agents_, budget))
             return nullptr;
         stats_ = {tally_.stats(tables_, now), tables_.VisitIndex, changes_, hour};
     }

@@ -8,6 +8,7 @@
 #include "visit_places.h"
 #include "work_budget.h"
 
+#include "agent/agent_book.h"
 #include "core/visit_tables.h"
 #include "http/http_request.h"
 #include "report/map_file.h"
@@ -66,6 +67,7 @@ private:
     const PlaceLookup& lookup_;
     ViewAccess access_;
     VisitPlaces places_;
+    AgentBook agents_; // what the visits' User-Agent headers say, for the statistics
     VisitFinder finder_;
     MapFile mapFile_;
     MapPng mapPng_{mapFile_};

@@ -445,8 +445,11 @@ private Q_SLOTS:
                 .toLatin1();
         };
         addVisit("10.0.0.1", at(0), "/a", "Lynx");
-        addVisit("10.0.0.2", at(0), "/a", "Lynx", "");
-        addVisit("10.0.1.1", at(2), "/<b>", "Other");
+        addVisit("10.0.0.2", at(0), "/a",
+                 "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)\r\n"
+                 "Referer: https://www.Search.example:8443/?q=x",
+                 "");
+        addVisit("10.0.1.1", at(2), "/<b>", "Other\r\nReferer: http://example/b");
         addVisit("192.0.2.x", at(24 * 40), "/a", "Lynx", "");
         LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback(8081));
         const QJsonObject stats = ask(view, "/api/stats").json();
@@ -455,12 +458,24 @@ private Q_SLOTS:
         QCOMPARE(stats[QLatin1String("cities")].toArray(), counts(u"Town", 2));
         QCOMPARE(stats[QLatin1String("countries")].toArray(), counts(u"Germany", 1));
         QCOMPARE(stats[QLatin1String("documents")].toArray().first(), counts(u"/a", 3).first());
+        // Who they are: addresses, people and crawlers, where they came from.
+        QCOMPARE(stats[QLatin1String("visitors")].toInt(), 4);
+        QCOMPARE(stats[QLatin1String("bots")].toInt(), 1);
+        QCOMPARE(stats[QLatin1String("humans")].toInt(), 3);
+        const QJsonArray referrers = stats[QLatin1String("referrers")].toArray();
+        QCOMPARE(referrers.first(), counts(u"(direct)", 2).first());
+        QVERIFY(referrers.contains(counts(u"search.example", 1).first()));
+        QVERIFY(referrers.contains(counts(u"(this site)", 1).first()));
+        QVERIFY(stats[QLatin1String("devices")].toArray().contains(counts(u"bot", 1).first()));
+        QVERIFY(
+            stats[QLatin1String("browsers")].toArray().contains(counts(u"Googlebot 2", 1).first()));
 
         // The charts: the last 48 hours and the last 30 days, oldest first.
         const LogStats figures = [&] {
             VisitPlaces places(lookup);
+            AgentBook agents;
             LogTally tally;
-            tally.update(tables_, places);
+            tally.update(tables_, places, agents);
             return tally.stats(tables_, now);
         }();
         QCOMPARE(figures.hours.size(), 48);

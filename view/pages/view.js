@@ -125,11 +125,11 @@ function visitPage() {
 }
 
 function statsPage() {
-  const tops = ['countries', 'cities', 'documents', 'browsers'];
+  const tops = ['countries', 'cities', 'documents', 'browsers', 'systems', 'devices', 'referrers'];
+  const figures = ['visits', 'visitors', 'humans', 'bots', 'notLocated', 'investigating'];
   const load = async () => {
     const s = await getJson('/api/stats');
-    byId('visits').textContent = String(s.visits);
-    byId('investigating').textContent = String(s.investigating);
+    for (const name of figures) byId(name).textContent = String(s[name]);
     for (const name of tops) {
       const rows = s[name].map(([label, count]) => {
         const tr = document.createElement('tr');
