@@ -3,7 +3,8 @@
 # service's included.
 set(CPACK_PACKAGE_NAME vantorel-lite)
 set(CPACK_PACKAGE_VENDOR "Vantorel")
-set(CPACK_PACKAGE_CONTACT "Vantorel_lite maintainers <root@localhost>")
+set(CPACK_PACKAGE_CONTACT
+  "Vantorel_lite maintainers <maintainers@users.noreply.c-seed-54ccbf5f.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "logs the visitors of a web site and finds out who they are")
 set(CPACK_PACKAGE_DESCRIPTION
   "An HTTP listener in front of a web site's real server: every visit is logged,\n"
