@@ -34,8 +34,11 @@ for entry in \
     '-rw-r--r-- root/root ./usr/share/man/man1/vantorel-lite.1.gz' \
     '-rw-r--r-- root/root ./usr/share/doc/vantorel-lite/copyright' \
     '-rw-r--r-- root/root ./usr/share/doc/vantorel-lite/changelog.gz' \
-    '-rw-r--r-- root/root ./usr/share/doc/vantorel-lite/examples/rsyslog-vantorel-lite.conf' \
     '-rw-r--r-- root/root ./usr/share/doc/vantorel-lite/examples/vantorel-lite-visits.sql' \
+    '-rw-r--r-- root/root ./usr/share/doc/vantorel-lite/examples/vantorel-lite-pgsql.conf' \
+    '-rw-r--r-- root/root ./usr/share/doc/vantorel-lite/examples/vantorel-lite-imfile.conf' \
+    '-rw-r--r-- root/root ./usr/share/doc/vantorel-lite/examples/vantorel-lite-forward.conf' \
+    '-rw-r--r-- root/root ./usr/share/doc/vantorel-lite/examples/vantorel-lite-collector.conf' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/BeginIP.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/EndIP.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/IDCiti.txt' \
