@@ -82,11 +82,12 @@ QByteArray utcTimeOf(const QByteArray& localTime) {
     local.tm_sec = number(6, 2);
     local.tm_mday = number(9, 2);
     local.tm_mon = number(12, 2) - 1;
-    local.tm_year = number(15, 4) - 1900;
+    const int year = number(15, 4);
+    local.tm_year = year - 1900;
     local.tm_isdst = -1;
     if (local.tm_hour < 0 || local.tm_hour > 23 || local.tm_min < 0 || local.tm_min > 59 ||
         local.tm_sec < 0 || local.tm_sec > 60 || local.tm_mday < 1 || local.tm_mday > 31 ||
-        local.tm_mon < 0 || local.tm_mon > 11 || local.tm_year < -1899 + 1900)
+        local.tm_mon < 0 || local.tm_mon > 11 || year < 1970)
         return {};
     const int mday = local.tm_mday;
     const std::time_t instant = std::mktime(&local);
@@ -229,11 +230,15 @@ void VisitLines::compactJournal() {
         ::unlink(fresh.constData());
         return; // the old journal stays, longer but whole
     }
-    const int reopened = openForAppending(journalPath_);
-    if (reopened < 0)
-        return;
+    // The descriptor held leads to the replaced file: entries written there
+    // would be lost, so none is written when the new one cannot be opened.
     ::close(journalFd_);
-    journalFd_ = reopened;
+    journalFd_ = openForAppending(journalPath_);
+    if (journalFd_ < 0 && !journalFailed_) {
+        journalFailed_ = true;
+        log_.status().set(said(cp1251("журнал неотправленных строк не открывается заново: ") +
+                               systemText(errno)));
+    }
 }
 
 void VisitLines::reopen() {

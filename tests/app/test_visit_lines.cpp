@@ -104,6 +104,8 @@ private Q_SLOTS:
                                   << QByteArray("2028-02-29T23:59:59Z");
         QTest::newRow("no such day")
             << QByteArray("UTC0") << QByteArray("12:00:00 31.02.2026") << QByteArray();
+        QTest::newRow("before 1970")
+            << QByteArray("UTC0") << QByteArray("12:00:00 01.01.1969") << QByteArray();
         QTest::newRow("hour 24") << QByteArray("UTC0") << QByteArray("24:00:00 01.01.2026")
                                  << QByteArray();
         QTest::newRow("letters") << QByteArray("UTC0") << QByteArray("ab:00:00 01.01.2026")
