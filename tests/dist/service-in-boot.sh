@@ -5,7 +5,8 @@
 # line written under the logs folder; the file renamed and the unit
 # reloaded, the next line goes to a new file; stopped cleanly; then a bad
 # option exits 2 and is not restarted. The route trace of the visit needs
-# ICMP: the datagram socket, or the raw one the drop-in grants. Each finding is a line of
+# ICMP: as installed (the datagram socket, or the raw one the drop-in grants),
+# then without the drop-in through the datagram socket. Each finding is a line of
 # /root/boot-result, "ok ..." or "FAIL ..."; the machine powers off after.
 result=/root/boot-result
 echo "booted" >"$result"
@@ -33,6 +34,8 @@ visit() { # DOCUMENT: the answer's status line
 }
 listening() { (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null; }
 out=/var/log/vantorel-lite/visits.jsonl
+# Whether the line of the visit to DOCUMENT has a route that reached 127.0.0.1.
+traced() { grep "\"document\":\"$1\"" "$out" | grep -q '"route":\[{"nom":"0","ip":"127\.0\.0\.1"'; }
 
 {
   systemctl enable --now vantorel-lite.service
@@ -45,7 +48,7 @@ out=/var/log/vantorel-lite/visits.jsonl
     grep -qE '^CapEff:\s+(0000000000000000|0000000000002000)$' /proc/"$pid"/status
   check "a visit is answered with 302" test "$(visit /boot-first)" = "HTTP/1.1 302 Moved Temporarily"
   check "its line is written under the logs folder" wait_for 40 grep -q '"document":"/boot-first"' "$out"
-  check "its route was traced over ICMP" grep -q '"route":\[{"nom":"0","ip":"127\.0\.0\.1"' "$out"
+  check "its route was traced over ICMP" traced /boot-first
   check "the line names the instance" grep -q '"instance":"boot-test"' "$out"
   check "the visit is stored in the state folder" test -s /var/lib/vantorel-lite/Data/info.xml
   check "the lines are the group's to read" test "$(stat -c '%U:%G %a' "$out")" = "vantorel:vantorel 640"
@@ -60,6 +63,24 @@ out=/var/log/vantorel-lite/visits.jsonl
   systemctl stop vantorel-lite.service
   check "stop ends the service cleanly" test "$(systemctl show -P ExecMainStatus vantorel-lite.service)" = 0
   check "stopped" test "$(systemctl is-active vantorel-lite.service)" = inactive
+
+  # The other way to ICMP: no drop-in, the datagram socket opened to the
+  # service's groups by the range (as systemd's own sysctl default does).
+  if [ -e /etc/systemd/system/vantorel-lite.service.d/raw-icmp.conf ]; then
+    echo "icmp as installed: raw socket (CAP_NET_RAW drop-in)" >>"$result"
+  else
+    echo "icmp as installed: datagram socket" >>"$result"
+  fi
+  rm -rf /etc/systemd/system/vantorel-lite.service.d
+  echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range
+  systemctl daemon-reload
+  systemctl start vantorel-lite.service
+  check "started again without the drop-in" wait_for 30 listening
+  pid=$(systemctl show -P MainPID vantorel-lite.service)
+  check "no capability without the drop-in" grep -qE '^CapEff:\s+0000000000000000$' /proc/"$pid"/status
+  check "a visit is answered without the drop-in" test "$(visit /boot-datagram)" = "HTTP/1.1 302 Moved Temporarily"
+  check "its route was traced over the datagram socket" wait_for 40 traced /boot-datagram
+  systemctl stop vantorel-lite.service
 
   cp /etc/default/vantorel-lite /root/options
   echo 'VANTOREL_OPTS="--no-such-option"' >/etc/default/vantorel-lite

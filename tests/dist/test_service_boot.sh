@@ -71,7 +71,8 @@ umount "$work/var/cache/apt/archives"
 umount "$work/proc"
 
 # The check runs once the system is up, then powers it off.
-echo 'VANTOREL_OPTS="--whois-host 127.0.0.1 --whois-port 9 --visits-out /var/log/vantorel-lite/visits.jsonl --instance boot-test"' \
+# Every visit traced (no reuse of a route), so that each finds its way to ICMP.
+echo 'VANTOREL_OPTS="--whois-host 127.0.0.1 --whois-port 9 --trace-reuse 0 --visits-out /var/log/vantorel-lite/visits.jsonl --instance boot-test"' \
   >"$work/etc/default/vantorel-lite"
 install -m 755 "$here/service-in-boot.sh" "$work/root/service-in-boot.sh"
 cat >"$work/etc/systemd/system/boot-check.service" <<'END'
