@@ -20,7 +20,6 @@ import argparse
 import json
 import os
 import pwd
-import re
 import shutil
 import signal
 import socket
@@ -129,6 +128,13 @@ class Rsyslog:
         self.process = subprocess.Popen(
             ["rsyslogd", "-n", "-f", self.config, "-i", os.path.join(self.folder, "pid"),
              "-M", RSYSLOG_MODULES], stdout=self.log, stderr=subprocess.STDOUT)
+        # The configuration was accepted above: an rsyslogd that ends at once
+        # could not run on this machine.
+        time.sleep(0.5)
+        if self.process.poll() is not None:
+            with open(os.path.join(self.folder, "rsyslogd.log"), "rb") as f:
+                said = f.read().decode(errors="replace").strip().splitlines()
+            skip(f"rsyslogd cannot start here: {said[-1] if said else self.process.returncode}")
 
     def stop(self):
         if self.process and self.process.poll() is None:
