@@ -9,8 +9,9 @@ On the way: the longest line the test can make (a 1 MiB environment of
 control bytes, the whois answer at its bound, long headers), the lines'
 file rotated with SIGHUP, the program killed with SIGKILL while visits are
 under investigation and started again, the collector's rsyslog stopped and
-started again. In the end every visit the program answered is one row, the
-rows of both instances told apart by "instance", the long line whole.
+started again, a line written twice. In the end every visit the program
+answered is one row, the rows of both instances told apart by "instance",
+the long line whole.
 
 The example files are used as shipped; only their paths, ports, password and
 the collector's address are replaced. Everything listens on loopback.
@@ -195,11 +196,14 @@ class Program:
                     found += f.read().splitlines()
         return found
 
+    def distinct_lines(self):
+        return len(set(self.lines()))
+
     def wait_lines(self, count, what):
         deadline = time.monotonic() + 60
-        while len(self.lines()) < count:
+        while self.distinct_lines() < count:
             if time.monotonic() > deadline:
-                fail(f"{self.instance}, {what}: {len(self.lines())} lines, not {count}")
+                fail(f"{self.instance}, {what}: {self.distinct_lines()} lines, not {count}")
             time.sleep(0.3)
 
     def exported_keys(self):
@@ -293,6 +297,10 @@ def main():
         web1.visits(9, "first")
         web2.visits(5, "first")
         web1.wait_lines(10, "the first visits")
+        # A line written twice, as a kill between a line and its journal
+        # entry leaves it: one append, as the program writes.
+        with open(web1.out, "ab") as f:
+            f.write(web1.lines()[0] + b"\n")
 
         step("rotation: the file renamed and SIGHUP between visits")
         web1.visits(5, "before-rotation")
@@ -305,7 +313,7 @@ def main():
         web1.visits(5, "killed")
         web1.process.send_signal(signal.SIGKILL)
         web1.process.wait()
-        owed = web1.answered - len(web1.lines())
+        owed = web1.answered - web1.distinct_lines()
         web1.start()
         web1.wait_lines(25, "after the kill")
 
