@@ -36,8 +36,9 @@ PG_BIN = "/usr/lib/postgresql/15/bin"
 RSYSLOG_MODULES = "/usr/lib/x86_64-linux-gnu/rsyslog"
 PASSWORD = "pipeline-test"
 # The whois answer at the program's bound (64 KiB), every byte escaped as
-# \u0001 in the line: all lines are far above rsyslog's default 8 KiB.
-WHOIS_ANSWER = b"% test registry\r\n" + b"\x01" * (64 << 10)
+# \u0001 in the line: all lines are far above rsyslog's default 8 KiB. Its
+# NUL is \u0000, which jsonb cannot hold.
+WHOIS_ANSWER = b"% test registry\x00\r\n" + b"\x01" * (64 << 10)
 LONG_DOCUMENT = b"/long"
 MAX_DUMP = 1 << 20
 
@@ -359,6 +360,12 @@ def main():
                          f"AND key = {visit['key']}")
         if stored.rstrip("\n").encode() != longest:
             fail(f"the longest line ({len(longest)} bytes) came as {len(stored)} characters")
+        if "\0" not in visit["whois"]:
+            fail("the whois answer's NUL is not in the line")
+        whois = pg.psql("vantorel", "SELECT left(visit->>'whois', 20) FROM vantorel_visits "
+                        f"WHERE instance = 'web-1' AND key = {visit['key']}")
+        if not whois.startswith("% test registry\ufffd"):
+            fail(f"the NUL in the visit's jsonb: {whois!r}")
         if len(visit["environment"]) < MAX_DUMP - 200:
             fail(f"the long visit's environment has {len(visit['environment'])} characters")
         lines = len(web1.lines()) + len(web2.lines())
