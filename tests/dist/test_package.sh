@@ -116,7 +116,7 @@ if systemd-analyze security --help 2>/dev/null | grep -q -- --offline; then
     fail "no drop-in text in postinst"
   for root_and_name in "$tmp/root:as shipped" "$dropin_root:with the CAP_NET_RAW drop-in"; do
     figure=$(exposure "${root_and_name%%:*}")
-    echo "systemd-analyze security, ${root_and_name#*:}: ${figure:-no figure}"
+    echo "FIGURE: systemd-analyze security, ${root_and_name#*:}: ${figure:-no figure}"
     awk -v f="${figure:-99}" 'BEGIN { exit !(f <= 2.0) }' ||
       fail "the unit's exposure ${root_and_name#*:} is ${figure:-unknown}, above 2.0"
   done
@@ -129,7 +129,7 @@ fi
 # /usr/share/lintian/overrides/vantorel-lite).
 if command -v lintian >/dev/null; then
   lintian --info --display-info --no-tag-display-limit "$deb" 2>/dev/null | grep -E '^[EWIP]: ' >"$tmp/lintian" || true
-  echo "lintian: $(grep -c '^E: ' "$tmp/lintian") errors, $(grep -c '^W: ' "$tmp/lintian") warnings," \
+  echo "FIGURE: lintian: $(grep -c '^E: ' "$tmp/lintian") errors, $(grep -c '^W: ' "$tmp/lintian") warnings," \
     "$(grep -c '^I: ' "$tmp/lintian") notices"
   sed 's/^/  /' "$tmp/lintian"
   grep -qE '^[EW]: ' "$tmp/lintian" && fail "lintian errors or warnings (above)"

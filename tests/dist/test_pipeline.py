@@ -370,7 +370,7 @@ def main():
             fail(f"the long visit's environment has {len(visit['environment'])} characters")
         lines = len(web1.lines()) + len(web2.lines())
         total = sum(expected.values())
-        print(f"{total} visits answered ({expected['web-1']} web-1, {expected['web-2']} web-2), "
+        print(f"FIGURE: pipeline: {total} visits answered ({expected['web-1']} web-1, {expected['web-2']} web-2), "
               f"{total} rows; {lines} lines written ({lines - total} written twice, kept once); "
               f"{owed} lines owed at the kill; the longest line {len(longest)} bytes, whole")
     finally:

@@ -98,6 +98,7 @@ if ! grep -q '^booted$' "$result" 2>/dev/null; then
   skip "systemd-nspawn could not boot the tree here (status $status; $(grep -av '^\s*$' "$cache/boot.log" | tail -1 | tr -d '\r' | cut -c1-120))"
 fi
 sed 's/^/  /' "$result"
+sed -n 's/^exposure /FIGURE: systemd-analyze security, under systemd in the container: /p' "$result"
 grep -q '^done$' "$result" || fail "the check did not finish (status $status); see $work/root/boot-check.log"
 if grep -q '^FAIL' "$result"; then
   sed 's/^/  check: /' "$work/root/boot-check.log" >&2
