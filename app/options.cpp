@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHostAddress>
 
+#include <algorithm>
 #include <limits>
 
 namespace vantorel {
@@ -116,6 +117,9 @@ QString usageText() {
         "                          (default /var/lib/vantorel-lite/dump/getevn.zelto)\n"
         "  --visits-out PATH|-     append each visit, once investigated, as a JSON line to\n"
         "                          PATH (reopened on SIGHUP) or stdout\n"
+        "  --instance NAME         the \"instance\" of those lines, which tells the servers\n"
+        "                          that ship into one table apart (default the host name;\n"
+        "                          up to 64 letters, digits and . _ : -)\n"
         "  --locate ADDR...        print each address's location code and place, tab-separated,\n"
         "                          from the reference files in the working directory;\n"
         "                          '-' reads one address per line from stdin\n"
@@ -258,6 +262,16 @@ bool readSettingOption(ArgumentReader& in, Options& o) {
         in.text(o.visitsOut);
         if (o.visitsOut && o.visitsOut->isEmpty())
             in.fail(QStringLiteral("--visits-out needs a file name, or - for stdout"));
+    } else if (arg == u"--instance") {
+        in.text(o.instance);
+        // A name that goes into every line and a database's key: plain.
+        if (o.instance && (o.instance->isEmpty() || o.instance->size() > 64 ||
+                           !std::all_of(o.instance->begin(), o.instance->end(), [](char c) {
+                               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                      (c >= '0' && c <= '9') || c == '.' || c == '_' || c == ':' ||
+                                      c == '-';
+                           })))
+            in.fail(QStringLiteral("--instance: a name of 1 to 64 letters, digits and . _ : -"));
     } else if (arg == u"--tls-port") {
         in.port(o.tlsPort);
     } else if (arg == u"--tls-cert") {

@@ -42,6 +42,8 @@ struct Options {
     std::optional<QByteArray> dumpFile;
     // --visits-out: where each visit goes as a JSON line ("-" is stdout).
     std::optional<QByteArray> visitsOut;
+    // --instance: the name the lines carry as "instance" (the host name).
+    std::optional<QByteArray> instance;
     // --tls-port, --tls-cert, --tls-key: the HTTPS listener, all three or none.
     std::optional<qint32> tlsPort;
     std::optional<QByteArray> tlsCert;

@@ -11,7 +11,8 @@ namespace vantorel {
 int ProgramRun::run(RunMode& mode) {
     VisitLog& log = program_.log();
     QByteArray linesFailure;
-    lines_ = openVisitLines(options_.visitsOut, log, program_.geo(), linesFailure);
+    lines_ = openVisitLines(options_.visitsOut, log, program_.geo(), linesFailure,
+                            options_.instance.value_or(hostName()));
     if (!linesFailure.isEmpty()) {
         writeBytes(stderr, linesFailure);
         return 1;
@@ -33,6 +34,9 @@ int ProgramRun::run(RunMode& mode) {
     }
     mode.beforeStartUp(program_, lines_.get());
     mode.afterStartUp(program_, program_.startUp());
+    // The stores are loaded: the lines a kill kept back can be written.
+    if (lines_)
+        lines_->resume();
 
     // The view is ready before the first visit comes, so that it shows it.
     if (options_.view) {

@@ -8,8 +8,12 @@
 #include "core/write_all.h"
 #include "geo/geo_tables.h"
 
+#include <QFile>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,11 +56,73 @@ QByteArray systemText(int error) {
     return toCp1251(qt_error_string(error));
 }
 
+// A journal bigger than this, with visits still owed, is written anew with
+// only those: under steady traffic the owed set is never empty.
+constexpr qint64 JournalCompactBytes = 1 << 20;
+
 } // namespace
+
+QByteArray utcTimeOf(const QByteArray& localTime) {
+    // Fixed places: the separators are the locale's, the digits are not.
+    if (localTime.size() != 19)
+        return {};
+    const auto number = [&localTime](int at, int digits) {
+        int n = 0;
+        for (int i = at; i < at + digits; ++i) {
+            const char c = localTime[i];
+            if (c < '0' || c > '9')
+                return -1;
+            n = n * 10 + (c - '0');
+        }
+        return n;
+    };
+    std::tm local{};
+    local.tm_hour = number(0, 2);
+    local.tm_min = number(3, 2);
+    local.tm_sec = number(6, 2);
+    local.tm_mday = number(9, 2);
+    local.tm_mon = number(12, 2) - 1;
+    const int year = number(15, 4);
+    local.tm_year = year - 1900;
+    local.tm_isdst = -1;
+    if (local.tm_hour < 0 || local.tm_hour > 23 || local.tm_min < 0 || local.tm_min > 59 ||
+        local.tm_sec < 0 || local.tm_sec > 60 || local.tm_mday < 1 || local.tm_mday > 31 ||
+        local.tm_mon < 0 || local.tm_mon > 11 || year < 1970)
+        return {};
+    const int mday = local.tm_mday;
+    const std::time_t instant = std::mktime(&local);
+    // mktime carries 31.02 into March: such a date is no date.
+    if (instant == std::time_t(-1) || local.tm_mday != mday)
+        return {};
+    std::tm utc{};
+    if (!::gmtime_r(&instant, &utc))
+        return {};
+    char text[32];
+    const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return QByteArray(text, qsizetype(size));
+}
+
+QByteArray hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return "localhost";
+    return QByteArray(name);
+}
 
 VisitLines::VisitLines(VisitLog& log, const GeoTables& geo, QByteArray path, QObject* parent)
     : QObject(parent), log_(log), geo_(geo), path_(std::move(path)) {
     connect(&log_, &VisitLog::visitCompleted, this, [this](int p) { write(p); });
+    connect(&log_, &VisitLog::visitAdded, this, [this](int p) {
+        if (journalling_ && owed_.insert(p).second)
+            journal('+', p);
+    });
+    connect(&log_, &VisitLog::logSwitched, this, [this] {
+        // Every visit of the old log was told complete before the switch;
+        // a line still waiting for space is not owed again after a kill.
+        ++generation_;
+        owed_.clear();
+        compactJournal();
+    });
     retry_.setInterval(1000);
     connect(&retry_, &QTimer::timeout, this, [this] { writeWaiting(); });
 }
@@ -64,6 +130,8 @@ VisitLines::VisitLines(VisitLog& log, const GeoTables& geo, QByteArray path, QOb
 VisitLines::~VisitLines() {
     if (fd_ >= 0 && !toStdout())
         ::close(fd_);
+    if (journalFd_ >= 0)
+        ::close(journalFd_);
 }
 
 QByteArray VisitLines::open() {
@@ -72,6 +140,105 @@ QByteArray VisitLines::open() {
         return "Vantorel_lite: --visits-out " + path_ + ": " + std::strerror(errno) + '\n';
     freshLine_ = !atLineStart(fd_);
     return {};
+}
+
+void VisitLines::resume() {
+    journalPath_ = QFile::encodeName(log_.logFolder()) + "/visits-out.pending";
+    QFile file(QFile::decodeName(journalPath_));
+    std::set<int> owed;
+    if (file.open(QIODevice::ReadOnly)) {
+        // A line cut by a kill is no entry; an entry for a position the
+        // stores do not have (a log archived since) is no visit to write.
+        const QList<QByteArray> entries = file.readAll().split('\n');
+        for (qsizetype i = 0; i + 1 < entries.size(); ++i) {
+            const QByteArray& entry = entries[i];
+            bool ok = false;
+            const int p = entry.mid(1).toInt(&ok);
+            if (!ok || p < 0 || p > log_.tables().VisitIndex)
+                continue;
+            if (entry.startsWith('+'))
+                owed.insert(p);
+            else if (entry.startsWith('-'))
+                owed.erase(p);
+        }
+    }
+    journalFd_ = openForAppending(journalPath_);
+    if (journalFd_ < 0) {
+        journalFailed_ = true;
+        log_.status().set(said(cp1251("журнал неотправленных строк ") + journalPath_ +
+                               cp1251(" не открывается: ") + systemText(errno)));
+    }
+    owed_ = owed;
+    compactJournal();
+    journalling_ = true;
+    if (owed.empty())
+        return;
+    for (const int p : owed)
+        write(p);
+    log_.status().set(said(cp1251("записаны строки визитов, не записанные до остановки: ") +
+                           QByteArray::number(qint64(owed.size()))));
+}
+
+void VisitLines::journal(char mark, int p) {
+    if (journalFd_ < 0)
+        return;
+    const QByteArray entry = mark + QByteArray::number(p) + '\n';
+    if (writeAll(journalFd_, entry.constData(), std::size_t(entry.size())) ==
+            std::size_t(entry.size()) ||
+        journalFailed_)
+        return;
+    journalFailed_ = true;
+    log_.status().set(said(cp1251("журнал неотправленных строк не записан: ") + systemText(errno) +
+                           cp1251("; строки визитов, открытых сейчас, не переживут kill")));
+}
+
+void VisitLines::lineWritten(const Line& line) {
+    if (line.generation != generation_ || owed_.erase(line.position) == 0)
+        return;
+    if (owed_.empty() || regularSize(journalFd_) > JournalCompactBytes)
+        compactJournal();
+    else
+        journal('-', line.position);
+}
+
+void VisitLines::compactJournal() {
+    if (journalFd_ < 0)
+        return;
+    if (owed_.empty()) {
+        // Nothing owed: an empty journal says so, and a cut cannot lose an
+        // entry that matters.
+        if (::ftruncate(journalFd_, 0) != 0 && !journalFailed_) {
+            journalFailed_ = true;
+            log_.status().set(
+                said(cp1251("журнал неотправленных строк не очищен: ") + systemText(errno)));
+        }
+        return;
+    }
+    // The owed entries go to a new file that takes the journal's name whole,
+    // so that a kill leaves either the old journal or the new one.
+    QByteArray entries;
+    for (const int p : owed_)
+        entries += '+' + QByteArray::number(p) + '\n';
+    const QByteArray fresh = journalPath_ + ".new";
+    const int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    const bool written =
+        fd >= 0 && writeAll(fd, entries.constData(), std::size_t(entries.size())) ==
+                       std::size_t(entries.size());
+    if (fd >= 0)
+        ::close(fd);
+    if (!written || ::rename(fresh.constData(), journalPath_.constData()) != 0) {
+        ::unlink(fresh.constData());
+        return; // the old journal stays, longer but whole
+    }
+    // The descriptor held leads to the replaced file: entries written there
+    // would be lost, so none is written when the new one cannot be opened.
+    ::close(journalFd_);
+    journalFd_ = openForAppending(journalPath_);
+    if (journalFd_ < 0 && !journalFailed_) {
+        journalFailed_ = true;
+        log_.status().set(said(cp1251("журнал неотправленных строк не открывается заново: ") +
+                               systemText(errno)));
+    }
 }
 
 void VisitLines::reopen() {
@@ -115,14 +282,17 @@ void VisitLines::write(int p) {
     } catch (const Failure&) {
         // An address the reference tables cannot read has no place.
     }
+    const QByteArray utc = utcTimeOf(log_.tables().Visits[p].Time);
     QByteArray line =
         jsonVisit(log_, p,
-                  ",\"place_code\":" + jsonString(code) + ",\"place\":" + jsonString(place)) +
+                  ",\"place_code\":" + jsonString(code) + ",\"place\":" + jsonString(place) +
+                      ",\"time_utc\":" + (utc.isEmpty() ? QByteArray("null") : '"' + utc + '"') +
+                      ",\"instance\":" + jsonString(instance_)) +
         '\n';
     // Tried even when the bound is reached: the write may succeed again.
     const bool room = waitingBytes_ + line.size() <= waitingLimit_;
     waitingBytes_ += line.size();
-    waiting_.push_back({p, std::move(line)});
+    waiting_.push_back({p, std::move(line), generation_});
     if (writeWaiting() || readerGone_ || room || waiting_.size() == 1)
         return;
     // No room to wait: the new line is let go (never the first, which may
@@ -169,6 +339,7 @@ bool VisitLines::writeWaiting() {
         late_ += line.waited;
         waitingBytes_ -= line.bytes.size();
         torn_ = 0;
+        lineWritten(line);
         waiting_.pop_front();
     }
     retry_.stop();
@@ -242,10 +413,12 @@ QByteArray VisitLines::said(const QByteArray& what) const {
 }
 
 std::unique_ptr<VisitLines> openVisitLines(const std::optional<QByteArray>& path, VisitLog& log,
-                                           const GeoTables& geo, QByteArray& failure) {
+                                           const GeoTables& geo, QByteArray& failure,
+                                           const QByteArray& instance) {
     if (!path)
         return nullptr;
     auto lines = std::make_unique<VisitLines>(log, geo, *path);
+    lines->setInstance(instance);
     failure = lines->open();
     if (!failure.isEmpty())
         return nullptr;

@@ -8,6 +8,27 @@ target_compile_definitions(vantorel_flags INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_CAST_FROM_BYTEARRAY
   QT_NO_URL_CAST_FROM_STRING QT_NO_KEYWORDS)
 
+# The hardening Debian builds its packages with (dpkg-buildflags: fortified
+# functions, stack protector, read-only relocations bound at start), so that
+# the shipped program is what an admin expects of a Debian binary. Left out
+# of the sanitizer build, whose runtime replaces what fortify checks.
+find_program(DPKG_BUILDFLAGS dpkg-buildflags)
+if(DPKG_BUILDFLAGS AND NOT VANTOREL_SANITIZE)
+  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+              ${DPKG_BUILDFLAGS} --get ${kind}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    # The build type chooses optimisation and debug information.
+    list(FILTER flags EXCLUDE REGEX "^-(g|O[0-9s]?)$")
+    set(DEB_${kind} ${flags})
+  endforeach()
+  target_compile_options(vantorel_flags INTERFACE ${DEB_CPPFLAGS} ${DEB_CXXFLAGS})
+  target_link_options(vantorel_flags INTERFACE ${DEB_LDFLAGS})
+endif()
+
 if(VANTOREL_SANITIZE)
   target_compile_options(vantorel_flags INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -3,7 +3,8 @@
 # service's included.
 set(CPACK_PACKAGE_NAME vantorel-lite)
 set(CPACK_PACKAGE_VENDOR "Vantorel")
-set(CPACK_PACKAGE_CONTACT "Vantorel_lite maintainers <root@localhost>")
+set(CPACK_PACKAGE_CONTACT
+  "Vantorel_lite maintainers <maintainers@users.noreply.c-seed-54ccbf5f.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "logs the visitors of a web site and finds out who they are")
 set(CPACK_PACKAGE_DESCRIPTION
   "An HTTP listener in front of a web site's real server: every visit is logged,\n"
@@ -13,6 +14,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/strip-comments.cmake)
 
 # Absolute destinations (/etc) land inside the package, not on this machine.
 set(CPACK_SET_DESTDIR ON)

@@ -55,6 +55,12 @@ private Q_SLOTS:
         row("trusted proxy not a range", {"--trusted-proxy", "10.0.0.0/8,proxy"},
             "--trusted-proxy: 'proxy' is no address range (CIDR, such as 192.0.2.0/24 or "
             "2001:db8::/32)");
+        for (const char* name : {"", "web 1", "web/1", "веб", "a\x01"})
+            row(name[0] ? name : "empty instance", {"--instance", name},
+                "--instance: a name of 1 to 64 letters, digits and . _ : -");
+        row("instance too long",
+            {"--instance", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+            "--instance: a name of 1 to 64 letters, digits and . _ : -");
         row("first error wins", {"--port", "0", "--bogus"},
             "--port: '0' is not a port from 1 to 65535");
     }

@@ -10,9 +10,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdlib>
+#include <ctime>
 
 using namespace vantorel;
 
@@ -74,6 +79,116 @@ private Q_SLOTS:
             QVERIFY2(written[i].contains("\"document\":\"/doc" +
                                          QByteArray::number(i < 3 ? i : 10) + '"'),
                      written[i].left(80).constData());
+    }
+
+    // The local time texts the visits store, read back as UTC instants in
+    // zones with and without summer time (POSIX zone texts: no tzdata).
+    void utcTimeOfLocalTexts_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QByteArray>("local");
+        QTest::addColumn<QByteArray>("utc");
+        const QByteArray berlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+        QTest::newRow("east of UTC, day before")
+            << QByteArray("MSK-3") << QByteArray("01:30:05 02.01.2026")
+            << QByteArray("2026-01-01T22:30:05Z");
+        QTest::newRow("west of UTC, day after")
+            << QByteArray("EST5") << QByteArray("22:00:00 31.12.2025")
+            << QByteArray("2026-01-01T03:00:00Z");
+        QTest::newRow("other separators") << QByteArray("UTC0") << QByteArray("07-08-09 10/11/2012")
+                                          << QByteArray("2012-11-10T07:08:09Z");
+        QTest::newRow("winter") << berlin << QByteArray("12:00:00 15.01.2026")
+                                << QByteArray("2026-01-15T11:00:00Z");
+        QTest::newRow("summer") << berlin << QByteArray("12:00:00 15.07.2026")
+                                << QByteArray("2026-07-15T10:00:00Z");
+        QTest::newRow("leap day") << QByteArray("UTC0") << QByteArray("23:59:59 29.02.2028")
+                                  << QByteArray("2028-02-29T23:59:59Z");
+        QTest::newRow("no such day")
+            << QByteArray("UTC0") << QByteArray("12:00:00 31.02.2026") << QByteArray();
+        QTest::newRow("before 1970")
+            << QByteArray("UTC0") << QByteArray("12:00:00 01.01.1969") << QByteArray();
+        QTest::newRow("hour 24") << QByteArray("UTC0") << QByteArray("24:00:00 01.01.2026")
+                                 << QByteArray();
+        QTest::newRow("letters") << QByteArray("UTC0") << QByteArray("ab:00:00 01.01.2026")
+                                 << QByteArray();
+        QTest::newRow("cut") << QByteArray("UTC0") << QByteArray("12:00:00 01.01.20")
+                             << QByteArray();
+        QTest::newRow("hostile") << QByteArray("UTC0") << QByteArray("\x01\xff:00:00 01.01.2026")
+                                 << QByteArray();
+    }
+    void utcTimeOfLocalTexts() {
+        QFETCH(QByteArray, zone);
+        QFETCH(QByteArray, local);
+        QFETCH(QByteArray, utc);
+        const QByteArray before = qgetenv("TZ");
+        qputenv("TZ", zone);
+        ::tzset();
+        const QByteArray got = utcTimeOf(local);
+        qputenv("TZ", before);
+        ::tzset();
+        QCOMPARE(got, utc);
+    }
+
+    // A run killed while visits were under investigation owes their lines:
+    // the next run writes them once from the stores, each line whole, with
+    // its UTC time and instance; lines written before the kill are not
+    // written again, and a clean run leaves nothing owed.
+    void linesOwedAtAKillAreWrittenByTheNextRun() {
+        QTemporaryDir work;
+        QVERIFY(QDir::setCurrent(work.path()));
+        const auto visit = [](VisitLog& log, int i) {
+            TVisitRecord v;
+            v.IP = "192.0.2." + QByteArray::number(i);
+            v.Time = "12:00:0" + QByteArray::number(i) + " 01.01.2026";
+            v.Document = "/doc" + QByteArray::number(i);
+            return *log.openVisit(v);
+        };
+        const auto read = [] {
+            QFile file(QStringLiteral("visits.jsonl"));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        GeoTables geo;
+        {
+            // The first run: visits 0 and 2 complete, 1 and 3 do not; then
+            // the run ends as a kill would, with no finish().
+            VisitLog log;
+            log.LoadStores();
+            VisitLines lines(log, geo, "visits.jsonl");
+            lines.setInstance("web-1");
+            QVERIFY(lines.open().isEmpty());
+            lines.resume();
+            for (int i = 0; i < 4; ++i)
+                visit(log, i);
+            Q_EMIT log.visitCompleted(0);
+            Q_EMIT log.visitCompleted(2);
+        }
+        QCOMPARE(read().count('\n'), 2);
+        {
+            VisitLog log;
+            log.LoadStores();
+            VisitLines lines(log, geo, "visits.jsonl");
+            lines.setInstance("web-1");
+            QVERIFY(lines.open().isEmpty());
+            lines.resume();
+            const int next = visit(log, 4);
+            Q_EMIT log.visitCompleted(next);
+            QCOMPARE(lines.finish(), QByteArray());
+        }
+        QStringList documents;
+        for (const QByteArray& line : read().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            QVERIFY2(!object.isEmpty(), line.constData());
+            QCOMPARE(object[u"instance"].toString(), QStringLiteral("web-1"));
+            QVERIFY2(object[u"time_utc"].toString().startsWith(u"2026-01-01T"), line.constData());
+            documents << object[u"document"].toString();
+        }
+        QCOMPARE(documents, QStringList({QStringLiteral("/doc0"), QStringLiteral("/doc2"),
+                                         QStringLiteral("/doc1"), QStringLiteral("/doc3"),
+                                         QStringLiteral("/doc4")}));
+        QFile journal(QStringLiteral("Data/visits-out.pending"));
+        QVERIFY(journal.exists());
+        QCOMPARE(journal.size(), 0);
     }
 };
 

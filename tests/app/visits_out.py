@@ -174,6 +174,13 @@ def lines_and_rotation(args, whois):
         place = {k: v.pop(k) for k in ("place_code", "place")}
         if not all(isinstance(t, str) and t for t in place.values()):
             sys.exit(f"visit {v['position']}: no place: {place}")
+        # The local time of the visit as this machine's zone reads it, in UTC.
+        utc, instance = v.pop("time_utc"), v.pop("instance")
+        local = time.strptime(v["time"], "%H:%M:%S %d.%m.%Y")
+        if utc != time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.mktime(local))):
+            sys.exit(f"visit {v['position']}: time_utc {utc!r} for {v['time']!r}")
+        if instance != socket.gethostname():
+            sys.exit(f"visit {v['position']}: instance {instance!r}, not the host name")
         if v != stored[v["position"]]:
             sys.exit(f"visit {v['position']}: line and export differ:\n{v}\n{stored[v['position']]}")
         if v["whois"] != WHOIS_ANSWER.decode("cp1251"):

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package of a build: made by cpack, its files where Debian and
-# the service expect them, its dependencies computed, its manual clean and
-# its unit accepted by systemd-analyze.
+# the service expect them, its dependencies computed, its manual clean, its
+# unit accepted by systemd-analyze and exposed at most 2.0 by its security
+# verdict, and lintian with no error or warning (nor any hardening notice)
+# at --info. The lintian tags and the exposure are printed.
 # Usage: test_package.sh BUILD_DIR   (leaves the package in BUILD_DIR/package)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -30,6 +32,13 @@ for entry in \
     '-rw-r--r-- root/root ./usr/share/icons/hicolor/48x48/apps/vantorel-lite.png' \
     '-rw-r--r-- root/root ./usr/share/man/man1/Vantorel_lite.1.gz' \
     '-rw-r--r-- root/root ./usr/share/man/man1/vantorel-lite.1.gz' \
+    '-rw-r--r-- root/root ./usr/share/doc/vantorel-lite/copyright' \
+    '-rw-r--r-- root/root ./usr/share/doc/vantorel-lite/changelog.gz' \
+    '-rw-r--r-- root/root ./usr/share/doc/vantorel-lite/examples/vantorel-lite-visits.sql' \
+    '-rw-r--r-- root/root ./usr/share/doc/vantorel-lite/examples/vantorel-lite-pgsql.conf' \
+    '-rw-r--r-- root/root ./usr/share/doc/vantorel-lite/examples/vantorel-lite-imfile.conf' \
+    '-rw-r--r-- root/root ./usr/share/doc/vantorel-lite/examples/vantorel-lite-forward.conf' \
+    '-rw-r--r-- root/root ./usr/share/doc/vantorel-lite/examples/vantorel-lite-collector.conf' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/BeginIP.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/EndIP.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/IDCiti.txt' \
@@ -77,6 +86,9 @@ unit=$tmp/root/usr/lib/systemd/system/vantorel-lite.service
 if command -v systemd-analyze >/dev/null; then
   mkdir -p "$tmp/root/etc/systemd/system"
   cp /usr/lib/systemd/system/*.target /usr/lib/systemd/system/*.slice "$tmp/root/etc/systemd/system/"
+  # ExecReload's kill, as every Debian system has it.
+  mkdir -p "$tmp/root/bin"
+  cp /bin/kill "$tmp/root/bin/kill"
   if ! verdict=$(MANPATH=$tmp/root/usr/share/man systemd-analyze verify --root="$tmp/root" "$unit" 2>&1) ||
       [ -n "$verdict" ]; then
     fail "systemd-analyze verify: $verdict"
@@ -86,6 +98,45 @@ else
 fi
 # The capability comes only from the drop-in the installation may write.
 ! grep -q '^AmbientCapabilities' "$unit" || fail "the unit itself grants a capability"
+
+# The security verdict of the unit as shipped, then with the drop-in that
+# grants the raw ICMP socket (written as postinst writes it).
+exposure() { # ROOT: the overall exposure of the unit under ROOT
+  systemd-analyze security --offline=true --root="$1" vantorel-lite.service 2>&1 |
+    sed -n 's/.*Overall exposure level for vantorel-lite.service: \([0-9.]*\).*/\1/p'
+}
+if systemd-analyze security --help 2>/dev/null | grep -q -- --offline; then
+  dropin_root=$tmp/dropin-root
+  mkdir -p "$dropin_root/etc/systemd/system/vantorel-lite.service.d" "$dropin_root/usr/lib/systemd/system"
+  cp "$unit" "$dropin_root/usr/lib/systemd/system/"
+  dpkg-deb -e "$deb" "$tmp/control-files"
+  sed -n "/<<'END'$/,/^END$/p" "$tmp/control-files/postinst" | sed '1d;$d' \
+    >"$dropin_root/etc/systemd/system/vantorel-lite.service.d/raw-icmp.conf"
+  grep -qx 'AmbientCapabilities=CAP_NET_RAW' "$dropin_root/etc/systemd/system/vantorel-lite.service.d/raw-icmp.conf" ||
+    fail "no drop-in text in postinst"
+  for root_and_name in "$tmp/root:as shipped" "$dropin_root:with the CAP_NET_RAW drop-in"; do
+    figure=$(exposure "${root_and_name%%:*}")
+    echo "FIGURE: systemd-analyze security, ${root_and_name#*:}: ${figure:-no figure}"
+    awk -v f="${figure:-99}" 'BEGIN { exit !(f <= 2.0) }' ||
+      fail "the unit's exposure ${root_and_name#*:} is ${figure:-unknown}, above 2.0"
+  done
+else
+  echo "SKIP: systemd-analyze security (this systemd has no --offline)"
+fi
+
+# lintian at --info: errors and warnings fail, and so does any hardening
+# notice; the tags are printed (overrides with their reasons are in
+# /usr/share/lintian/overrides/vantorel-lite).
+if command -v lintian >/dev/null; then
+  lintian --info --display-info --no-tag-display-limit "$deb" 2>/dev/null | grep -E '^[EWIP]: ' >"$tmp/lintian" || true
+  echo "FIGURE: lintian: $(grep -c '^E: ' "$tmp/lintian") errors, $(grep -c '^W: ' "$tmp/lintian") warnings," \
+    "$(grep -c '^I: ' "$tmp/lintian") notices"
+  sed 's/^/  /' "$tmp/lintian"
+  grep -qE '^[EW]: ' "$tmp/lintian" && fail "lintian errors or warnings (above)"
+  grep -qE '^I: .*hardening' "$tmp/lintian" && fail "lintian finds a binary not hardened (above)"
+else
+  echo "SKIP: lintian (not installed)"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "0 passed, 1 failed"
