@@ -30,8 +30,9 @@ set(CPACK_DEBIAN_PACKAGE_NAME vantorel-lite)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The maintainer scripts make the user and groups with adduser.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+# The maintainer scripts make the user and groups with adduser; the
+# User-Agent headers are read with uap-core's regexes, data read at run time.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, uap-core")
 # The window needs Qt's platform plugins and its fonts, loaded at run time
 # where dpkg-shlibdeps cannot see them; the headless service needs neither.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins, fonts-liberation")
