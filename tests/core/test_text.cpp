@@ -29,7 +29,8 @@ private Q_SLOTS:
         QTest::newRow("UTF-8 Latin") << QByteArray("D\xc3\xbcsseldorf") << u"Düsseldorf"_s;
         QTest::newRow("UTF-8 Cyrillic")
             << QByteArray("/\xd0\xbf\xd1\x83\xd1\x82\xd1\x8c") << u"/путь"_s;
-        QTest::newRow("UTF-8 emoji, four bytes") << QByteArray("a\xf0\x9f\x98\x80" "b") << u"a😀b"_s;
+        QTest::newRow("UTF-8 emoji, four bytes")
+            << QByteArray("a\xf0\x9f\x98\x80") + 'b' << u"a😀b"_s;
         QTest::newRow("UTF-8 highest code point")
             << QByteArray("\xf4\x8f\xbf\xbf") << QString::fromUcs4(U"\U0010FFFF");
         QTest::newRow("Windows-1251 Cyrillic")
@@ -41,7 +42,7 @@ private Q_SLOTS:
         QTest::newRow("overlong two bytes") << QByteArray("\xc0\xaf") << u"АЇ"_s;
         QTest::newRow("overlong three bytes") << QByteArray("\xe0\x80\xaf") << u"аЂЇ"_s;
         QTest::newRow("overlong four bytes") << QByteArray("\xf0\x80\x80\xaf") << u"рЂЂЇ"_s;
-        QTest::newRow("lone continuation") << QByteArray("a\xbf" "b") << u"aїb"_s;
+        QTest::newRow("lone continuation") << QByteArray("a\xbf") + 'b' << u"aїb"_s;
         QTest::newRow("truncated at the end") << QByteArray("ok\xe2\x82") << u"okв‚"_s;
         QTest::newRow("truncated, then a sequence") << QByteArray("\xe2\x82\xd0\xbf") << u"в‚п"_s;
         QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << u"н\u00a0Ђ"_s;
