@@ -2,7 +2,8 @@
 // link to /dev/full, where every write fails for want of space. The first
 // failure and the first line let go are told once each; once the name leads
 // to a file that takes writes (log rotation), the waiting lines go there in
-// order, told with their count and the count of the lines let go.
+// order, told with their count and the count of the lines let go. A
+// visitor's UTF-8 reads as UTF-8 in the lines.
 #include "app/visit_lines.h"
 #include "core/text.h"
 #include "core/visit_log.h"
@@ -10,11 +11,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace vantorel;
+using namespace Qt::StringLiterals;
 
 class TestVisitLines : public QObject {
     Q_OBJECT
@@ -74,6 +78,31 @@ private Q_SLOTS:
             QVERIFY2(written[i].contains("\"document\":\"/doc" +
                                          QByteArray::number(i < 3 ? i : 10) + '"'),
                      written[i].left(80).constData());
+    }
+
+    // A line reads a visitor's UTF-8 as UTF-8 and Windows-1251 as before.
+    void visitorEncodings() {
+        VisitLog log;
+        log.LoadStores();
+        GeoTables geo;
+        VisitLines lines(log, geo, "encodings.jsonl");
+        QVERIFY(lines.open().isEmpty());
+        for (const QByteArray& agent : {QByteArray("D\xc3\xbcsseldorf"), cp1251("Дюссельдорф")}) {
+            TVisitRecord v;
+            v.IP = "192.0.2.8";
+            v.Other = "User-Agent: " + agent + "\r\n";
+            Q_EMIT log.visitCompleted(*log.openVisit(v));
+        }
+        QCOMPARE(lines.finish(), QByteArray());
+        QFile file(QStringLiteral("encodings.jsonl"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> written = file.readAll().split('\n');
+        QCOMPARE(written.size(), 3);
+        const auto headers = [](const QByteArray& line) {
+            return QJsonDocument::fromJson(line).object()[u"headers"].toString();
+        };
+        QCOMPARE(headers(written[0]), u"User-Agent: Düsseldorf\r\n"_s);
+        QCOMPARE(headers(written[1]), u"User-Agent: Дюссельдорф\r\n"_s);
     }
 };
 
