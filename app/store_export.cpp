@@ -9,76 +9,65 @@
 #include <QFile>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 namespace vantorel {
 
 namespace {
 
-// A character as it stands in a JSON string, in UTF-8.
-QByteArray jsonCharacter(QChar c) {
-    switch (c.unicode()) {
-    case u'"':
+bool escapedInJson(char c) {
+    return uchar(c) < 0x20 || c == '"' || c == '\\';
+}
+
+QByteArray jsonEscape(char c) {
+    switch (c) {
+    case '"':
         return "\\\"";
-    case u'\\':
+    case '\\':
         return "\\\\";
-    case u'\n':
+    case '\n':
         return "\\n";
-    case u'\r':
+    case '\r':
         return "\\r";
-    case u'\t':
+    case '\t':
         return "\\t";
     default:
-        if (c.unicode() < 0x20)
-            return QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUtf8();
-        return QString(c).toUtf8();
+        return "\\u00" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
     }
 }
 
-// Every byte's form in a JSON string. The code page maps each byte on its
-// own, so a text is its bytes' forms side by side: an export of a big log
-// goes a byte at a time instead of through UTF-16 and back.
-const std::array<QByteArray, 256>& jsonForms() {
-    static const std::array<QByteArray, 256> forms = [] {
-        std::array<QByteArray, 256> table;
-        for (int b = 0; b < 256; ++b) {
-            const QString c = fromCp1251(QByteArray(1, char(b)));
-            table[std::size_t(b)] = c.size() == 1 ? jsonCharacter(c[0]) : c.toUtf8();
-        }
-        return table;
-    }();
-    return forms;
-}
-
-bool plainInJson(char c) {
-    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-}
-
-} // namespace
-
-QByteArray jsonString(const QByteArray& cp1251Text) {
-    const std::array<QByteArray, 256>& forms = jsonForms();
+// A UTF-8 text as a JSON string. Every byte of a multi-byte character is
+// 80..FF and so never escaped: the text goes over in runs between escapes.
+QByteArray jsonUtf8String(QByteArrayView utf8) {
     QByteArray out;
-    out.reserve(cp1251Text.size() + cp1251Text.size() / 4 + 2);
+    out.reserve(utf8.size() + utf8.size() / 4 + 2);
     out += '"';
-    const char* const end = cp1251Text.constEnd();
-    for (const char* at = cp1251Text.constBegin(); at != end;) {
-        const char* const run = std::find_if_not(at, end, plainInJson);
+    const char* const end = utf8.end();
+    for (const char* at = utf8.begin(); at != end;) {
+        const char* const run = std::find_if(at, end, escapedInJson);
         out.append(at, run - at);
         if (run == end)
             break;
-        out += forms[uchar(*run)];
+        out += jsonEscape(*run);
         at = run + 1;
     }
     out += '"';
     return out;
 }
 
+} // namespace
+
+QByteArray jsonString(const QByteArray& cp1251Text) {
+    return jsonUtf8String(cp1251ToUtf8(cp1251Text));
+}
+
+QByteArray jsonVisitorString(QByteArrayView sent) {
+    return jsonUtf8String(visitorTextToUtf8(sent));
+}
+
 namespace {
 
-QByteArray csvField(const QByteArray& cp1251Text) {
-    QByteArray text = cp1251ToUtf8(cp1251Text);
+QByteArray csvField(QByteArray text) {
     if (!text.contains(',') && !text.contains('"') && !text.contains('\n') && !text.contains('\r'))
         return text;
     return '"' + text.replace('"', "\"\"") + '"';
@@ -110,11 +99,13 @@ QByteArray jsonVisit(const VisitLog& log, int p, const QByteArray& moreMembers) 
            ",\"key\":" + QByteArray::number(log.stores().visitKey(p)) +
            ",\"time\":" + jsonString(v.Time) + ",\"ip\":" + jsonString(v.IP) +
            ",\"peer\":" + jsonString(v.Peer) + ",\"port\":" + QByteArray::number(v.Port) +
-           ",\"host\":" + jsonString(v.Host) + ",\"whois\":" + jsonString(v.Whois.bytes()) +
-           ",\"headers\":" + jsonString(v.Other) + ",\"document\":" + jsonString(v.Document) +
-           ",\"query\":" + jsonString(v.Query) + ",\"route\":[" + hops +
+           ",\"host\":" + jsonVisitorString(v.Host) +
+           ",\"whois\":" + jsonVisitorString(v.Whois.bytes()) +
+           ",\"headers\":" + jsonVisitorString(v.Other) +
+           ",\"document\":" + jsonVisitorString(v.Document) +
+           ",\"query\":" + jsonVisitorString(v.Query) + ",\"route\":[" + hops +
            "],\"route_reused\":" + jsonString(route.reusedFrom) +
-           ",\"environment\":" + jsonString(log.tables().EnvDumps[p].KeyValue.bytes()) +
+           ",\"environment\":" + jsonVisitorString(log.tables().EnvDumps[p].KeyValue.bytes()) +
            moreMembers + '}';
 }
 
@@ -127,20 +118,23 @@ QByteArray csvVisit(const VisitLog& log, const LogStores& stores, int p) {
     for (const RouteHop& hop : routeHops(route)) {
         hops += (hops.isEmpty() ? "" : "; ") + hop.Nom + ' ' + hop.Ip + ' ' + hop.Time;
     }
-    const QList<QByteArray> fields = {QByteArray::number(p),
-                                      QByteArray::number(stores.visitKey(p)),
-                                      csvField(v.Time),
-                                      csvField(v.IP),
-                                      QByteArray::number(v.Port),
-                                      csvField(v.Host),
-                                      csvField(v.Whois.bytes()),
-                                      csvField(v.Other),
-                                      csvField(v.Document),
-                                      csvField(hops),
-                                      csvField(log.tables().EnvDumps[p].KeyValue.bytes()),
-                                      csvField(v.Peer),
-                                      csvField(route.reusedFrom),
-                                      csvField(v.Query)};
+    // The visitor's texts (and the whois answer, which the registries
+    // write) may be UTF-8; the program's own are Windows-1251.
+    const QList<QByteArray> fields = {
+        QByteArray::number(p),
+        QByteArray::number(stores.visitKey(p)),
+        csvField(cp1251ToUtf8(v.Time)),
+        csvField(cp1251ToUtf8(v.IP)),
+        QByteArray::number(v.Port),
+        csvField(visitorTextToUtf8(v.Host)),
+        csvField(visitorTextToUtf8(v.Whois.bytes())),
+        csvField(visitorTextToUtf8(v.Other)),
+        csvField(visitorTextToUtf8(v.Document)),
+        csvField(cp1251ToUtf8(hops)),
+        csvField(visitorTextToUtf8(log.tables().EnvDumps[p].KeyValue.bytes())),
+        csvField(cp1251ToUtf8(v.Peer)),
+        csvField(cp1251ToUtf8(route.reusedFrom)),
+        csvField(visitorTextToUtf8(v.Query))};
     return fields.join(',') + "\r\n";
 }
 

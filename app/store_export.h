@@ -9,14 +9,19 @@ class VisitLog;
 
 enum class ExportFormat { Json, Csv };
 
-// A Windows-1251 text as a JSON string in UTF-8, every control byte escaped.
+// A Windows-1251 text (the program's own) as a JSON string in UTF-8, every
+// control byte escaped.
 QByteArray jsonString(const QByteArray& cp1251Text);
+// The same for a text a visitor or a whois server sent: its well-formed
+// UTF-8 as it is, its other bytes as Windows-1251 (visitorTextToUtf8).
+QByteArray jsonVisitorString(QByteArrayView sent);
 
 // Visit p as the JSON object of `--export json`; `moreMembers` (",\"k\":v"
 // pairs) go at its end.
 QByteArray jsonVisit(const VisitLog& log, int p, const QByteArray& moreMembers = {});
 
-// Writes the loaded visits, texts converted from Windows-1251 to UTF-8: JSON
+// Writes the loaded visits, texts in UTF-8 (the program's own from
+// Windows-1251, the visitors' through visitorTextToUtf8): JSON
 // {"visits":[{...}]}, or CSV with one row per visit and the route as
 // "nom ip time" joined with "; ".
 void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out);

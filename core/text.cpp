@@ -20,31 +20,110 @@ QByteArray toCp1251(const QString& text) {
     return encoder.encode(text);
 }
 
-QByteArray cp1251ToUtf8(QByteArrayView bytes) {
-    // Each byte is a character of its own in Windows-1251: its UTF-8 form
-    // is taken from the decoder once.
-    struct Forms {
-        std::array<std::array<char, 3>, 256> utf8{};
-        std::array<quint8, 256> size{};
-        Forms() {
-            for (int b = 0; b < 256; ++b) {
-                const QByteArray form = fromCp1251(QByteArray(1, char(b))).toUtf8();
-                std::memcpy(utf8[b].data(), form.constData(), std::size_t(form.size()));
-                size[b] = quint8(form.size());
-            }
+namespace {
+
+// Each byte is a character of its own in Windows-1251: its UTF-8 form is
+// taken from the decoder once.
+struct Cp1251Forms {
+    std::array<std::array<char, 3>, 256> utf8{};
+    std::array<quint8, 256> size{};
+    Cp1251Forms() {
+        for (int b = 0; b < 256; ++b) {
+            const QByteArray form = fromCp1251(QByteArray(1, char(b))).toUtf8();
+            std::memcpy(utf8[b].data(), form.constData(), std::size_t(form.size()));
+            size[b] = quint8(form.size());
         }
-    };
-    static const Forms forms;
+    }
+    char* put(char* to, uchar b) const {
+        std::memcpy(to, utf8[b].data(), 3);
+        return to + size[b];
+    }
+};
+
+const Cp1251Forms& cp1251Forms() {
+    static const Cp1251Forms forms;
+    return forms;
+}
+
+bool continuation(uchar b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// The length of the well-formed UTF-8 sequence that starts at `at` (whose
+// byte is 80..FF), 0 when none does. The second byte's range is what rules
+// out overlong forms (E0, F0), surrogates (ED) and code points past U+10FFFF
+// (F4).
+qsizetype sequenceAt(const uchar* at, const uchar* end) {
+    const uchar lead = *at;
+    qsizetype length = 0;
+    uchar low = 0x80;
+    uchar high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (end - at < length || at[1] < low || at[1] > high)
+        return 0;
+    for (qsizetype k = 2; k < length; ++k)
+        if (!continuation(at[k]))
+            return 0;
+    return length;
+}
+
+// Bytes below 80 are themselves in both encodings.
+const uchar* asciiRunEnd(const uchar* at, const uchar* end) {
+    while (at != end && *at < 0x80)
+        ++at;
+    return at;
+}
+
+} // namespace
+
+QByteArray cp1251ToUtf8(QByteArrayView bytes) {
+    const Cp1251Forms& forms = cp1251Forms();
     QByteArray out(bytes.size() * 3, Qt::Uninitialized);
     char* to = out.data();
     for (const char c : bytes) {
         const auto b = uchar(c);
-        if (b < 0x80) {
+        if (b < 0x80)
             *to++ = c;
-            continue;
+        else
+            to = forms.put(to, b);
+    }
+    out.truncate(to - out.constData());
+    return out;
+}
+
+QByteArray visitorTextToUtf8(QByteArrayView bytes) {
+    const Cp1251Forms& forms = cp1251Forms();
+    // A byte grows to at most three; a sequence kept stays its size.
+    QByteArray out(bytes.size() * 3, Qt::Uninitialized);
+    char* to = out.data();
+    const auto* at = reinterpret_cast<const uchar*>(bytes.data());
+    const uchar* const end = at + bytes.size();
+    while (at != end) {
+        const uchar* const run = asciiRunEnd(at, end);
+        std::memcpy(to, at, std::size_t(run - at));
+        to += run - at;
+        at = run;
+        if (at == end)
+            break;
+        if (const qsizetype length = sequenceAt(at, end)) {
+            std::memcpy(to, at, std::size_t(length));
+            to += length;
+            at += length;
+        } else {
+            to = forms.put(to, *at++);
         }
-        std::memcpy(to, forms.utf8[b].data(), 3);
-        to += forms.size[b];
     }
     out.truncate(to - out.constData());
     return out;

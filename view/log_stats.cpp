@@ -1,5 +1,6 @@
 #include "log_stats.h"
 
+#include "shown_document.h"
 #include "visit_list.h"
 #include "visit_places.h"
 
@@ -19,7 +20,7 @@ namespace vantorel {
 namespace {
 
 // The most frequent keys, most first, as the texts the page shows.
-LogStats::Counts top(const QHash<QByteArray, int>& tally) {
+LogStats::Counts top(const QHash<QByteArray, int>& tally, QString (*shown)(QByteArrayView)) {
     std::vector<std::pair<int, const QByteArray*>> all;
     all.reserve(std::size_t(tally.size()));
     for (auto it = tally.cbegin(); it != tally.cend(); ++it)
@@ -31,7 +32,7 @@ LogStats::Counts top(const QHash<QByteArray, int>& tally) {
     std::partial_sort(all.begin(), all.begin() + std::ptrdiff_t(n), all.end(), before);
     LogStats::Counts out;
     for (std::size_t i = 0; i < n; ++i)
-        out.append({fromCp1251(all[i].second->left(200)), all[i].first});
+        out.append({shown(all[i].second->left(200)), all[i].first});
     return out;
 }
 
@@ -106,13 +107,16 @@ LogStats LogTally::stats(const VisitTables& tables, const QDateTime& now) const 
                               QStringLiteral("dd.MM hh:00"));
     stats.days =
         lastBuckets(days_, now, 30, 86400, QStringLiteral("yyyyMMdd"), QStringLiteral("dd.MM"));
-    stats.countries = top(countries_);
-    stats.cities = top(cities_);
-    stats.documents = top(documents_);
-    stats.browsers = top(browsers_);
-    stats.systems = top(systems_);
-    stats.devices = top(devices_);
-    stats.referrers = top(referrers_);
+    // Places are the reference files' names; documents and browsers what the
+    // visitors sent.
+    const auto placeName = [](QByteArrayView name) { return fromCp1251(name.toByteArray()); };
+    stats.countries = top(countries_, placeName);
+    stats.cities = top(cities_, placeName);
+    stats.documents = top(documents_, shownDocument);
+    stats.browsers = top(browsers_, fromVisitorText);
+    stats.systems = top(systems_, fromVisitorText);
+    stats.devices = top(devices_, fromVisitorText);
+    stats.referrers = top(referrers_, fromVisitorText);
     return stats;
 }
 

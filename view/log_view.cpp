@@ -1,6 +1,7 @@
 #include "log_view.h"
 
 #include "bar_chart.h"
+#include "shown_document.h"
 #include "visit_list.h"
 
 #include "core/failure.h"
@@ -139,6 +140,7 @@ HttpAnswer LogView::visitReport(const ViewRequest& r) {
     const VisitReport report = buildVisitReport(tables_, n, lookup_);
     QJsonObject json = QJsonDocument::fromJson(reportJson(report)).object();
     json.insert(QLatin1String("n"), n);
+    json.insert(QLatin1String("documentDecoded"), decodedDocument(tables_.Visits[n].Document));
     json.insert(QLatin1String("peer"), fromCp1251(tables_.Visits[n].Peer));
     json.insert(QLatin1String("routeReused"), fromCp1251(tables_.Routes[n].reusedFrom));
     json.insert(QLatin1String("newest"), tables_.VisitIndex);

@@ -1,5 +1,6 @@
 #include "visit_list.h"
 
+#include "shown_document.h"
 #include "visit_places.h"
 
 #include "core/text.h"
@@ -65,11 +66,20 @@ bool passes(const TVisitRecord& visit, VisitPlaces& places, int position,
 }
 
 // A field of a list row: long texts cut, so that a page stays small whatever
-// the visitors sent; the report shows them whole.
-QString rowText(QByteArrayView field) {
+// the visitors sent; the report shows them whole. The cut goes back to the
+// start of a UTF-8 sequence it would split.
+QString rowText(QByteArrayView field, QString (*shown)(QByteArrayView) = fromVisitorText) {
     constexpr qsizetype Shown = 300;
-    return field.size() <= Shown ? fromCp1251(field.toByteArray())
-                                 : fromCp1251(field.first(Shown).toByteArray()) + u'…';
+    if (field.size() <= Shown)
+        return shown(field);
+    qsizetype cut = Shown;
+    while (cut > Shown - 3 && (uchar(field[cut]) & 0xC0) == 0x80)
+        --cut;
+    return shown(field.first(cut)) + u'…';
+}
+
+QString programText(QByteArrayView cp1251Text) {
+    return fromCp1251(cp1251Text.toByteArray());
 }
 
 } // namespace
@@ -151,11 +161,12 @@ QByteArray visitPageJson(const VisitTables& tables, VisitPlaces& places, const V
         const TVisitRecord& visit = tables.Visits[p];
         QJsonObject row;
         row.insert(QLatin1String("n"), p);
-        row.insert(QLatin1String("time"), rowText(visit.Time));
-        row.insert(QLatin1String("ip"), rowText(visit.IP));
-        row.insert(QLatin1String("peer"), rowText(visit.Peer));
-        row.insert(QLatin1String("place"), rowText(places.of(p, visit.IP).name));
+        row.insert(QLatin1String("time"), rowText(visit.Time, programText));
+        row.insert(QLatin1String("ip"), rowText(visit.IP, programText));
+        row.insert(QLatin1String("peer"), rowText(visit.Peer, programText));
+        row.insert(QLatin1String("place"), rowText(places.of(p, visit.IP).name, programText));
         row.insert(QLatin1String("document"), rowText(visit.Document));
+        row.insert(QLatin1String("documentDecoded"), rowText(visit.Document, decodedDocument));
         row.insert(QLatin1String("browser"), rowText(userAgentOf(visit.Other)));
         row.insert(QLatin1String("investigating"), isInvestigating(visit));
         rows.append(row);

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include <ctime>
 
 using namespace vantorel;
+using namespace Qt::StringLiterals;
 
 class TestVisitLines : public QObject {
     Q_OBJECT
@@ -134,6 +136,8 @@ private Q_SLOTS:
     // written again, and a clean run leaves nothing owed.
     void linesOwedAtAKillAreWrittenByTheNextRun() {
         QTemporaryDir work;
+        // Back to the test's folder before this one goes, for the tests after.
+        const auto back = qScopeGuard([before = QDir::currentPath()] { QDir::setCurrent(before); });
         QVERIFY(QDir::setCurrent(work.path()));
         const auto visit = [](VisitLog& log, int i) {
             TVisitRecord v;
@@ -189,6 +193,31 @@ private Q_SLOTS:
         QFile journal(QStringLiteral("Data/visits-out.pending"));
         QVERIFY(journal.exists());
         QCOMPARE(journal.size(), 0);
+    }
+
+    // A line reads a visitor's UTF-8 as UTF-8 and Windows-1251 as before.
+    void visitorEncodings() {
+        VisitLog log;
+        log.LoadStores();
+        GeoTables geo;
+        VisitLines lines(log, geo, "encodings.jsonl");
+        QVERIFY(lines.open().isEmpty());
+        for (const QByteArray& agent : {QByteArray("D\xc3\xbcsseldorf"), cp1251("Дюссельдорф")}) {
+            TVisitRecord v;
+            v.IP = "192.0.2.8";
+            v.Other = "User-Agent: " + agent + "\r\n";
+            Q_EMIT log.visitCompleted(*log.openVisit(v));
+        }
+        QCOMPARE(lines.finish(), QByteArray());
+        QFile file(QStringLiteral("encodings.jsonl"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> written = file.readAll().split('\n');
+        QCOMPARE(written.size(), 3);
+        const auto headers = [](const QByteArray& line) {
+            return QJsonDocument::fromJson(line).object()[u"headers"].toString();
+        };
+        QCOMPARE(headers(written[0]), u"User-Agent: Düsseldorf\r\n"_s);
+        QCOMPARE(headers(written[1]), u"User-Agent: Дюссельдорф\r\n"_s);
     }
 };
 

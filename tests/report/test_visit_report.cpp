@@ -11,6 +11,7 @@
 #include <QtTest>
 
 using namespace vantorel;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -232,6 +233,27 @@ private Q_SLOTS:
         QCOMPARE(json.value(u"Tracelbl").toString(), QStringLiteral(u"Путь:   10.0.0.1  -  "));
         QVERIFY(json.value(u"WhoisTxt").isArray());
         QCOMPARE(json.keys().size(), 12);
+    }
+
+    // The visitor's texts keep their UTF-8 and read other bytes as
+    // Windows-1251; the program's own words and place names stay Windows-1251.
+    void jsonReadsVisitorUtf8() {
+        VisitTables t;
+        TVisitRecord& v = t.Visits.at(0);
+        v.IP = "1.2.3.4";
+        v.Document = "/D\xc3\xbc/\xcf";
+        v.Other = "User-Agent: D\xc3\xbcsseldorf\r\nX-City: " + cp1251("Дюссельдорф") + "\r\n";
+        v.Whois = QByteArray("descr: D\xc3\xbcsseldorf\n") + cp1251("descr: Москва\n");
+        t.EnvDumps.at(0).KeyValue = QByteArray("A=1\rCITY=D\xc3\xbcsseldorf\r\r");
+        const QJsonObject json =
+            QJsonDocument::fromJson(reportJson(buildVisitReport(t, 0, FakeLookup()))).object();
+        QCOMPARE(json.value(u"Headlbl").toString(),
+                 u"User-Agent: Düsseldorf\r\nX-City: Дюссельдорф\r\n"_s);
+        QCOMPARE(json.value(u"Requestlbl").toString(), u"Запрос на:   /Dü/П"_s);
+        QCOMPARE(json.value(u"WhoisTxt").toArray(),
+                 (QJsonArray{u"descr: Düsseldorf"_s, u"descr: Москва"_s}));
+        QCOMPARE(json.value(u"Proxylbl").toString(), u"Прокси:   CITY=Düsseldorf"_s);
+        QCOMPARE(json.value(u"Addrlbl").toString(), u"Местоположение:   NC1.2.3.4"_s);
     }
 };
 

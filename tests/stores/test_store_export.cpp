@@ -14,6 +14,7 @@
 #include <QTest>
 
 using namespace vantorel;
+using namespace Qt::StringLiterals;
 
 class TestStoreExport : public QObject {
     Q_OBJECT
@@ -104,6 +105,38 @@ private Q_SLOTS:
                                     QString::fromUtf8("Ответ за 1 мс").toUtf8() +
                                     "; 1 198.51.100.2 t1,\"PATH=/bin\r\",,,\"q=\"\"1\"\",2\"\r\n";
         QCOMPARE(text, expected);
+    }
+
+    // A visitor's UTF-8 comes out as UTF-8 in both formats, Windows-1251 as
+    // before, and the stored bytes stay as they were sent.
+    void visitorEncodings() {
+        QTemporaryDir other;
+        QVERIFY(QDir::setCurrent(other.path()));
+        const QByteArray utf8Agent = "User-Agent: D\xc3\xbcsseldorf\r\n";
+        const QByteArray cp1251Agent = "User-Agent: " + cp1251("Дюссельдорф") + "\r\n";
+        {
+            VisitLog log;
+            log.LoadStores();
+            for (const QByteArray& agent : {utf8Agent, cp1251Agent}) {
+                TVisitRecord v;
+                v.IP = "192.0.2.1";
+                v.Other = agent;
+                log.openVisit(v);
+            }
+        }
+        const QJsonArray visits =
+            QJsonDocument::fromJson(exported(ExportFormat::Json)).object()[u"visits"].toArray();
+        QCOMPARE(visits[0].toObject()[u"headers"].toString(), u"User-Agent: Düsseldorf\r\n"_s);
+        QCOMPARE(visits[1].toObject()[u"headers"].toString(), u"User-Agent: Дюссельдорф\r\n"_s);
+        const QByteArray csv = exported(ExportFormat::Csv);
+        QVERIFY(csv.contains(u"\"User-Agent: Düsseldorf\r\n\""_s.toUtf8()));
+        QVERIFY(csv.contains(u"\"User-Agent: Дюссельдорф\r\n\""_s.toUtf8()));
+
+        VisitLog log;
+        log.LoadStores();
+        QCOMPARE(log.tables().Visits[0].Other, utf8Agent);
+        QCOMPARE(log.tables().Visits[1].Other, cp1251Agent);
+        QVERIFY(QDir::setCurrent(dir_.path()));
     }
 };
 

@@ -18,6 +18,8 @@
 
 using namespace vantorel;
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 struct Answer {
@@ -352,6 +354,47 @@ private Q_SLOTS:
                                 .toString();
         QCOMPARE(cut.size(), 301);
         QVERIFY(ask(view, "/api/visit?n=0").body.contains(QByteArray(5000, 'a')));
+    }
+
+    // A visitor's UTF-8 reads as UTF-8, Windows-1251 as before, and a
+    // percent-encoded document decoded beside its raw form.
+    void visitorEncodings() {
+        MapFixture fixture;
+        const GeoLookup lookup(fixture.geo);
+        addVisit("10.0.0.1", "10:00:00 16.12.2026", "/%D0%BF%D1%83%D1%82%D1%8C?q=%CF",
+                 "D\xc3\xbcsseldorf");
+        addVisit("10.0.0.2", "10:00:01 16.12.2026", "/a", cp1251("Дюссельдорф"));
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback(8081));
+
+        const QJsonArray rows = ask(view, "/api/visits").json()[QLatin1String("rows")].toArray();
+        const QJsonObject utf8 = rows[1].toObject();
+        QCOMPARE(utf8[QLatin1String("browser")].toString(), u"Düsseldorf"_s);
+        QCOMPARE(utf8[QLatin1String("document")].toString(), u"/%D0%BF%D1%83%D1%82%D1%8C?q=%CF"_s);
+        QCOMPARE(utf8[QLatin1String("documentDecoded")].toString(), u"/путь?q=П"_s);
+        const QJsonObject cp = rows[0].toObject();
+        QCOMPARE(cp[QLatin1String("browser")].toString(), u"Дюссельдорф"_s);
+        QCOMPARE(cp[QLatin1String("documentDecoded")].toString(), QString());
+
+        const QJsonObject report = ask(view, "/api/visit?n=0").json();
+        QVERIFY(
+            report[QLatin1String("Headlbl")].toString().contains(u"User-Agent: Düsseldorf\r\n"_s));
+        QCOMPARE(report[QLatin1String("Requestlbl")].toString(),
+                 u"Запрос на:   /%D0%BF%D1%83%D1%82%D1%8C?q=%CF"_s);
+        QCOMPARE(report[QLatin1String("documentDecoded")].toString(), u"/путь?q=П"_s);
+        QVERIFY(ask(view, "/api/visit?n=1")
+                    .json()[QLatin1String("Headlbl")]
+                    .toString()
+                    .contains(u"User-Agent: Дюссельдорф\r\n"_s));
+
+        const QJsonArray documents =
+            ask(view, "/api/stats").json()[QLatin1String("documents")].toArray();
+        QVERIFY(
+            documents.contains(QJsonArray{u"/путь?q=П  (/%D0%BF%D1%83%D1%82%D1%8C?q=%CF)"_s, 1}));
+        // Neither agent names a browser uap-core knows: both count as unknown.
+        QVERIFY(ask(view, "/api/stats")
+                    .json()[QLatin1String("browsers")]
+                    .toArray()
+                    .contains(QJsonArray{u"?"_s, 2}));
     }
 
     void svgTextEscapes_data() {

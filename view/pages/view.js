@@ -66,7 +66,10 @@ function listPage() {
       a.textContent = String(v.n);
       cell(tr, '').appendChild(a);
       const ip = v.peer ? v.ip + ' (через ' + v.peer + ')' : v.ip;
-      for (const text of [v.time, ip, v.place, v.document, v.browser]) cell(tr, text).title = text;
+      for (const text of [v.time, ip, v.place]) cell(tr, text).title = text;
+      // A percent-encoded document reads decoded; its raw form is the tip.
+      cell(tr, v.documentDecoded || v.document).title = v.document;
+      cell(tr, v.browser).title = v.browser;
       cell(tr, v.investigating ? 'идет' : 'завершено');
       tr.addEventListener('click', (e) => { if (e.target.tagName !== 'A') location.href = a.href; });
       rows.push(tr);
@@ -101,6 +104,7 @@ function visitPage() {
     const r = await getJson('/api/visit?n=' + encodeURIComponent(n));
     document.title = 'Vantorel_lite: ' + r.IpLbl;
     for (const id of labels) byId(id).textContent = r[id];
+    if (r.documentDecoded) byId('Requestlbl').textContent += '  (' + r.documentDecoded + ')';
     byId('failure').textContent = r.failure;
     byId('peer').textContent = r.peer ? 'Через доверенный прокси: ' + r.peer : '';
     byId('WhoisTxt').textContent = r.WhoisTxt.join('\n');
