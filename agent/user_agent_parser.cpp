@@ -11,7 +11,7 @@ namespace vantorel {
 
 struct UserAgentParser::Rule {
     struct CodeFree {
-        void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+        void operator()(pcre2_code* compiled) const { pcre2_code_free(compiled); }
     };
     std::unique_ptr<pcre2_code, CodeFree> code;
     // The replacements of the list's fields in order, none where the file
@@ -150,40 +150,31 @@ UserAgent UserAgentParser::parse(QByteArrayView header) const {
             return std::unique_ptr<pcre2_match_context, void (*)(pcre2_match_context*)>(
                 context, pcre2_match_context_free);
         }();
-    const auto first =
-        [&](const std::vector<Rule>& rules) -> std::optional<std::pair<const Rule*, Match>> {
+    // The first rule of `rules` that matches gives the fields in `into`, in
+    // the list's order; the family (the first) stays "Other" where the rule
+    // gives none.
+    const auto read = [&](const std::vector<Rule>& rules, const ListForm& form,
+                          std::initializer_list<QByteArray*> into) {
         for (const Rule& rule : rules) {
             const int pairs =
                 pcre2_match(rule.code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()),
                             PCRE2_SIZE(subject.size()), 0, 0, data.get(), limits.get());
-            if (pairs > 0)
-                return std::pair{&rule, Match(data.get(), subject, pairs)};
+            if (pairs <= 0)
+                continue;
+            const Match match(data.get(), subject, pairs);
+            std::size_t f = 0;
+            for (QByteArray* field : into) {
+                QByteArray value = match.field(rule.replacements[f], form.groups[f]);
+                if (f++ > 0 || !value.isEmpty())
+                    *field = std::move(value);
+            }
+            return;
         }
-        return std::nullopt;
     };
     UserAgent agent;
-    if (const auto found = first(browsers_)) {
-        const auto& [rule, match] = *found;
-        const QByteArray family = match.field(rule->replacements[0], BrowserList.groups[0]);
-        if (!family.isEmpty())
-            agent.browser = family;
-        agent.browserMajor = match.field(rule->replacements[1], BrowserList.groups[1]);
-    }
-    if (const auto found = first(systems_)) {
-        const auto& [rule, match] = *found;
-        const QByteArray family = match.field(rule->replacements[0], SystemList.groups[0]);
-        if (!family.isEmpty())
-            agent.os = family;
-        agent.osMajor = match.field(rule->replacements[1], SystemList.groups[1]);
-    }
-    if (const auto found = first(devices_)) {
-        const auto& [rule, match] = *found;
-        const QByteArray family = match.field(rule->replacements[0], DeviceList.groups[0]);
-        if (!family.isEmpty())
-            agent.device = family;
-        agent.deviceBrand = match.field(rule->replacements[1], DeviceList.groups[1]);
-        agent.deviceModel = match.field(rule->replacements[2], DeviceList.groups[2]);
-    }
+    read(browsers_, BrowserList, {&agent.browser, &agent.browserMajor});
+    read(systems_, SystemList, {&agent.os, &agent.osMajor});
+    read(devices_, DeviceList, {&agent.device, &agent.deviceBrand, &agent.deviceModel});
     return agent;
 }
 
