@@ -136,6 +136,7 @@ QByteArray IcmpEcho::open(bool ipv6) {
     }
     s.fd.reset(fd);
     s.raw = raw;
+    s.ttl = -1;
     s.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(s.notifier.get(), &QSocketNotifier::activated, this, [this, ipv6] { drain(ipv6); });
     return {};
@@ -214,15 +215,18 @@ quint16 IcmpEcho::freeSequence() {
 
 bool IcmpEcho::sendPacket(const IpAddress& destination, int ttl, quint16 sequence) {
     const bool ipv6 = destination.isIpv6();
-    const Socket& s = sockets_[ipv6];
+    Socket& s = sockets_[ipv6];
     if (!s.fd.valid()) {
         errno = EBADF;
         return false;
     }
     // The hop limit is IPv6's TTL.
-    if (::setsockopt(s.fd.get(), ipv6 ? IPPROTO_IPV6 : IPPROTO_IP,
-                     ipv6 ? IPV6_UNICAST_HOPS : IP_TTL, &ttl, sizeof ttl) < 0)
-        return false;
+    if (s.ttl != ttl) {
+        if (::setsockopt(s.fd.get(), ipv6 ? IPPROTO_IPV6 : IPPROTO_IP,
+                         ipv6 ? IPV6_UNICAST_HOPS : IP_TTL, &ttl, sizeof ttl) < 0)
+            return false;
+        s.ttl = ttl;
+    }
     const EchoRequest packet =
         ipv6 ? echoRequest6(ident_, sequence) : echoRequest(ident_, sequence);
     sockaddr_storage to;

@@ -42,6 +42,7 @@ private:
     struct Socket {
         UniqueFd fd;
         bool raw = false;
+        int ttl = -1; // as last set: an echo trace sends every probe with one TTL
         // Declared after the descriptor: it goes first, before the close.
         std::unique_ptr<QSocketNotifier> notifier;
     };
