@@ -159,7 +159,11 @@ def damaged_row(program, workdir, visits, whois):
             told = text.decode()
             break
     process.terminate()
-    process.wait()
+    # stderr is drained, not left in its pipe: a sanitizer's report at the
+    # exit would otherwise fill it and hold the program (and this test).
+    _, stderr = process.communicate(timeout=120)
+    if process.returncode != 0:
+        print(f"headless ended with {process.returncode} at SIGTERM: {stderr.decode()[-2000:]}")
     if "./Data/info.xml" not in told or "пропущено строк: 2" not in told \
             or f"в строке {line} " not in told:
         sys.exit(f"headless did not tell the damaged line {line}: {told}")
