@@ -22,6 +22,12 @@ struct UserAgent {
     QByteArray deviceModel;
 };
 
+// A family as the program's outputs give it: uap-core's "Other", a family
+// it does not know, is an empty field there.
+inline QByteArray knownFamily(const QByteArray& family) {
+    return family == "Other" ? QByteArray() : family;
+}
+
 // uap-core's regexes.yaml, compiled once: the browser, system and device
 // lists, each read in order until one pattern matches.
 class UserAgentParser {

@@ -23,16 +23,13 @@ int runAgents(const QStringList& agents) {
                                " patterns of " + UserAgentParser::DebianRegexes +
                                " left out, the first: " + parser->firstSkipped() + '\n');
     const bool lineByLine = ::isatty(STDOUT_FILENO) == 1;
-    // "Other" is uap-core's word for a family it does not know: an empty field here.
-    const auto known = [](const QByteArray& family) {
-        return family == "Other" ? QByteArray() : family;
-    };
     forEachInput(agents, [&](const QByteArray& header) {
         const UserAgent agent = parser->parse(header);
         const AgentKind kind = agentKind(agent, header);
-        writeBytes(stdout, known(agent.browser) + '\t' + agent.browserMajor + '\t' +
-                               known(agent.os) + '\t' + agent.osMajor + '\t' + agentKindName(kind) +
-                               '\t' + (kind == AgentKind::Bot ? "bot" : "human") + '\n');
+        writeBytes(stdout, knownFamily(agent.browser) + '\t' + agent.browserMajor + '\t' +
+                               knownFamily(agent.os) + '\t' + agent.osMajor + '\t' +
+                               agentKindName(kind) + '\t' +
+                               (kind == AgentKind::Bot ? "bot" : "human") + '\n');
         if (lineByLine)
             std::fflush(stdout);
         return true;

@@ -2,9 +2,12 @@
 
 #include "output.h"
 
+#include "agent/agent_book.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "report/browser_line.h"
+#include "report/referrer.h"
 
 #include <QFile>
 
@@ -73,6 +76,22 @@ QByteArray csvField(QByteArray text) {
     return '"' + text.replace('"', "\"\"") + '"';
 }
 
+// What a visit's headers say of its visitor: the agent as uap-core reads it
+// (fields empty where it does not know), the kind of client and where the
+// visitor came from.
+struct VisitorFacts {
+    QByteArray browser, browserMajor, os, osMajor, device, referrer;
+    bool bot = false;
+};
+
+VisitorFacts visitorFacts(AgentBook& agents, const TVisitRecord& v) {
+    const AgentBook::Facts& facts = agents.of(userAgentOf(v.Other));
+    return {knownFamily(facts.agent.browser), facts.agent.browserMajor,
+            knownFamily(facts.agent.os),      facts.agent.osMajor,
+            agentKindName(facts.kind),        referrerOf(v.Other),
+            facts.kind == AgentKind::Bot};
+}
+
 // The route's hops from slot 0 up to the first empty one.
 QList<RouteHop> routeHops(const TRouteRecord& route) {
     QList<RouteHop> hops;
@@ -87,8 +106,9 @@ QList<RouteHop> routeHops(const TRouteRecord& route) {
 
 } // namespace
 
-QByteArray jsonVisit(const VisitLog& log, int p, const QByteArray& moreMembers) {
+QByteArray jsonVisit(const VisitLog& log, AgentBook& agents, int p, const QByteArray& moreMembers) {
     const TVisitRecord& v = log.tables().Visits[p];
+    const VisitorFacts who = visitorFacts(agents, v);
     const TRouteRecord& route = log.tables().Routes[p];
     QByteArray hops;
     for (const RouteHop& hop : routeHops(route)) {
@@ -106,13 +126,19 @@ QByteArray jsonVisit(const VisitLog& log, int p, const QByteArray& moreMembers) 
            ",\"query\":" + jsonVisitorString(v.Query) + ",\"route\":[" + hops +
            "],\"route_reused\":" + jsonString(route.reusedFrom) +
            ",\"environment\":" + jsonVisitorString(log.tables().EnvDumps[p].KeyValue.bytes()) +
-           moreMembers + '}';
+           ",\"browser\":" + jsonVisitorString(who.browser) +
+           ",\"browser_major\":" + jsonVisitorString(who.browserMajor) +
+           ",\"os\":" + jsonVisitorString(who.os) +
+           ",\"os_major\":" + jsonVisitorString(who.osMajor) +
+           ",\"device\":" + jsonString(who.device) + ",\"bot\":" + (who.bot ? "true" : "false") +
+           ",\"referrer\":" + jsonVisitorString(who.referrer) + moreMembers + '}';
 }
 
 namespace {
 
-QByteArray csvVisit(const VisitLog& log, const LogStores& stores, int p) {
+QByteArray csvVisit(const VisitLog& log, const LogStores& stores, AgentBook& agents, int p) {
     const TVisitRecord& v = log.tables().Visits[p];
+    const VisitorFacts who = visitorFacts(agents, v);
     const TRouteRecord& route = log.tables().Routes[p];
     QByteArray hops;
     for (const RouteHop& hop : routeHops(route)) {
@@ -134,7 +160,14 @@ QByteArray csvVisit(const VisitLog& log, const LogStores& stores, int p) {
         csvField(visitorTextToUtf8(log.tables().EnvDumps[p].KeyValue.bytes())),
         csvField(cp1251ToUtf8(v.Peer)),
         csvField(cp1251ToUtf8(route.reusedFrom)),
-        csvField(visitorTextToUtf8(v.Query))};
+        csvField(visitorTextToUtf8(v.Query)),
+        csvField(visitorTextToUtf8(who.browser)),
+        csvField(visitorTextToUtf8(who.browserMajor)),
+        csvField(visitorTextToUtf8(who.os)),
+        csvField(visitorTextToUtf8(who.osMajor)),
+        who.device,
+        who.bot ? "bot" : "human",
+        csvField(visitorTextToUtf8(who.referrer))};
     return fields.join(',') + "\r\n";
 }
 
@@ -142,16 +175,17 @@ QByteArray csvVisit(const VisitLog& log, const LogStores& stores, int p) {
 
 void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out) {
     const int count = log.tables().VisitIndex + 1;
+    AgentBook agents;
     if (format == ExportFormat::Json) {
         out.write("{\"visits\":[");
         for (int p = 0; p < count; ++p)
-            out.write((p ? ",\n" : "\n") + jsonVisit(log, p));
+            out.write((p ? ",\n" : "\n") + jsonVisit(log, agents, p));
         out.write("]}\n");
     } else {
         out.write("position,key,time,ip,port,host,whois,headers,document,route,environment,peer,"
-                  "route_reused,query\r\n");
+                  "route_reused,query,browser,browser_major,os,os_major,device,bot,referrer\r\n");
         for (int p = 0; p < count; ++p)
-            out.write(csvVisit(log, log.stores(), p));
+            out.write(csvVisit(log, log.stores(), agents, p));
     }
 }
 

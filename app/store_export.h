@@ -5,6 +5,7 @@
 
 namespace vantorel {
 
+class AgentBook;
 class VisitLog;
 
 enum class ExportFormat { Json, Csv };
@@ -16,9 +17,11 @@ QByteArray jsonString(const QByteArray& cp1251Text);
 // UTF-8 as it is, its other bytes as Windows-1251 (visitorTextToUtf8).
 QByteArray jsonVisitorString(QByteArrayView sent);
 
-// Visit p as the JSON object of `--export json`; `moreMembers` (",\"k\":v"
-// pairs) go at its end.
-QByteArray jsonVisit(const VisitLog& log, int p, const QByteArray& moreMembers = {});
+// Visit p as the JSON object of `--export json`, with what its headers say
+// of the visitor (its agent read through `agents`, where it came from);
+// `moreMembers` (",\"k\":v" pairs) go at its end.
+QByteArray jsonVisit(const VisitLog& log, AgentBook& agents, int p,
+                     const QByteArray& moreMembers = {});
 
 // Writes the loaded visits, texts in UTF-8 (the program's own from
 // Windows-1251, the visitors' through visitorTextToUtf8): JSON

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "agent/agent_book.h"
 #include <QByteArray>
+
 #include <QObject>
 #include <QTimer>
 
@@ -86,6 +88,7 @@ private:
 
     VisitLog& log_;
     const GeoTables& geo_;
+    AgentBook agents_; // what the visits' User-Agent headers say
     QByteArray path_;
     int fd_ = -1;
     std::deque<Line> waiting_;

@@ -62,13 +62,31 @@ private Q_SLOTS:
         const QJsonArray visits = doc.object().value(u"visits").toArray();
         QCOMPARE(visits.size(), 1);
         const QJsonObject v = visits[0].toObject();
-        QCOMPARE(v.keys(), (QStringList{QStringLiteral("document"), QStringLiteral("environment"),
-                                        QStringLiteral("headers"), QStringLiteral("host"),
-                                        QStringLiteral("ip"), QStringLiteral("key"),
-                                        QStringLiteral("peer"), QStringLiteral("port"),
-                                        QStringLiteral("position"), QStringLiteral("query"),
-                                        QStringLiteral("route"), QStringLiteral("route_reused"),
-                                        QStringLiteral("time"), QStringLiteral("whois")}));
+        QCOMPARE(v.keys(), (QStringList{QStringLiteral("bot"),
+                                        QStringLiteral("browser"),
+                                        QStringLiteral("browser_major"),
+                                        QStringLiteral("device"),
+                                        QStringLiteral("document"),
+                                        QStringLiteral("environment"),
+                                        QStringLiteral("headers"),
+                                        QStringLiteral("host"),
+                                        QStringLiteral("ip"),
+                                        QStringLiteral("key"),
+                                        QStringLiteral("os"),
+                                        QStringLiteral("os_major"),
+                                        QStringLiteral("peer"),
+                                        QStringLiteral("port"),
+                                        QStringLiteral("position"),
+                                        QStringLiteral("query"),
+                                        QStringLiteral("referrer"),
+                                        QStringLiteral("route"),
+                                        QStringLiteral("route_reused"),
+                                        QStringLiteral("time"),
+                                        QStringLiteral("whois")}));
+        // No User-Agent, no Referer: nothing known of the agent, a direct visit.
+        QCOMPARE(v[u"bot"].toBool(true), false);
+        QCOMPARE(v[u"browser"].toString(u"x"_s), QString());
+        QCOMPARE(v[u"referrer"].toString(), QStringLiteral("(direct)"));
         QCOMPARE(v[u"position"].toInt(), 0);
         QCOMPARE(v[u"key"].toInt(), 1);
         QCOMPARE(v[u"port"].toInt(), 8080);
@@ -97,13 +115,16 @@ private Q_SLOTS:
 
     void csv() {
         const QByteArray text = exported(ExportFormat::Csv);
-        const QByteArray expected = "position,key,time,ip,port,host,whois,headers,document,route,"
-                                    "environment,peer,route_reused,query\r\n"
-                                    "0,1,12:00:00 16/12/2026,192.0.2.1,8080,,\"" +
-                                    QString::fromUtf8("Ответ, \"\"quoted\"\"\n\x01\\").toUtf8() +
-                                    "\",\"Host: x\r\n\",\"/a,b\",0 198.51.100.1 " +
-                                    QString::fromUtf8("Ответ за 1 мс").toUtf8() +
-                                    "; 1 198.51.100.2 t1,\"PATH=/bin\r\",,,\"q=\"\"1\"\",2\"\r\n";
+        const QByteArray expected =
+            "position,key,time,ip,port,host,whois,headers,document,route,"
+            "environment,peer,route_reused,query,browser,browser_major,os,"
+            "os_major,device,bot,referrer\r\n"
+            "0,1,12:00:00 16/12/2026,192.0.2.1,8080,,\"" +
+            QString::fromUtf8("Ответ, \"\"quoted\"\"\n\x01\\").toUtf8() +
+            "\",\"Host: x\r\n\",\"/a,b\",0 198.51.100.1 " +
+            QString::fromUtf8("Ответ за 1 мс").toUtf8() +
+            "; 1 198.51.100.2 t1,\"PATH=/bin\r\",,,\"q=\"\"1\"\",2\",,,,,,human,"
+            "(direct)\r\n";
         QCOMPARE(text, expected);
     }
 
