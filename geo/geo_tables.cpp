@@ -260,9 +260,14 @@ QByteArray GeoTables::LocateIP(const QByteArray& address) const {
     return locationCode(index6_.firstRange(*value), IDCiti6_);
 }
 
+QByteArray GeoTables::notLocatedCode() {
+    static const QByteArray code = cp1251("Не определено.");
+    return code;
+}
+
 QByteArray GeoTables::locationCode(int range, const LineTable& codes) {
     if (range < 0)
-        return cp1251("Не определено.");
+        return notLocatedCode();
     const QByteArrayView entry = slot(codes, range);
     if (const std::optional<qint32> city = wholeNumber(entry))
         return QByteArray::number(*city);

@@ -50,6 +50,8 @@ public:
     // integer value" for a dotted part that is no whole number, "'%s' is not
     // a valid IPv6 address" for an IPv6 text that is none.
     QByteArray LocateIP(const QByteArray& address) const;
+    // The code LocateIP gives an address that no range holds.
+    static QByteArray notLocatedCode();
 
     // The display name of a location code: a city's name, a country's name,
     // or the code unchanged. Never throws.

@@ -6,6 +6,7 @@
 
 #include "agent/agent_book.h"
 #include "core/text.h"
+#include "geo/geo_tables.h"
 #include "report/browser_line.h"
 #include "report/referrer.h"
 
@@ -39,7 +40,8 @@ LogStats::Counts top(const QHash<QByteArray, int>& tally, QString (*shown)(QByte
 // "Firefox 121": uap-core's "Other" and an unknown kind show as "?", so
 // that they are counted and seen, not hidden among the names.
 QByteArray withMajor(const QByteArray& family, const QByteArray& major) {
-    const QByteArray name = family == "Other" ? QByteArray("?") : family;
+    const QByteArray known = knownFamily(family);
+    const QByteArray name = known.isEmpty() ? QByteArray("?") : known;
     return major.isEmpty() ? name : name + ' ' + major;
 }
 
@@ -75,8 +77,7 @@ bool LogTally::update(const VisitTables& tables, VisitPlaces& places, AgentBook&
             ++days_[time.left(8)];
         }
         const VisitPlaces::Place& place = places.of(counted_, visit.IP);
-        static const QByteArray nowhere = cp1251("Не определено.");
-        if (place.code == nowhere)
+        if (place.code == GeoTables::notLocatedCode())
             ++notLocated_;
         else if (!place.code.isEmpty()) {
             const char first = place.code[0];
