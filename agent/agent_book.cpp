@@ -2,7 +2,14 @@
 
 namespace vantorel {
 
-AgentBook::AgentBook(const char* regexes) : parser_(UserAgentParser::load(regexes, failure_)) {}
+AgentBook::AgentBook(const char* regexes, const char* crawlers) {
+    QByteArray why;
+    if (!(parser_ = UserAgentParser::load(regexes, why)))
+        failure_ += why + '\n';
+    why.clear();
+    if (!(crawlers_ = CrawlerList::load(crawlers, why)))
+        failure_ += why + '\n';
+}
 
 const AgentBook::Facts& AgentBook::of(QByteArrayView header) {
     const QByteArray key =
@@ -16,6 +23,8 @@ const AgentBook::Facts& AgentBook::of(QByteArrayView header) {
         facts.agent = parser_->parse(key);
         facts.kind = agentKind(facts.agent, key);
     }
+    if (crawlers_ && crawlers_->matches(key))
+        facts.kind = AgentKind::Bot;
     return *known_.insert(key, std::move(facts));
 }
 

@@ -1,7 +1,7 @@
 #include "user_agent_parser.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
+#include "pattern.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <array>
@@ -10,10 +10,7 @@
 namespace vantorel {
 
 struct UserAgentParser::Rule {
-    struct CodeFree {
-        void operator()(pcre2_code* compiled) const { pcre2_code_free(compiled); }
-    };
-    std::unique_ptr<pcre2_code, CodeFree> code;
+    Pattern pattern;
     // The replacements of the list's fields in order, none where the file
     // gives none.
     std::array<std::optional<QByteArray>, 5> replacements;
@@ -99,25 +96,14 @@ std::optional<UserAgentParser> UserAgentParser::load(const char* path, QByteArra
             for (const YAML::Node& item : list) {
                 const QByteArray pattern = bytesOf(item["regex"]);
                 const bool caseless = item["regex_flag"] && bytesOf(item["regex_flag"]) == "i";
-                int error = 0;
-                PCRE2_SIZE at = 0;
-                pcre2_code* code = pcre2_compile(
-                    reinterpret_cast<PCRE2_SPTR>(pattern.constData()), PCRE2_SIZE(pattern.size()),
-                    caseless ? PCRE2_CASELESS : 0, &error, &at, nullptr);
-                if (!code) {
-                    if (parser.skipped_++ == 0) {
-                        PCRE2_UCHAR message[256];
-                        pcre2_get_error_message(error, message, sizeof message);
-                        parser.firstSkipped_ = pattern + ": " +
-                                               reinterpret_cast<const char*>(message) + " at " +
-                                               QByteArray::number(qulonglong(at));
-                    }
+                QByteArray complaint;
+                std::optional<Pattern> compiled = Pattern::compile(pattern, caseless, complaint);
+                if (!compiled) {
+                    if (parser.skipped_++ == 0)
+                        parser.firstSkipped_ = pattern + ": " + complaint;
                     continue;
                 }
-                // Without the JIT (a system that refuses it) PCRE2 interprets.
-                pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-                Rule rule;
-                rule.code.reset(code);
+                Rule rule{std::move(*compiled), {}};
                 for (std::size_t f = 0; f < form.replacements.size(); ++f)
                     if (form.replacements[f] && item[form.replacements[f]] &&
                         !item[form.replacements[f]].IsNull())
@@ -137,29 +123,15 @@ std::optional<UserAgentParser> UserAgentParser::load(const char* path, QByteArra
 
 UserAgent UserAgentParser::parse(QByteArrayView header) const {
     const QByteArrayView subject = header.first(std::min(header.size(), ReadBytes));
-    struct DataFree {
-        void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-    };
-    const std::unique_ptr<pcre2_match_data, DataFree> data(pcre2_match_data_create(10, nullptr));
-    // A pattern that would walk too long on a hostile header counts as no match.
-    thread_local const std::unique_ptr<pcre2_match_context, void (*)(pcre2_match_context*)> limits =
-        [] {
-            pcre2_match_context* context = pcre2_match_context_create(nullptr);
-            pcre2_set_match_limit(context, 100'000);
-            pcre2_set_depth_limit(context, 10'000);
-            return std::unique_ptr<pcre2_match_context, void (*)(pcre2_match_context*)>(
-                context, pcre2_match_context_free);
-        }();
+    const MatchData data = matchData(10);
     // The first rule of `rules` that matches gives the fields in `into`, in
     // the list's order; the family (the first) stays "Other" where the rule
     // gives none.
     const auto read = [&](const std::vector<Rule>& rules, const ListForm& form,
                           std::initializer_list<QByteArray*> into) {
         for (const Rule& rule : rules) {
-            const int pairs =
-                pcre2_match(rule.code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                            PCRE2_SIZE(subject.size()), 0, 0, data.get(), limits.get());
-            if (pairs <= 0)
+            const int pairs = rule.pattern.match(subject, data.get());
+            if (pairs == 0)
                 continue;
             const Match match(data.get(), subject, pairs);
             std::size_t f = 0;

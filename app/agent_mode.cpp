@@ -3,33 +3,41 @@
 #include "input_lines.h"
 #include "output.h"
 
-#include "agent/agent_kind.h"
-#include "agent/user_agent_parser.h"
+#include "agent/agent_book.h"
 
 #include <cstdio>
 #include <unistd.h>
 
 namespace vantorel {
+namespace {
+
+void tellSkipped(int skipped, const QByteArray& where, const QByteArray& first) {
+    if (skipped > 0)
+        writeBytes(stderr, "Vantorel_lite: " + QByteArray::number(skipped) + " patterns of " +
+                               where + " left out, the first: " + first + '\n');
+}
+
+} // namespace
 
 int runAgents(const QStringList& agents) {
-    QByteArray why;
-    const auto parser = UserAgentParser::load(UserAgentParser::DebianRegexes, why);
-    if (!parser) {
-        writeBytes(stderr, "Vantorel_lite: " + why + '\n');
+    AgentBook book;
+    if (!book.failure().isEmpty()) {
+        // A bot column without the crawler list would be an answer made up.
+        for (const QByteArray& line : book.failure().trimmed().split('\n'))
+            writeBytes(stderr, "Vantorel_lite: " + line + '\n');
         return 1;
     }
-    if (parser->skipped() > 0)
-        writeBytes(stderr, "Vantorel_lite: " + QByteArray::number(parser->skipped()) +
-                               " patterns of " + UserAgentParser::DebianRegexes +
-                               " left out, the first: " + parser->firstSkipped() + '\n');
+    tellSkipped(book.parser()->skipped(), UserAgentParser::DebianRegexes,
+                book.parser()->firstSkipped());
+    tellSkipped(book.crawlers()->skipped(), CrawlerList::FileName, book.crawlers()->firstSkipped());
     const bool lineByLine = ::isatty(STDOUT_FILENO) == 1;
     forEachInput(agents, [&](const QByteArray& header) {
-        const UserAgent agent = parser->parse(header);
-        const AgentKind kind = agentKind(agent, header);
+        const AgentBook::Facts& facts = book.of(header);
+        const UserAgent& agent = facts.agent;
         writeBytes(stdout, knownFamily(agent.browser) + '\t' + agent.browserMajor + '\t' +
                                knownFamily(agent.os) + '\t' + agent.osMajor + '\t' +
-                               agentKindName(kind) + '\t' +
-                               (kind == AgentKind::Bot ? "bot" : "human") + '\n');
+                               agentKindName(facts.kind) + '\t' +
+                               (facts.kind == AgentKind::Bot ? "bot" : "human") + '\n');
         if (lineByLine)
             std::fflush(stdout);
         return true;

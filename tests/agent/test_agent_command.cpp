@@ -20,13 +20,14 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("-")}
             << QByteArray("Mozilla/5.0 (compatible; Googlebot/2.1; "
                           "+http://www.google.com/bot.html)\r\n\ncurl/8.4.0")
-            << QByteArray("Googlebot\t2\t\t\tbot\tbot\n\t\t\t\t\thuman\ncurl\t8\t\t\t\thuman\n");
+            << QByteArray("Googlebot\t2\t\t\tbot\tbot\n\t\t\t\t\thuman\ncurl\t8\t\t\tbot\tbot\n");
     }
     void agents() {
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, input);
         QFETCH(QByteArray, out);
         QProcess program;
+        program.setWorkingDirectory(QStringLiteral(VANTOREL_DATA_DIR));
         program.start(QStringLiteral(VANTOREL_BINARY),
                       QStringList{QStringLiteral("--agent")} + arguments);
         QVERIFY(program.waitForStarted());

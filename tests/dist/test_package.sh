@@ -48,6 +48,7 @@ for entry in \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/BeginIP6.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/EndIP6.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/IDCiti6.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/CrawlerAgents.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/ATTRIBUTION' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/Data/Geo/BluePlanet.bmp' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/Data/Geo/X.txt' \

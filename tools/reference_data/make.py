@@ -13,6 +13,7 @@ import sys
 import attribution
 import city_ranges
 import coverage
+import crawlers
 import places
 import ranges
 import world_map
@@ -293,6 +294,7 @@ def main(modules, out, ipv6_sample_path=None):
     write_lines(os.path.join(geo, "Value.txt"), [p[0] for p in points])
 
     world_map.make(source(modules, "world-atlas", "countries-50m.json"), os.path.join(geo, "BluePlanet.bmp"))
+    crawler_count = crawlers.write(modules, os.path.join(out, "CrawlerAgents.txt"))
     attribution.write(modules, os.path.join(out, "ATTRIBUTION"))
 
     sample = random_public(100000)
@@ -322,6 +324,7 @@ def main(modules, out, ipv6_sample_path=None):
     print(f"IPv6 addresses drawn inside the source's ranges that get its country: "
           f"{100.0 * right6 / len(sample6):.2f} % of {len(sample6)}")
     print("map picture: 1536 x 768, 256 colours, RLE8")
+    print(f"crawler patterns: {crawler_count}")
     for line in gaps_told:
         print(line)
     if not gaps_told:
