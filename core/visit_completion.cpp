@@ -5,7 +5,7 @@
 namespace vantorel {
 
 void VisitCompletion::open(int p) {
-    outstanding_[p] = Whois | Trace | Capture;
+    outstanding_[p] = Whois | Trace | Capture | ReverseName;
 }
 
 bool VisitCompletion::end(int p, Part part) {

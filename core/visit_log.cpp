@@ -168,6 +168,25 @@ void VisitLog::commitWhois(LogVisit v, const QByteArray& whois) {
     partEnded(p, VisitCompletion::Whois);
 }
 
+void VisitLog::commitReverseName(LogVisit v, const ReverseName& found) {
+    const int p = v.position;
+    if (v.log != currentLog_) {
+        if (found.answered)
+            toArchive(v, [&](LogStores& old) { old.appendReverseName(p, found); });
+        return;
+    }
+    // No answer, no row: the visit's record says as much already.
+    if (found.answered) {
+        TVisitRecord& visit = tables_.Visits.at(p);
+        visit.ReverseName = found.name;
+        visit.ReverseNameConfirmed = found.confirmed ? "1" : "0";
+        Q_EMIT visitChanged(p);
+        stores_->appendReverseName(p, found);
+        retryLater();
+    }
+    partEnded(p, VisitCompletion::ReverseName);
+}
+
 void VisitLog::commitHop(LogVisit v, int hop, const QByteArray& ip, const QByteArray& time,
                          const QByteArray& reusedFrom) {
     const int p = v.position;

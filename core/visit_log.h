@@ -1,6 +1,7 @@
 #pragma once
 
 #include "log_visit.h"
+#include "reverse_name.h"
 #include "settings.h"
 #include "status_line.h"
 #include "stores/log_stores.h"
@@ -86,6 +87,8 @@ public:
     // A visit of an archived log gets only its row, in the archived files.
     // The whois answer (or its failure text), in a row completing the visit's.
     void commitWhois(LogVisit v, const QByteArray& whois);
+    // What DNS said of the visitor's address; stored when it answered.
+    void commitReverseName(LogVisit v, const ReverseName& found);
     // An answered hop: `hop` is its number, 0 for TTL 1, -1 for a failure,
     // which sits in slot 0. A hop beyond the last slot only goes to the store.
     // `reusedFrom`: the hop is another visit's, whose trace began then.

@@ -24,8 +24,12 @@ struct TVisitRecord {
     StoreText Whois;
     QByteArray Other; // read for every visit (its browser): kept in memory
     QByteArray Document;
-    QByteArray Peer;  // the trusted proxy that named the visitor; empty when it came itself
-    QByteArray Query; // the request's query, kept when it went on to the real page
+    QByteArray Peer;        // the trusted proxy that named the visitor; empty when it came itself
+    QByteArray Query;       // the request's query, kept when it went on to the real page
+    QByteArray ReverseName; // the visitor's host name by its address's PTR record
+    // "1" when the name's own addresses include the visitor's, "0" when they
+    // do not or the address has no name; empty while DNS has not answered.
+    QByteArray ReverseNameConfirmed;
 };
 
 // One answered hop as the route store keeps it: its number ("nom", -1 for a

@@ -15,6 +15,7 @@ public:
     virtual void startStepTrace(LogVisit visit, const QByteArray& target, quint8 maxTtl) = 0;
     virtual void startEchoTrace(LogVisit visit, const QByteArray& target) = 0;
     virtual void startWhois(LogVisit visit, const QByteArray& address) = 0;
+    virtual void startReverseName(LogVisit visit, const QByteArray& address) = 0;
     // `client`: the visitor's address; `query`: what its 302 sends the CGI
     // script as its query, by which the script's dump is known as the visit's.
     virtual void startCapture(LogVisit visit, const QByteArray& client,

@@ -219,6 +219,7 @@ void Intake::startInvestigations(LogVisit v, const QByteArray& remoteAddress,
         } else
             workers_->startEchoTrace(v, remoteAddress);
         workers_->startWhois(v, remoteAddress);
+        workers_->startReverseName(v, remoteAddress);
     }
     // Kept word for word, its typo and blanks too: scripts follow the status lines.
     static const QByteArray redirected = cp1251("Данные получены, полователь перенаправлен на:   ");

@@ -165,16 +165,28 @@ void LogStores::appendVisit(int p, const TVisitRecord& visit, StoreFile::Save wh
     }
 }
 
-void LogStores::appendWhois(int p, const QByteArray& whois) {
+void LogStores::appendCompleting(int p, const TVisitRecord& part) {
     State& s = *state_;
-    TVisitRecord answer;
-    answer.Whois = whois;
-    QList<QByteArray> values = rowValues(VisitStoreMapping, answer);
-    // Only the answer: the other fields stay as the visit's row has them.
+    QList<QByteArray> values = rowValues(VisitStoreMapping, part);
+    // Only what the part holds: the other fields stay as the visit's row
+    // has them (an empty value is not written in a completing row).
     for (std::size_t i = 0; i < std::size(VisitStoreMapping); ++i)
-        if (VisitStoreMapping[i].memo != &TVisitRecord::Whois)
+        if (VisitStoreMapping[i].number)
             values[qsizetype(i)].clear();
     s.told(s.visits, s.visits.file.append(s.markOf(p), values, true, StoreFile::Save::Later));
+}
+
+void LogStores::appendWhois(int p, const QByteArray& whois) {
+    TVisitRecord answer;
+    answer.Whois = whois;
+    appendCompleting(p, answer);
+}
+
+void LogStores::appendReverseName(int p, const ReverseName& found) {
+    TVisitRecord named;
+    named.ReverseName = found.name;
+    named.ReverseNameConfirmed = found.confirmed ? "1" : "0";
+    appendCompleting(p, named);
 }
 
 void LogStores::appendHop(int p, const HopRecord& hop) {
@@ -281,11 +293,15 @@ QHash<quint64, int> restoreVisits(StoreRead<StoredVisit>& visits, StoreSink& sin
         auto next = it;
         StoredVisit* visit = nullptr;
         const StoreText* whois = nullptr;
+        const TVisitRecord* named = nullptr;
         for (; next != order.end() && next->first == mark; ++next) {
             StoredVisit& row = visits.rows[next->second];
             if (!row.completes && !visit)
                 visit = &row; // a second row for the same visit is left out
-            else if (row.completes && !whois)
+            else if (row.completes && !row.record.ReverseNameConfirmed.isEmpty()) {
+                if (!named)
+                    named = &row.record;
+            } else if (row.completes && !whois)
                 whois = &row.record.Whois;
         }
         it = next;
@@ -293,6 +309,10 @@ QHash<quint64, int> restoreVisits(StoreRead<StoredVisit>& visits, StoreSink& sin
             continue; // an answer whose visit row is not there
         if (whois)
             visit->record.Whois = *whois;
+        if (named) {
+            visit->record.ReverseName = named->ReverseName;
+            visit->record.ReverseNameConfirmed = named->ReverseNameConfirmed;
+        }
         const std::optional<int> p = sink.restoreVisit(std::move(visit->record));
         if (!p)
             break;

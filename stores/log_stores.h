@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/reverse_name.h"
 #include "core/visit_tables.h"
 #include "data_packet.h"
 #include "store_file.h"
@@ -42,8 +43,8 @@ public:
 // own visit, and a later run's visit never takes an earlier run's rows.
 //
 // A visit's row is appended when the visit is taken in, with an empty whois
-// text; the whois answer follows as a row that completes it, and the load
-// puts the two together. Files whose visit rows hold the whois text load as
+// text; the whois answer and the reverse DNS name follow as rows that
+// complete it, and the load puts them together. Files whose visit rows hold the whois text load as
 // they are.
 class LogStores {
 public:
@@ -61,6 +62,9 @@ public:
     void appendVisit(int p, const TVisitRecord& visit, StoreFile::Save when = StoreFile::Save::Now);
     // The whois answer of visit p, completing its row.
     void appendWhois(int p, const QByteArray& whois);
+    // What DNS answered of the visitor's address, in another row completing
+    // visit p's.
+    void appendReverseName(int p, const ReverseName& found);
     void appendHop(int p, const HopRecord& hop);
     void appendEnv(int p, const TEnvRecord& env);
     // Writes the rows that wait, if any, and tells of an original of a
@@ -108,6 +112,9 @@ public:
     qint64 visitKey(int p) const;
 
 private:
+    // A row completing visit p's with the texts `part` holds.
+    void appendCompleting(int p, const TVisitRecord& part);
+
     struct State;
     std::unique_ptr<State> state_;
 };

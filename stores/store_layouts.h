@@ -58,11 +58,12 @@ template <class Record> struct FieldMapping {
 // the build when they disagree.
 
 inline constexpr StoreField VisitStoreFields[] = {
-    {"key1", FieldKind::AutoKey}, {"Ip", FieldKind::Text, "Ip_whole"},
-    {"Time", FieldKind::Text},    {"Port", FieldKind::Integer},
-    {"Host", FieldKind::Text},    {"whois", FieldKind::Memo},
-    {"other", FieldKind::Memo},   {"Document", FieldKind::Text, "Document_whole"},
-    {"Peer", FieldKind::Own},     {"Query", FieldKind::Own},
+    {"key1", FieldKind::AutoKey},    {"Ip", FieldKind::Text, "Ip_whole"},
+    {"Time", FieldKind::Text},       {"Port", FieldKind::Integer},
+    {"Host", FieldKind::Text},       {"whois", FieldKind::Memo},
+    {"other", FieldKind::Memo},      {"Document", FieldKind::Text, "Document_whole"},
+    {"Peer", FieldKind::Own},        {"Query", FieldKind::Own},
+    {"ReverseName", FieldKind::Own}, {"ReverseNameConfirmed", FieldKind::Own},
 };
 inline constexpr FieldMapping<TVisitRecord> VisitStoreMapping[] = {
     {"Ip", &TVisitRecord::IP},
@@ -74,6 +75,8 @@ inline constexpr FieldMapping<TVisitRecord> VisitStoreMapping[] = {
     {"Document", &TVisitRecord::Document},
     {"Peer", &TVisitRecord::Peer},
     {"Query", &TVisitRecord::Query},
+    {"ReverseName", &TVisitRecord::ReverseName},
+    {"ReverseNameConfirmed", &TVisitRecord::ReverseNameConfirmed},
 };
 
 inline constexpr StoreField RouteStoreFields[] = {

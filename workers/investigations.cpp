@@ -21,6 +21,12 @@ WorkerPool& whoisPool() {
     return pool;
 }
 
+// DNS lookups mostly wait: more of them run at once than whois exchanges.
+WorkerPool& reverseNamePool() {
+    static WorkerPool& pool = WorkerPool::create(8);
+    return pool;
+}
+
 WorkerPool& capturePool() {
     // One capture at a time, in visit order: they share the dump folder and
     // its index, which is no more than one thread's.
@@ -90,6 +96,34 @@ void Investigations::startWhois(LogVisit visit, const QByteArray& address) {
         log_.commitWhois(visit, w);
     });
     whoisPool().start([task]() mutable { task.Execute(); });
+}
+
+void Investigations::startReverseName(LogVisit visit, const QByteArray& address) {
+    if (gate_->isClosed())
+        return;
+    if (const ReverseName* kept = reverseNames_.find(address, clock_.elapsed())) {
+        log_.commitReverseName(visit, *kept);
+        return;
+    }
+    std::vector<LogVisit>& waiting = reverseNameAsked_[address];
+    waiting.push_back(visit);
+    if (waiting.size() > 1)
+        return;
+    const std::optional<IpAddress> ip = IpAddress::fromText(address);
+    if (!ip || !hasPublicReverseName(*ip)) {
+        reverseNameFound(address, {});
+        return;
+    }
+    reverseNamePool().start([this, gate = gate_, address, ip = *ip] {
+        const ReverseName found = lookUpReverseName(ip, ReverseNameTimeoutSeconds);
+        gate->handOver([&] { reverseNameFound(address, found); });
+    });
+}
+
+void Investigations::reverseNameFound(const QByteArray& address, const ReverseName& found) {
+    reverseNames_.keep(address, found, clock_.elapsed());
+    for (const LogVisit visit : reverseNameAsked_.take(address))
+        log_.commitReverseName(visit, found);
 }
 
 // The capture runs five seconds after its visit, when the CGI script has had
@@ -163,6 +197,7 @@ void Investigations::close() {
     for (const LogVisit v : whoisOpen_)
         log_.commitWhois(v, whoisFailureText());
     whoisOpen_.clear();
+    reverseNameAsked_.clear();
 }
 
 } // namespace vantorel

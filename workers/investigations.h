@@ -1,10 +1,13 @@
 #pragma once
 
 #include "dump_folder.h"
+#include "kept_by_age.h"
+#include "reverse_name.h"
 
 #include "core/visit_workers.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QTimer>
 
 #include <deque>
@@ -18,8 +21,9 @@ class RouteTracer;
 class VisitLog;
 class WhoisConnection;
 
-// The investigations of every visit: a route trace, a whois query and the
-// capture of the CGI environment, each run as tasks beside the other visits'.
+// The investigations of every visit: a route trace, a whois query, the
+// visitor's reverse DNS name and the capture of the CGI environment, each
+// run as tasks beside the other visits'.
 // Tasks reach the log only through gate_, which close() shuts.
 class Investigations : public VisitWorkers {
 public:
@@ -29,6 +33,7 @@ public:
     void startStepTrace(LogVisit visit, const QByteArray& target, quint8 maxTtl) override;
     void startEchoTrace(LogVisit visit, const QByteArray& target) override;
     void startWhois(LogVisit visit, const QByteArray& address) override;
+    void startReverseName(LogVisit visit, const QByteArray& address) override;
     void startCapture(LogVisit visit, const QByteArray& client, const QByteArray& query) override;
 
     // The proxies whose forwarding variables name a dump's client; set
@@ -48,12 +53,16 @@ public:
     void close();
 
     static constexpr int MaxWhoisExchanges = 32;
+    // A DNS server that does not answer costs a lookup this long per server.
+    static constexpr int ReverseNameTimeoutSeconds = 2;
+    static constexpr qint64 ReverseNameKeepMs = 60 * 60 * 1000;
     static constexpr int CaptureDelayMs = 5000;
     static constexpr int CaptureBatchMs = 50;
     // How often the dump folder is swept of dumps no visit took.
     static constexpr int DumpSweepMs = 15'000;
 
 private:
+    void reverseNameFound(const QByteArray& address, const ReverseName& found);
     void startDueCaptures();
     void sweepDumps();
     void sayDumpRefused(const QByteArray& why);
@@ -63,6 +72,11 @@ private:
     std::unique_ptr<RouteTracer> tracer_;
     const WhoisConnection* whoisConnection_;
     std::set<LogVisit> whoisOpen_; // visits whose whois commit has not run yet
+
+    // An address's name serves its later visits for an hour; the visits that
+    // come while it is being asked wait for that one lookup.
+    KeptByAge<ReverseName> reverseNames_{ReverseNameKeepMs, 10'000};
+    QHash<QByteArray, std::vector<LogVisit>> reverseNameAsked_;
 
     // The captures waiting for their five seconds, in visit order; one timer
     // for them all.

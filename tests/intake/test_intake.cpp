@@ -34,6 +34,9 @@ struct RecordingWorkers : VisitWorkers {
     void startWhois(LogVisit v, const QByteArray& address) override {
         calls << QStringLiteral("whois %1 %2").arg(v.position).arg(QString::fromLatin1(address));
     }
+    void startReverseName(LogVisit v, const QByteArray& address) override {
+        calls << QStringLiteral("name %1 %2").arg(v.position).arg(QString::fromLatin1(address));
+    }
     void startCapture(LogVisit v, const QByteArray& client, const QByteArray& query) override {
         calls << QStringLiteral("capture %1 %2 %3")
                      .arg(v.position)
@@ -138,6 +141,7 @@ void TestIntake::getBecomesVisit() {
     QVERIFY(v.Host.isEmpty() && v.Whois.isEmpty() && v.Query.isEmpty()); // off by default: no query
     QCOMPARE(workers->calls,
              QStringList({QStringLiteral("echo 0 127.0.0.1"), QStringLiteral("whois 0 127.0.0.1"),
+                          QStringLiteral("name 0 127.0.0.1"),
                           QStringLiteral("capture 0 127.0.0.1 http://127.0.0.1/news/index.html")}));
     QCOMPARE(log->status().text(), cp1251("Данные получены, полователь перенаправлен на:   ") +
                                        "/news/index.html" + cp1251("  Ожидание запроса"));
@@ -220,7 +224,7 @@ void TestIntake::methodsAndForms() {
     const bool visit = answer.startsWith("HTTP/1.1 302");
     QCOMPARE(log->tables().VisitIndex, visit ? 0 : -1);
     QCOMPARE(log->tables().Visits[0].Document, document);
-    QCOMPARE(workers->calls.size(), visit ? 3 : 0);
+    QCOMPARE(workers->calls.size(), visit ? 4 : 0);
 }
 
 // Under --pass-query the real page gets the query too, percent-encoded as
@@ -258,7 +262,7 @@ void TestIntake::passQuery() {
     QCOMPARE(log->tables().Visits[0].Query, query);
     // The capture knows the script's dump by the page it was asked for.
     const QByteArray page = query.isEmpty() ? document : document + '?' + query;
-    QCOMPARE(workers->calls.value(2),
+    QCOMPARE(workers->calls.value(3),
              QStringLiteral("capture 0 127.0.0.1 http://127.0.0.1") + QString::fromLatin1(page));
 }
 
@@ -275,8 +279,9 @@ void TestIntake::successiveVisits() {
     QCOMPARE(log->tables().VisitIndex, 1);
     QCOMPARE(log->tables().Visits[0].Document, QByteArray("/one"));
     QCOMPARE(log->tables().Visits[1].Document, QByteArray("/two"));
-    QCOMPARE(workers->calls.mid(3),
+    QCOMPARE(workers->calls.mid(4),
              QStringList({QStringLiteral("echo 1 127.0.0.1"), QStringLiteral("whois 1 127.0.0.1"),
+                          QStringLiteral("name 1 127.0.0.1"),
                           QStringLiteral("capture 1 127.0.0.1 http://127.0.0.1/two")}));
     QVERIFY(log->status().text().contains("/two"));
 }
@@ -291,6 +296,7 @@ void TestIntake::ipv6Visitor() {
     QCOMPARE(log->tables().Visits[0].IP, QByteArray("::1"));
     QCOMPARE(workers->calls,
              QStringList({QStringLiteral("echo 0 ::1"), QStringLiteral("whois 0 ::1"),
+                          QStringLiteral("name 0 ::1"),
                           QStringLiteral("capture 0 ::1 http://[2001:db8::1]/page")}));
 }
 

@@ -388,8 +388,10 @@ private Q_SLOTS:
         }
     }
 
-    // A visit is stored when it is taken in, its whois answer completes it
-    // later; one whose answer never came reloads whole, whois text empty.
+    // A visit is stored when it is taken in, its whois answer and reverse
+    // DNS name complete it later, in either order; one whose answer never
+    // came reloads whole, whois text empty, and a name DNS did not answer
+    // for leaves no row.
     void visitRowsAtIntake() {
         {
             Run run;
@@ -400,18 +402,29 @@ private Q_SLOTS:
             const int a = *run.log->openVisit(v);
             v.Document = "/b";
             const int b = *run.log->openVisit(v);
-            QCOMPARE(rowCount(readFile(QStringLiteral("Data/info.xml")), VisitStoreFields), 2);
+            v.Document = "/c";
+            const int c = *run.log->openVisit(v);
+            QCOMPARE(rowCount(readFile(QStringLiteral("Data/info.xml")), VisitStoreFields), 3);
+            run.log->commitReverseName({0, a}, {true, "crawl.example", true});
+            run.log->commitReverseName({0, b}, {true, {}, false});
             run.log->commitWhois({0, b}, "whois b");
+            run.log->commitReverseName({0, c}, {});
             QCOMPARE(run.stores().visitKey(a), 1);
             QCOMPARE(run.stores().visitKey(b), 2);
         }
         Run run;
         QCOMPARE(run.failure, QByteArray());
-        QCOMPARE(run.tables().VisitIndex, 1);
-        QCOMPARE(run.tables().Visits[0].Document, QByteArray("/a"));
-        QCOMPARE(run.tables().Visits[0].Whois.bytes(), QByteArray());
-        QCOMPARE(run.tables().Visits[0].Other, QByteArray("Host: x\r\n"));
-        QCOMPARE(run.tables().Visits[1].Whois.bytes(), QByteArray("whois b"));
+        QCOMPARE(run.tables().VisitIndex, 2);
+        const TVisitRecord& a = run.tables().Visits[0];
+        QCOMPARE(a.Document, QByteArray("/a"));
+        QCOMPARE(a.Whois.bytes(), QByteArray());
+        QCOMPARE(a.Other, QByteArray("Host: x\r\n"));
+        QCOMPARE(a.ReverseName + ' ' + a.ReverseNameConfirmed, QByteArray("crawl.example 1"));
+        const TVisitRecord& b = run.tables().Visits[1];
+        QCOMPARE(b.Whois.bytes(), QByteArray("whois b"));
+        QCOMPARE(b.ReverseName + ' ' + b.ReverseNameConfirmed, QByteArray(" 0"));
+        const TVisitRecord& c = run.tables().Visits[2];
+        QCOMPARE(c.ReverseName + ' ' + c.ReverseNameConfirmed, QByteArray(" "));
         QCOMPARE(run.stores().visitKey(1), 2);
     }
 

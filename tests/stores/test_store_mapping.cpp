@@ -41,6 +41,8 @@ private Q_SLOTS:
         v.Document = "/doc";
         v.Peer = "127.0.0.1";
         v.Query = "q=1";
+        v.ReverseName = "crawl.example";
+        v.ReverseNameConfirmed = "1";
         const QHash<QByteArray, QByteArray> expected{{"Ip", v.IP},
                                                      {"Time", v.Time},
                                                      {"Port", "8080"},
@@ -49,7 +51,9 @@ private Q_SLOTS:
                                                      {"other", v.Other},
                                                      {"Document", v.Document},
                                                      {"Peer", v.Peer},
-                                                     {"Query", v.Query}};
+                                                     {"Query", v.Query},
+                                                     {"ReverseName", v.ReverseName},
+                                                     {"ReverseNameConfirmed", "1"}};
         QCOMPARE(byName(VisitStoreFields, VisitStoreMapping, v), expected);
 
         ReadRow row;

@@ -26,6 +26,7 @@ public:
     }
     void startEchoTrace(LogVisit v, const QByteArray& t) override { tracer_.startEchoTrace(v, t); }
     void startWhois(LogVisit, const QByteArray&) override {}
+    void startReverseName(LogVisit, const QByteArray&) override {}
     void startCapture(LogVisit, const QByteArray&, const QByteArray&) override {}
 
 private:
