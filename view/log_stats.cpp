@@ -1,6 +1,7 @@
 #include "log_stats.h"
 
 #include "shown_document.h"
+#include "visit_keys.h"
 #include "visit_list.h"
 #include "visit_places.h"
 
@@ -20,8 +21,8 @@
 namespace vantorel {
 namespace {
 
-// The most frequent keys, most first, as the texts the page shows.
-LogStats::Counts top(const QHash<QByteArray, int>& tally, QString (*shown)(QByteArrayView)) {
+// The most frequent keys, most first, with the texts the page shows.
+LogStats::Top top(const QHash<QByteArray, int>& tally, QString (*shown)(QByteArrayView)) {
     std::vector<std::pair<int, const QByteArray*>> all;
     all.reserve(std::size_t(tally.size()));
     for (auto it = tally.cbegin(); it != tally.cend(); ++it)
@@ -31,18 +32,10 @@ LogStats::Counts top(const QHash<QByteArray, int>& tally, QString (*shown)(QByte
     };
     const std::size_t n = std::min<std::size_t>(all.size(), LogStats::TopCount);
     std::partial_sort(all.begin(), all.begin() + std::ptrdiff_t(n), all.end(), before);
-    LogStats::Counts out;
+    LogStats::Top out;
     for (std::size_t i = 0; i < n; ++i)
-        out.append({shown(all[i].second->left(200)), all[i].first});
+        out.append({shown(all[i].second->left(200)), all[i].first, *all[i].second});
     return out;
-}
-
-// "Firefox 121": uap-core's "Other" and an unknown kind show as "?", so
-// that they are counted and seen, not hidden among the names.
-QByteArray withMajor(const QByteArray& family, const QByteArray& major) {
-    const QByteArray known = knownFamily(family);
-    const QByteArray name = known.isEmpty() ? QByteArray("?") : known;
-    return major.isEmpty() ? name : name + ' ' + major;
 }
 
 // `count` buckets back from `now`, oldest first, each `step` seconds long.
@@ -56,10 +49,13 @@ LogStats::Counts lastBuckets(const QHash<QByteArray, int>& tally, const QDateTim
     return out;
 }
 
-QJsonArray countsJson(const LogStats::Counts& counts) {
+// Each entry as its label, its count and the list's query for its visits
+// (empty where no link can carry its key).
+QJsonArray topJson(const LogStats::Top& top, ExactFilter filter) {
     QJsonArray out;
-    for (const auto& [label, n] : counts)
-        out.append(QJsonArray{label, n});
+    for (const LogStats::Entry& entry : top)
+        out.append(QJsonArray{entry.label, entry.count,
+                              QString::fromLatin1(exactFilterQuery(filter, entry.key))});
     return out;
 }
 
@@ -77,18 +73,25 @@ bool LogTally::update(const VisitTables& tables, VisitPlaces& places, AgentBook&
             ++days_[time.left(8)];
         }
         const VisitPlaces::Place& place = places.of(counted_, visit.IP);
-        if (place.code == GeoTables::notLocatedCode())
+        switch (placeKind(place)) {
+        case PlaceKind::NotLocated:
             ++notLocated_;
-        else if (!place.code.isEmpty()) {
-            const char first = place.code[0];
-            ++(first >= '0' && first <= '9' ? cities_ : countries_)[place.name];
+            break;
+        case PlaceKind::City:
+            ++cities_[place.name];
+            break;
+        case PlaceKind::Country:
+            ++countries_[place.name];
+            break;
+        case PlaceKind::Unread:
+            break;
         }
         visitors_.insert(visit.IP);
         ++documents_[visit.Document];
         const AgentBook::Facts& agent = agents.of(userAgentOf(visit.Other));
-        ++browsers_[withMajor(agent.agent.browser, agent.agent.browserMajor)];
-        ++systems_[withMajor(agent.agent.os, agent.agent.osMajor)];
-        ++devices_[agent.kind == AgentKind::Unknown ? QByteArray("?") : agentKindName(agent.kind)];
+        ++browsers_[browserKey(agent.agent)];
+        ++systems_[systemKey(agent.agent)];
+        ++devices_[deviceKey(agent.kind)];
         bots_ += agent.kind == AgentKind::Bot;
         ++referrers_[referrerOf(visit.Other)];
     }
@@ -125,17 +128,20 @@ QByteArray statsJson(const LogStats& stats) {
     QJsonObject json;
     json.insert(QLatin1String("visits"), stats.visits);
     json.insert(QLatin1String("investigating"), stats.investigating);
-    json.insert(QLatin1String("countries"), countsJson(stats.countries));
-    json.insert(QLatin1String("cities"), countsJson(stats.cities));
-    json.insert(QLatin1String("documents"), countsJson(stats.documents));
-    json.insert(QLatin1String("browsers"), countsJson(stats.browsers));
-    json.insert(QLatin1String("systems"), countsJson(stats.systems));
-    json.insert(QLatin1String("devices"), countsJson(stats.devices));
-    json.insert(QLatin1String("referrers"), countsJson(stats.referrers));
+    json.insert(QLatin1String("countries"), topJson(stats.countries, ExactFilter::Country));
+    json.insert(QLatin1String("cities"), topJson(stats.cities, ExactFilter::City));
+    json.insert(QLatin1String("documents"), topJson(stats.documents, ExactFilter::Document));
+    json.insert(QLatin1String("browsers"), topJson(stats.browsers, ExactFilter::Browser));
+    json.insert(QLatin1String("systems"), topJson(stats.systems, ExactFilter::System));
+    json.insert(QLatin1String("devices"), topJson(stats.devices, ExactFilter::Device));
+    json.insert(QLatin1String("referrers"), topJson(stats.referrers, ExactFilter::Referrer));
     json.insert(QLatin1String("visitors"), stats.visitors);
     json.insert(QLatin1String("humans"), stats.humans);
     json.insert(QLatin1String("bots"), stats.bots);
     json.insert(QLatin1String("notLocated"), stats.notLocated);
+    json.insert(
+        QLatin1String("notLocatedQuery"),
+        QString::fromLatin1(exactFilterQuery(ExactFilter::Country, GeoTables::notLocatedCode())));
     return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 
