@@ -49,14 +49,22 @@ LogStats::Counts lastBuckets(const QHash<QByteArray, int>& tally, const QDateTim
     return out;
 }
 
-// Each entry as its label, its count and the list's query for its visits
-// (empty where no link can carry its key).
-QJsonArray topJson(const LogStats::Top& top, ExactFilter filter) {
-    QJsonArray out;
-    for (const LogStats::Entry& entry : top)
-        out.append(QJsonArray{entry.label, entry.count,
-                              QString::fromLatin1(exactFilterQuery(filter, entry.key))});
-    return out;
+QString linkQuery(ExactFilter filter, const QByteArray& key) {
+    return QString::fromLatin1(exactFilterQuery(filter, key));
+}
+
+// A top list as [label, count] pairs under `name`, and the list's query for
+// each entry's visits at the same place under links' `name` (empty where no
+// link can carry its key): the pairs stay as their readers know them.
+void insertTop(QJsonObject& json, QJsonObject& links, const char* name, const LogStats::Top& top,
+               ExactFilter filter) {
+    QJsonArray entries, queries;
+    for (const LogStats::Entry& entry : top) {
+        entries.append(QJsonArray{entry.label, entry.count});
+        queries.append(linkQuery(filter, entry.key));
+    }
+    json.insert(QLatin1String(name), entries);
+    links.insert(QLatin1String(name), queries);
 }
 
 } // namespace
@@ -128,20 +136,21 @@ QByteArray statsJson(const LogStats& stats) {
     QJsonObject json;
     json.insert(QLatin1String("visits"), stats.visits);
     json.insert(QLatin1String("investigating"), stats.investigating);
-    json.insert(QLatin1String("countries"), topJson(stats.countries, ExactFilter::Country));
-    json.insert(QLatin1String("cities"), topJson(stats.cities, ExactFilter::City));
-    json.insert(QLatin1String("documents"), topJson(stats.documents, ExactFilter::Document));
-    json.insert(QLatin1String("browsers"), topJson(stats.browsers, ExactFilter::Browser));
-    json.insert(QLatin1String("systems"), topJson(stats.systems, ExactFilter::System));
-    json.insert(QLatin1String("devices"), topJson(stats.devices, ExactFilter::Device));
-    json.insert(QLatin1String("referrers"), topJson(stats.referrers, ExactFilter::Referrer));
+    QJsonObject links;
+    insertTop(json, links, "countries", stats.countries, ExactFilter::Country);
+    insertTop(json, links, "cities", stats.cities, ExactFilter::City);
+    insertTop(json, links, "documents", stats.documents, ExactFilter::Document);
+    insertTop(json, links, "browsers", stats.browsers, ExactFilter::Browser);
+    insertTop(json, links, "systems", stats.systems, ExactFilter::System);
+    insertTop(json, links, "devices", stats.devices, ExactFilter::Device);
+    insertTop(json, links, "referrers", stats.referrers, ExactFilter::Referrer);
+    links.insert(QLatin1String("notLocated"),
+                 linkQuery(ExactFilter::Country, GeoTables::notLocatedCode()));
+    json.insert(QLatin1String("links"), links);
     json.insert(QLatin1String("visitors"), stats.visitors);
     json.insert(QLatin1String("humans"), stats.humans);
     json.insert(QLatin1String("bots"), stats.bots);
     json.insert(QLatin1String("notLocated"), stats.notLocated);
-    json.insert(
-        QLatin1String("notLocatedQuery"),
-        QString::fromLatin1(exactFilterQuery(ExactFilter::Country, GeoTables::notLocatedCode())));
     return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 

@@ -65,14 +65,6 @@ QJsonArray counts(const char16_t* label, int n) {
     return list;
 }
 
-// A top list as labels and counts, its links' queries left out.
-QJsonArray labelled(const QJsonValue& top) {
-    QJsonArray out;
-    for (const QJsonValue& entry : top.toArray())
-        out.append(QJsonArray{entry[0], entry[1]});
-    return out;
-}
-
 QList<int> range(int from, int downTo) {
     QList<int> out;
     for (int p = from; p >= downTo; --p)
@@ -343,20 +335,24 @@ private Q_SLOTS:
                 .toInt();
         };
         const QJsonObject stats = ask(view, "/api/stats").json();
+        const QJsonObject links = stats[QLatin1String("links")].toObject();
         int counted = 0;
         for (const char* top :
              {"countries", "cities", "documents", "browsers", "systems", "devices", "referrers"}) {
-            for (const QJsonValue& entry : stats[QLatin1String(top)].toArray()) {
-                const QByteArray query = entry[2].toString().toLatin1();
+            const QJsonArray entries = stats[QLatin1String(top)].toArray();
+            const QJsonArray queries = links[QLatin1String(top)].toArray();
+            QCOMPARE(queries.size(), entries.size());
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                const QByteArray query = queries[i].toString().toLatin1();
                 QVERIFY2(!query.isEmpty(), top);
-                QVERIFY2(matching(query) == entry[1].toInt(), query.constData());
-                counted += entry[1].toInt();
+                QVERIFY2(matching(query) == entries[i][1].toInt(), query.constData());
+                counted += entries[i][1].toInt();
             }
         }
         // Each visit in each list, the places' but for the two not located.
         QCOMPARE(stats[QLatin1String("notLocated")].toInt(), 2);
         QCOMPARE(counted, 5 * 6 + 6 - 2);
-        QCOMPARE(matching(stats[QLatin1String("notLocatedQuery")].toString().toLatin1()), 2);
+        QCOMPARE(matching(links[QLatin1String("notLocated")].toString().toLatin1()), 2);
         QCOMPARE(matching("bots=hide"), stats[QLatin1String("humans")].toInt());
         QCOMPARE(matching("bots=hide&is_device=bot"), 0);
 
@@ -462,11 +458,13 @@ private Q_SLOTS:
                     .contains(u"User-Agent: Дюссельдорф\r\n"_s));
 
         const QJsonArray documents =
-            labelled(ask(view, "/api/stats").json()[QLatin1String("documents")]);
+            ask(view, "/api/stats").json()[QLatin1String("documents")].toArray();
         QVERIFY(
             documents.contains(QJsonArray{u"/путь?q=П  (/%D0%BF%D1%83%D1%82%D1%8C?q=%CF)"_s, 1}));
         // Neither agent names a browser uap-core knows: both count as unknown.
-        QVERIFY(labelled(ask(view, "/api/stats").json()[QLatin1String("browsers")])
+        QVERIFY(ask(view, "/api/stats")
+                    .json()[QLatin1String("browsers")]
+                    .toArray()
                     .contains(QJsonArray{u"?"_s, 2}));
     }
 
@@ -608,20 +606,20 @@ private Q_SLOTS:
         const QJsonObject stats = ask(view, "/api/stats").json();
         QCOMPARE(stats[QLatin1String("visits")].toInt(), 4);
         QCOMPARE(stats[QLatin1String("investigating")].toInt(), 2);
-        QCOMPARE(labelled(stats[QLatin1String("cities")]), counts(u"Town", 2));
-        QCOMPARE(labelled(stats[QLatin1String("countries")]), counts(u"Germany", 1));
-        QCOMPARE(labelled(stats[QLatin1String("documents")]).first(), counts(u"/a", 3).first());
+        QCOMPARE(stats[QLatin1String("cities")].toArray(), counts(u"Town", 2));
+        QCOMPARE(stats[QLatin1String("countries")].toArray(), counts(u"Germany", 1));
+        QCOMPARE(stats[QLatin1String("documents")].toArray().first(), counts(u"/a", 3).first());
         // Who they are: addresses, people and crawlers, where they came from.
         QCOMPARE(stats[QLatin1String("visitors")].toInt(), 4);
         QCOMPARE(stats[QLatin1String("bots")].toInt(), 1);
         QCOMPARE(stats[QLatin1String("humans")].toInt(), 3);
-        const QJsonArray referrers = labelled(stats[QLatin1String("referrers")]);
+        const QJsonArray referrers = stats[QLatin1String("referrers")].toArray();
         QCOMPARE(referrers.first(), counts(u"(direct)", 2).first());
         QVERIFY(referrers.contains(counts(u"search.example", 1).first()));
         QVERIFY(referrers.contains(counts(u"(this site)", 1).first()));
-        QVERIFY(labelled(stats[QLatin1String("devices")]).contains(counts(u"bot", 1).first()));
+        QVERIFY(stats[QLatin1String("devices")].toArray().contains(counts(u"bot", 1).first()));
         QVERIFY(
-            labelled(stats[QLatin1String("browsers")]).contains(counts(u"Googlebot 2", 1).first()));
+            stats[QLatin1String("browsers")].toArray().contains(counts(u"Googlebot 2", 1).first()));
 
         // The charts: the last 48 hours and the last 30 days, oldest first.
         const LogStats figures = [&] {

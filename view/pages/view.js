@@ -146,10 +146,11 @@ function statsPage() {
   const load = async () => {
     const s = await getJson('/api/stats');
     for (const name of figures) byId(name).textContent = String(s[name]);
-    byId('notLocatedList').href = '/?' + s.notLocatedQuery;
+    byId('notLocatedList').href = '/?' + s.links.notLocated;
     for (const name of tops) {
       // Each entry leads to its visits, where its key fits an address.
-      const rows = s[name].map(([label, count, query]) => {
+      const rows = s[name].map(([label, count], i) => {
+        const query = s.links[name][i];
         const tr = document.createElement('tr');
         const td = cell(tr, query ? '' : label);
         if (query) {
