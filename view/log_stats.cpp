@@ -1,5 +1,7 @@
 #include "log_stats.h"
 
+#include "exact_filter.h"
+#include "program_text.h"
 #include "shown_document.h"
 #include "visit_keys.h"
 #include "visit_list.h"
@@ -121,9 +123,8 @@ LogStats LogTally::stats(const VisitTables& tables, const QDateTime& now) const 
         lastBuckets(days_, now, 30, 86400, QStringLiteral("yyyyMMdd"), QStringLiteral("dd.MM"));
     // Places are the reference files' names; documents and browsers what the
     // visitors sent.
-    const auto placeName = [](QByteArrayView name) { return fromCp1251(name.toByteArray()); };
-    stats.countries = top(countries_, placeName);
-    stats.cities = top(cities_, placeName);
+    stats.countries = top(countries_, programText);
+    stats.cities = top(cities_, programText);
     stats.documents = top(documents_, shownDocument);
     stats.browsers = top(browsers_, fromVisitorText);
     stats.systems = top(systems_, fromVisitorText);

@@ -1,13 +1,12 @@
 #include "visit_list.h"
 
+#include "program_text.h"
 #include "shown_document.h"
-#include "visit_keys.h"
 #include "visit_places.h"
 
 #include "agent/agent_book.h"
 #include "core/text.h"
 #include "report/browser_line.h"
-#include "report/referrer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -74,84 +73,7 @@ QByteArray spanBound(const QByteArray& text, const char* seconds) {
     return digits.left(12) + (digits.size() >= 14 ? digits.mid(12, 2) : QByteArray(seconds));
 }
 
-QString programText(QByteArrayView cp1251Text) {
-    return fromCp1251(cp1251Text.toByteArray());
-}
-
-// How the page names an exact filter and shows its key.
-struct ExactForm {
-    const char* parameter;
-    const char16_t* caption;
-    QString (*shown)(QByteArrayView key);
-};
-
-const ExactForm& formOf(ExactFilter filter) {
-    static const std::array<ExactForm, ExactFilterCount> forms{{
-        {"is_document", u"Запрос на", shownDocument},
-        {"is_referrer", u"Откуда пришли", fromVisitorText},
-        {"is_country", u"Страна", programText},
-        {"is_city", u"Город", programText},
-        {"is_browser", u"Браузер", fromVisitorText},
-        {"is_system", u"Система", fromVisitorText},
-        {"is_device", u"Устройство", fromVisitorText},
-    }};
-    return forms[std::size_t(filter)];
-}
-
-// One visit as the filter reads it: its place and its agent are looked up
-// only when a filter asks for them, and once.
-class ReadVisit {
-public:
-    ReadVisit(const TVisitRecord& record, int position, VisitPlaces& places, AgentBook& agents)
-        : visit(record), position_(position), places_(places), agents_(agents) {}
-
-    const TVisitRecord& visit;
-
-    const VisitPlaces::Place& place() {
-        if (!place_)
-            place_ = &places_.of(position_, visit.IP);
-        return *place_;
-    }
-    const AgentBook::Facts& agent() {
-        if (!agent_)
-            agent_ = &agents_.of(userAgentOf(visit.Other));
-        return *agent_;
-    }
-
-    // The key the statistics counted the visit under for that top list;
-    // empty when they counted it in none of its entries.
-    QByteArray key(ExactFilter filter) {
-        switch (filter) {
-        case ExactFilter::Document:
-            return visit.Document;
-        case ExactFilter::Referrer:
-            return referrerOf(visit.Other);
-        case ExactFilter::Country: {
-            const PlaceKind kind = placeKind(place());
-            return kind == PlaceKind::Country || kind == PlaceKind::NotLocated ? place().name
-                                                                               : QByteArray();
-        }
-        case ExactFilter::City:
-            return placeKind(place()) == PlaceKind::City ? place().name : QByteArray();
-        case ExactFilter::Browser:
-            return browserKey(agent().agent);
-        case ExactFilter::System:
-            return systemKey(agent().agent);
-        case ExactFilter::Device:
-            return deviceKey(agent().kind);
-        }
-        return {};
-    }
-
-private:
-    int position_;
-    VisitPlaces& places_;
-    AgentBook& agents_;
-    const VisitPlaces::Place* place_ = nullptr;
-    const AgentBook::Facts* agent_ = nullptr;
-};
-
-bool passes(ReadVisit& v, const VisitFilter& filter) {
+bool passes(FilteredVisit& v, const VisitFilter& filter) {
     const TVisitRecord& visit = v.visit;
     // The header block is walked only when a browser is asked for.
     if (!holds(visit.IP, filter.ip) || !documentShows(visit.Document, filter.document) ||
@@ -174,7 +96,7 @@ bool passes(ReadVisit& v, const VisitFilter& filter) {
 // A text of a list row: long texts cut, so that a page stays small whatever
 // the visitors sent; the report shows them whole. The cut goes back to the
 // start of a UTF-8 sequence it would split.
-QString rowText(QByteArrayView field, QString (*shown)(QByteArrayView) = fromVisitorText) {
+QString rowText(QByteArrayView field, ShownText shown = fromVisitorText) {
     constexpr qsizetype Shown = 300;
     if (field.size() <= Shown)
         return shown(field);
@@ -199,23 +121,13 @@ VisitFilter VisitFilter::fromRequest(const ViewRequest& request) {
     filter.from = spanBound(request.parameter("from"), "00");
     filter.to = spanBound(request.parameter("to"), "59");
     for (std::size_t k = 0; k < ExactFilterCount; ++k)
-        filter.exact[k] = request.parameter(formOf(ExactFilter(k)).parameter);
+        filter.exact[k] = request.parameter(exactFilterParameter(ExactFilter(k)));
     filter.hideBots = request.parameter("bots") == "hide";
     return filter;
 }
 
 bool VisitFilter::isEmpty() const {
     return *this == VisitFilter();
-}
-
-QByteArray exactFilterQuery(ExactFilter filter, const QByteArray& key) {
-    // A request line holds 8 KiB; the list's other parameters need far less.
-    constexpr qsizetype Longest = 4096;
-    if (key.isEmpty())
-        return {};
-    const QByteArray query =
-        QByteArray(formOf(filter).parameter) + '=' + key.toPercentEncoding("/");
-    return query.size() <= Longest ? query : QByteArray();
 }
 
 QByteArray sortableTime(const QByteArray& t) {
@@ -258,7 +170,7 @@ std::optional<VisitPage> VisitFinder::find(const VisitTables& tables, VisitPlace
     for (int from = f.readUpTo + 1, p = from; p <= tables.VisitIndex; ++p) {
         if (budget.stopsBefore(p, from))
             return std::nullopt;
-        ReadVisit visit(tables.Visits[p], p, places, agents);
+        FilteredVisit visit(tables.Visits[p], p, places, agents);
         if (passes(visit, filter))
             f.positions.push_back(p);
         f.readUpTo = p;
@@ -291,9 +203,8 @@ QByteArray visitPageJson(const VisitTables& tables, VisitPlaces& places, const V
     for (std::size_t k = 0; k < ExactFilterCount; ++k) {
         if (filter.exact[k].isEmpty())
             continue;
-        const ExactForm& form = formOf(ExactFilter(k));
-        exact.append(
-            QJsonArray{QString::fromUtf16(form.caption), rowText(filter.exact[k], form.shown)});
+        const auto f = ExactFilter(k);
+        exact.append(QJsonArray{exactFilterCaption(f), rowText(filter.exact[k], exactKeyShown(f))});
     }
     QJsonObject json;
     json.insert(QLatin1String("newest"), tables.VisitIndex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exact_filter.h"
 #include "view_request.h"
 #include "work_budget.h"
 
@@ -14,14 +15,6 @@
 #include <vector>
 
 namespace vantorel {
-
-class AgentBook;
-class VisitPlaces;
-
-// The filters a statistics top list's entry links to: each matches one key
-// of visit_keys.h whole, bytes as counted.
-enum class ExactFilter { Document, Referrer, Country, City, Browser, System, Device };
-inline constexpr std::size_t ExactFilterCount = std::size_t(ExactFilter::Device) + 1;
 
 // The visit list's filter, from the page's query. The form's texts are
 // matched as parts of the texts the list shows (Latin letters in any case),
@@ -40,11 +33,6 @@ struct VisitFilter {
     bool isEmpty() const;
     bool operator==(const VisitFilter&) const = default;
 };
-
-// The list's query for the visits of one key ("is_browser=Firefox%20121"),
-// percent-encoded; empty when it would not fit a request line, so that no
-// link leads to a refused request.
-QByteArray exactFilterQuery(ExactFilter filter, const QByteArray& key);
 
 // A visit's time "hh:nn:ss dd.mm.yyyy" as "yyyymmddhhnnss"; empty when it is
 // not of that shape.
