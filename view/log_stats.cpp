@@ -1,6 +1,9 @@
 #include "log_stats.h"
 
+#include "exact_filter.h"
+#include "program_text.h"
 #include "shown_document.h"
+#include "visit_keys.h"
 #include "visit_list.h"
 #include "visit_places.h"
 
@@ -20,8 +23,8 @@
 namespace vantorel {
 namespace {
 
-// The most frequent keys, most first, as the texts the page shows.
-LogStats::Counts top(const QHash<QByteArray, int>& tally, QString (*shown)(QByteArrayView)) {
+// The most frequent keys, most first, with the texts the page shows.
+LogStats::Top top(const QHash<QByteArray, int>& tally, QString (*shown)(QByteArrayView)) {
     std::vector<std::pair<int, const QByteArray*>> all;
     all.reserve(std::size_t(tally.size()));
     for (auto it = tally.cbegin(); it != tally.cend(); ++it)
@@ -31,18 +34,10 @@ LogStats::Counts top(const QHash<QByteArray, int>& tally, QString (*shown)(QByte
     };
     const std::size_t n = std::min<std::size_t>(all.size(), LogStats::TopCount);
     std::partial_sort(all.begin(), all.begin() + std::ptrdiff_t(n), all.end(), before);
-    LogStats::Counts out;
+    LogStats::Top out;
     for (std::size_t i = 0; i < n; ++i)
-        out.append({shown(all[i].second->left(200)), all[i].first});
+        out.append({shown(all[i].second->left(200)), all[i].first, *all[i].second});
     return out;
-}
-
-// "Firefox 121": uap-core's "Other" and an unknown kind show as "?", so
-// that they are counted and seen, not hidden among the names.
-QByteArray withMajor(const QByteArray& family, const QByteArray& major) {
-    const QByteArray known = knownFamily(family);
-    const QByteArray name = known.isEmpty() ? QByteArray("?") : known;
-    return major.isEmpty() ? name : name + ' ' + major;
 }
 
 // `count` buckets back from `now`, oldest first, each `step` seconds long.
@@ -56,11 +51,22 @@ LogStats::Counts lastBuckets(const QHash<QByteArray, int>& tally, const QDateTim
     return out;
 }
 
-QJsonArray countsJson(const LogStats::Counts& counts) {
-    QJsonArray out;
-    for (const auto& [label, n] : counts)
-        out.append(QJsonArray{label, n});
-    return out;
+QString linkQuery(ExactFilter filter, const QByteArray& key) {
+    return QString::fromLatin1(exactFilterQuery(filter, key));
+}
+
+// A top list as [label, count] pairs under `name`, and the list's query for
+// each entry's visits at the same place under links' `name` (empty where no
+// link can carry its key): the pairs stay as their readers know them.
+void insertTop(QJsonObject& json, QJsonObject& links, const char* name, const LogStats::Top& top,
+               ExactFilter filter) {
+    QJsonArray entries, queries;
+    for (const LogStats::Entry& entry : top) {
+        entries.append(QJsonArray{entry.label, entry.count});
+        queries.append(linkQuery(filter, entry.key));
+    }
+    json.insert(QLatin1String(name), entries);
+    links.insert(QLatin1String(name), queries);
 }
 
 } // namespace
@@ -77,18 +83,25 @@ bool LogTally::update(const VisitTables& tables, VisitPlaces& places, AgentBook&
             ++days_[time.left(8)];
         }
         const VisitPlaces::Place& place = places.of(counted_, visit.IP);
-        if (place.code == GeoTables::notLocatedCode())
+        switch (placeKind(place)) {
+        case PlaceKind::NotLocated:
             ++notLocated_;
-        else if (!place.code.isEmpty()) {
-            const char first = place.code[0];
-            ++(first >= '0' && first <= '9' ? cities_ : countries_)[place.name];
+            break;
+        case PlaceKind::City:
+            ++cities_[place.name];
+            break;
+        case PlaceKind::Country:
+            ++countries_[place.name];
+            break;
+        case PlaceKind::Unread:
+            break;
         }
         visitors_.insert(visit.IP);
         ++documents_[visit.Document];
         const AgentBook::Facts& agent = agents.of(userAgentOf(visit.Other));
-        ++browsers_[withMajor(agent.agent.browser, agent.agent.browserMajor)];
-        ++systems_[withMajor(agent.agent.os, agent.agent.osMajor)];
-        ++devices_[agent.kind == AgentKind::Unknown ? QByteArray("?") : agentKindName(agent.kind)];
+        ++browsers_[browserKey(agent.agent)];
+        ++systems_[systemKey(agent.agent)];
+        ++devices_[deviceKey(agent.kind)];
         bots_ += agent.kind == AgentKind::Bot;
         ++referrers_[referrerOf(visit.Other)];
     }
@@ -110,9 +123,8 @@ LogStats LogTally::stats(const VisitTables& tables, const QDateTime& now) const 
         lastBuckets(days_, now, 30, 86400, QStringLiteral("yyyyMMdd"), QStringLiteral("dd.MM"));
     // Places are the reference files' names; documents and browsers what the
     // visitors sent.
-    const auto placeName = [](QByteArrayView name) { return fromCp1251(name.toByteArray()); };
-    stats.countries = top(countries_, placeName);
-    stats.cities = top(cities_, placeName);
+    stats.countries = top(countries_, programText);
+    stats.cities = top(cities_, programText);
     stats.documents = top(documents_, shownDocument);
     stats.browsers = top(browsers_, fromVisitorText);
     stats.systems = top(systems_, fromVisitorText);
@@ -125,13 +137,17 @@ QByteArray statsJson(const LogStats& stats) {
     QJsonObject json;
     json.insert(QLatin1String("visits"), stats.visits);
     json.insert(QLatin1String("investigating"), stats.investigating);
-    json.insert(QLatin1String("countries"), countsJson(stats.countries));
-    json.insert(QLatin1String("cities"), countsJson(stats.cities));
-    json.insert(QLatin1String("documents"), countsJson(stats.documents));
-    json.insert(QLatin1String("browsers"), countsJson(stats.browsers));
-    json.insert(QLatin1String("systems"), countsJson(stats.systems));
-    json.insert(QLatin1String("devices"), countsJson(stats.devices));
-    json.insert(QLatin1String("referrers"), countsJson(stats.referrers));
+    QJsonObject links;
+    insertTop(json, links, "countries", stats.countries, ExactFilter::Country);
+    insertTop(json, links, "cities", stats.cities, ExactFilter::City);
+    insertTop(json, links, "documents", stats.documents, ExactFilter::Document);
+    insertTop(json, links, "browsers", stats.browsers, ExactFilter::Browser);
+    insertTop(json, links, "systems", stats.systems, ExactFilter::System);
+    insertTop(json, links, "devices", stats.devices, ExactFilter::Device);
+    insertTop(json, links, "referrers", stats.referrers, ExactFilter::Referrer);
+    links.insert(QLatin1String("notLocated"),
+                 linkQuery(ExactFilter::Country, GeoTables::notLocatedCode()));
+    json.insert(QLatin1String("links"), links);
     json.insert(QLatin1String("visitors"), stats.visitors);
     json.insert(QLatin1String("humans"), stats.humans);
     json.insert(QLatin1String("bots"), stats.bots);

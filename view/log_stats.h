@@ -23,12 +23,19 @@ struct LogStats {
     using Counts = QList<std::pair<QString, int>>;
     Counts hours; // the last 48 hours up to `now`, oldest first
     Counts days;  // the last 30 days up to `now`, oldest first
+    // One entry of a top list.
+    struct Entry {
+        QString label;  // as the page shows it
+        int count = 0;  // visits counted under the key
+        QByteArray key; // what they were counted under (visit_keys.h), for the entry's link
+    };
+    using Top = QList<Entry>;
     // The most frequent, most first, at most TopCount each. A place whose
     // code is a city number counts as a city, any other as a country.
     // Not-located visits count apart from the countries. Browsers are a
     // family and its major version, devices a kind (desktop, phone, tablet,
     // bot), referrers a host, "(direct)" or "(this site)".
-    Counts countries, cities, documents, browsers, systems, devices, referrers;
+    Top countries, cities, documents, browsers, systems, devices, referrers;
     int visits = 0;
     int visitors = 0; // distinct addresses
     int humans = 0;

@@ -125,11 +125,12 @@ int LogView::visitOf(const ViewRequest& r) const {
 std::optional<HttpAnswer> LogView::visitList(const ViewRequest& r, const WorkBudget& budget) {
     const int size = int(std::clamp<qint64>(r.number("size", DefaultPageSize), 1, MaxPageSize));
     const int page = int(std::clamp<qint64>(r.number("page", 0), 0, VisitCapacity));
+    const VisitFilter filter = VisitFilter::fromRequest(r);
     const std::optional<VisitPage> found =
-        finder_.find(tables_, places_, VisitFilter::fromRequest(r), page, size, budget);
+        finder_.find(tables_, places_, agents_, filter, page, size, budget);
     if (!found)
         return std::nullopt;
-    return HttpAnswer{200, Json, visitPageJson(tables_, places_, *found, page, size), {}};
+    return HttpAnswer{200, Json, visitPageJson(tables_, places_, filter, *found, page, size), {}};
 }
 
 HttpAnswer LogView::visitReport(const ViewRequest& r) {

@@ -67,7 +67,7 @@ private:
     const PlaceLookup& lookup_;
     ViewAccess access_;
     VisitPlaces places_;
-    AgentBook agents_; // what the visits' User-Agent headers say, for the statistics
+    AgentBook agents_; // what the visits' User-Agent headers say, for the statistics and filters
     VisitFinder finder_;
     MapFile mapFile_;
     MapPng mapPng_{mapFile_};

@@ -1,8 +1,10 @@
 #include "visit_list.h"
 
+#include "program_text.h"
 #include "shown_document.h"
 #include "visit_places.h"
 
+#include "agent/agent_book.h"
 #include "core/text.h"
 #include "report/browser_line.h"
 
@@ -17,6 +19,10 @@ namespace {
 
 char folded(char c) {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool isAscii(QByteArrayView bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
 }
 
 // Whether `field` holds `lowerPart`, Latin letters in any case, other bytes
@@ -38,6 +44,23 @@ bool holds(QByteArrayView field, const QByteArray& lowerPart) {
     return false;
 }
 
+// Whether the text the list shows for a visitor's bytes (visitorTextToUtf8)
+// holds `lowerPart`, UTF-8. ASCII is itself in that text and in the bytes,
+// so an ASCII part, or a field of ASCII alone, is looked for in the bytes as
+// they are; only other parts in other fields need the text made.
+bool showsPart(QByteArrayView visitorBytes, const QByteArray& lowerPart) {
+    if (isAscii(lowerPart) || isAscii(visitorBytes))
+        return holds(visitorBytes, lowerPart);
+    return holds(visitorTextToUtf8(visitorBytes), lowerPart);
+}
+
+// A document shows raw and, when it has percent escapes, decoded too.
+bool documentShows(const QByteArray& document, const QByteArray& lowerPart) {
+    return showsPart(document, lowerPart) ||
+           (document.contains('%') &&
+            showsPart(QByteArray::fromPercentEncoding(document), lowerPart));
+}
+
 // "2026-12-16T09:30" (a time field's value) as "20261216093000"; empty when
 // it is not of that shape.
 QByteArray spanBound(const QByteArray& text, const char* seconds) {
@@ -50,11 +73,11 @@ QByteArray spanBound(const QByteArray& text, const char* seconds) {
     return digits.left(12) + (digits.size() >= 14 ? digits.mid(12, 2) : QByteArray(seconds));
 }
 
-bool passes(const TVisitRecord& visit, VisitPlaces& places, int position,
-            const VisitFilter& filter) {
+bool passes(FilteredVisit& v, const VisitFilter& filter) {
+    const TVisitRecord& visit = v.visit;
     // The header block is walked only when a browser is asked for.
-    if (!holds(visit.IP, filter.ip) || !holds(visit.Document, filter.document) ||
-        (!filter.browser.isEmpty() && !holds(userAgentOf(visit.Other), filter.browser)))
+    if (!holds(visit.IP, filter.ip) || !documentShows(visit.Document, filter.document) ||
+        (!filter.browser.isEmpty() && !showsPart(userAgentOf(visit.Other), filter.browser)))
         return false;
     if (!filter.from.isEmpty() || !filter.to.isEmpty()) {
         const QByteArray time = sortableTime(visit.Time);
@@ -62,13 +85,18 @@ bool passes(const TVisitRecord& visit, VisitPlaces& places, int position,
             (!filter.to.isEmpty() && time > filter.to))
             return false;
     }
-    return filter.place.isEmpty() || holds(places.of(position, visit.IP).name, filter.place);
+    if (filter.hideBots && v.agent().kind == AgentKind::Bot)
+        return false;
+    for (std::size_t k = 0; k < ExactFilterCount; ++k)
+        if (!filter.exact[k].isEmpty() && v.key(ExactFilter(k)) != filter.exact[k])
+            return false;
+    return filter.place.isEmpty() || holds(v.place().name, filter.place);
 }
 
-// A field of a list row: long texts cut, so that a page stays small whatever
+// A text of a list row: long texts cut, so that a page stays small whatever
 // the visitors sent; the report shows them whole. The cut goes back to the
 // start of a UTF-8 sequence it would split.
-QString rowText(QByteArrayView field, QString (*shown)(QByteArrayView) = fromVisitorText) {
+QString rowText(QByteArrayView field, ShownText shown = fromVisitorText) {
     constexpr qsizetype Shown = 300;
     if (field.size() <= Shown)
         return shown(field);
@@ -78,29 +106,28 @@ QString rowText(QByteArrayView field, QString (*shown)(QByteArrayView) = fromVis
     return shown(field.first(cut)) + u'…';
 }
 
-QString programText(QByteArrayView cp1251Text) {
-    return fromCp1251(cp1251Text.toByteArray());
-}
-
 } // namespace
 
 VisitFilter VisitFilter::fromRequest(const ViewRequest& request) {
     VisitFilter filter;
-    const auto text = [&](const char* name) {
-        return toCp1251(QString::fromUtf8(request.parameter(name)).trimmed()).toLower();
+    // Latin letters lowered alone: the match folds no other case.
+    const auto utf8 = [&](const char* name) {
+        return QString::fromUtf8(request.parameter(name)).trimmed().toUtf8().toLower();
     };
-    filter.ip = text("ip");
-    filter.place = text("place");
-    filter.document = text("document");
-    filter.browser = text("browser");
+    filter.ip = utf8("ip");
+    filter.place = toCp1251(QString::fromUtf8(request.parameter("place")).trimmed()).toLower();
+    filter.document = utf8("document");
+    filter.browser = utf8("browser");
     filter.from = spanBound(request.parameter("from"), "00");
     filter.to = spanBound(request.parameter("to"), "59");
+    for (std::size_t k = 0; k < ExactFilterCount; ++k)
+        filter.exact[k] = request.parameter(exactFilterParameter(ExactFilter(k)));
+    filter.hideBots = request.parameter("bots") == "hide";
     return filter;
 }
 
 bool VisitFilter::isEmpty() const {
-    return ip.isEmpty() && place.isEmpty() && document.isEmpty() && browser.isEmpty() &&
-           from.isEmpty() && to.isEmpty();
+    return *this == VisitFilter();
 }
 
 QByteArray sortableTime(const QByteArray& t) {
@@ -120,8 +147,8 @@ bool isInvestigating(const TVisitRecord& visit) {
 }
 
 std::optional<VisitPage> VisitFinder::find(const VisitTables& tables, VisitPlaces& places,
-                                           const VisitFilter& filter, int page, int size,
-                                           const WorkBudget& budget) {
+                                           AgentBook& agents, const VisitFilter& filter, int page,
+                                           int size, const WorkBudget& budget) {
     VisitPage found;
     const int skip = page * size;
     if (filter.isEmpty()) {
@@ -143,7 +170,8 @@ std::optional<VisitPage> VisitFinder::find(const VisitTables& tables, VisitPlace
     for (int from = f.readUpTo + 1, p = from; p <= tables.VisitIndex; ++p) {
         if (budget.stopsBefore(p, from))
             return std::nullopt;
-        if (passes(tables.Visits[p], places, p, filter))
+        FilteredVisit visit(tables.Visits[p], p, places, agents);
+        if (passes(visit, filter))
             f.positions.push_back(p);
         f.readUpTo = p;
     }
@@ -154,8 +182,8 @@ std::optional<VisitPage> VisitFinder::find(const VisitTables& tables, VisitPlace
     return found;
 }
 
-QByteArray visitPageJson(const VisitTables& tables, VisitPlaces& places, const VisitPage& found,
-                         int page, int size) {
+QByteArray visitPageJson(const VisitTables& tables, VisitPlaces& places, const VisitFilter& filter,
+                         const VisitPage& found, int page, int size) {
     QJsonArray rows;
     for (const int p : found.positions) {
         const TVisitRecord& visit = tables.Visits[p];
@@ -171,11 +199,19 @@ QByteArray visitPageJson(const VisitTables& tables, VisitPlaces& places, const V
         row.insert(QLatin1String("investigating"), isInvestigating(visit));
         rows.append(row);
     }
+    QJsonArray exact;
+    for (std::size_t k = 0; k < ExactFilterCount; ++k) {
+        if (filter.exact[k].isEmpty())
+            continue;
+        const auto f = ExactFilter(k);
+        exact.append(QJsonArray{exactFilterCaption(f), rowText(filter.exact[k], exactKeyShown(f))});
+    }
     QJsonObject json;
     json.insert(QLatin1String("newest"), tables.VisitIndex);
     json.insert(QLatin1String("matching"), found.matching);
     json.insert(QLatin1String("page"), page);
     json.insert(QLatin1String("size"), size);
+    json.insert(QLatin1String("exact"), exact);
     json.insert(QLatin1String("rows"), rows);
     return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }

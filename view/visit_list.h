@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exact_filter.h"
 #include "view_request.h"
 #include "work_budget.h"
 
@@ -8,19 +9,25 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <array>
 #include <list>
 #include <optional>
 #include <vector>
 
 namespace vantorel {
 
-class VisitPlaces;
-
-// The visit list's filter, from the page's query: texts are matched as parts
-// of the visit's field (Latin letters in any case), times as a span.
+// The visit list's filter, from the page's query. The form's texts are
+// matched as parts of the texts the list shows (Latin letters in any case),
+// times as a span; a top list's link names a key, matched whole.
 struct VisitFilter {
-    QByteArray ip, place, document, browser; // Windows-1251
-    QByteArray from, to;                     // "yyyymmddhhnnss", either may be empty
+    QByteArray ip;                // a part of the address
+    QByteArray place;             // Windows-1251, as the reference files name places
+    QByteArray document, browser; // UTF-8, as the list shows the visitors' bytes
+    QByteArray from, to;          // "yyyymmddhhnnss", either may be empty
+    // By ExactFilter; empty for any. A country's key "Не определено." finds
+    // the visits no range holds.
+    std::array<QByteArray, ExactFilterCount> exact;
+    bool hideBots = false;
 
     static VisitFilter fromRequest(const ViewRequest& request);
     bool isEmpty() const;
@@ -45,7 +52,7 @@ struct VisitPage {
 // A walk the budget cuts short keeps what it read, and nothing is found yet.
 class VisitFinder {
 public:
-    std::optional<VisitPage> find(const VisitTables& tables, VisitPlaces& places,
+    std::optional<VisitPage> find(const VisitTables& tables, VisitPlaces& places, AgentBook& agents,
                                   const VisitFilter& filter, int page, int size,
                                   const WorkBudget& budget = {});
 
@@ -60,9 +67,10 @@ private:
     std::list<Found> recent_; // the most recently asked first
 };
 
-// The page as JSON: the rows' texts in UTF-8, and the log's newest position.
-QByteArray visitPageJson(const VisitTables& tables, VisitPlaces& places, const VisitPage& found,
-                         int page, int size);
+// The page as JSON: the rows' texts in UTF-8, the exact filters' captions and
+// keys as shown, and the log's newest position.
+QByteArray visitPageJson(const VisitTables& tables, VisitPlaces& places, const VisitFilter& filter,
+                         const VisitPage& found, int page, int size);
 
 // A visit is being investigated until its whois answer is in.
 bool isInvestigating(const TVisitRecord& visit);

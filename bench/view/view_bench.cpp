@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
                                                        .toString(QStringLiteral("yyyy-MM-ddThh:mm"))
                                                        .toLatin1(),
          200},
+        {"filter: bots hidden", "/api/visits?bots=hide", 200},
+        {"filter: a top list's browser", "/api/visits?is_browser=Firefox%20121", 200},
+        {"filter: UTF-8 browser text", "/api/visits?browser=D%C3%BCsseldorf", 200},
         {"report (41 hops)", "/api/visit?n=" + routedN, 50},
         {"route map SVG (41 hops)", "/route.svg?n=" + routedN, 50},
         {"statistics", "/api/stats", 0},

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The log's view in a real browser: headless Chromium, driven over its
 DevTools pipe, against a real program run on loopback. The list shows the
-stored visits, a new visit appears without a reload, a click opens its report
-and map, a visitor's hostile headers show as their text and run nothing, and
-off loopback the view wants its token."""
+stored visits, a visitor's UTF-8 and Windows-1251 alike, a new visit appears
+without a reload, the form finds a UTF-8 text, the bots hide and stay hidden
+over a reload, a click opens its report and map, a statistics entry leads to
+its visits, a visitor's hostile headers show as their text and run nothing,
+and off loopback the view wants its token."""
 
 import argparse
 import json
@@ -24,13 +26,21 @@ from loopback import free_port, wait_for_port  # noqa: E402
 HOSTILE_AGENT = '<script>alert(1)</script>"><img src=x onerror="window.pwned=1;alert(2)">'
 # The store keeps 20 bytes of a document.
 HOSTILE_DOCUMENT = '/"><b>x</b><i>'
+# One visitor's agent in UTF-8, another's in Windows-1251; a crawler's.
+UTF8_AGENT = "Düsseldorf/1.0"
+CP1251_AGENT = "Дюссельдорф/1.0"
+BOT_AGENT = "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)"
+UTF8_DOCUMENT = "/%D0%BF%D1%83%D1%82%D1%8C"  # /путь
 
 
-def visit(port, document, agent="Lynx/2.9"):
-    """One visitor's request, bytes as given, and the program's answer."""
+def visit(port, document, agent=b"Lynx/2.9"):
+    """One visitor's request, bytes as given (a text as Latin-1), and the
+    program's answer."""
+    if isinstance(agent, str):
+        agent = agent.encode("latin-1")
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(f"GET {document} HTTP/1.1\r\nHost: site\r\nUser-Agent: {agent}\r\n\r\n"
-                  .encode("latin-1"))
+        s.sendall(f"GET {document} HTTP/1.1\r\nHost: site\r\n".encode("latin-1")
+                  + b"User-Agent: " + agent + b"\r\n\r\n")
         answer = b""
         while chunk := s.recv(4096):
             answer += chunk
@@ -168,6 +178,10 @@ def rows_with(text):
             f".filter(r => r.textContent.includes({json.dumps(text)}))")
 
 
+def listed(count):
+    return f"document.querySelectorAll('#visits tbody tr').length === {count}"
+
+
 def check(condition, what):
     if not condition:
         sys.exit("failed: " + what)
@@ -193,23 +207,46 @@ def main():
         visit(first.port, "/stored-1.html")
         visit(first.port, HOSTILE_DOCUMENT, HOSTILE_AGENT)
         visit(first.port, "/stored-2.html")
+        visit(first.port, UTF8_DOCUMENT, UTF8_AGENT.encode("utf-8"))
+        visit(first.port, "/cp.html", CP1251_AGENT.encode("cp1251"))
+        visit(first.port, "/bot.html", BOT_AGENT)
         first.stop()
 
         program, base = viewed_program(args.program, work, "127.0.0.1")
         browser = Browser(args.chromium, os.path.join(work, "profile"))
         try:
             browser.open(base + "/")
-            browser.wait(f"document.querySelectorAll('#visits tbody tr').length === 3",
-                         "the three stored visits listed")
+            browser.wait(listed(6), "the six stored visits listed")
             check(browser.run(rows_with("/stored-2.html") + ".length === 1"),
                   "the stored visits are listed, newest first")
+            check(browser.run(rows_with(UTF8_AGENT) + ".length === 1 && "
+                              + rows_with(CP1251_AGENT) + ".length === 1"),
+                  "a UTF-8 and a Windows-1251 agent side by side, each as its letters")
 
             started = time.monotonic()
             visit(program.port, "/live.html")
             browser.wait(rows_with("/live.html") + ".length === 1", "the new visit, live")
             print(f"ok: the new visit listed {time.monotonic() - started:.2f} s after it came")
-            check(browser.run("document.querySelectorAll('#visits tbody tr').length") == 4,
-                  "the list grew by one row")
+            check(browser.run(listed(7)), "the list grew by one row")
+
+            browser.run("document.querySelector('#filter [name=browser]').value = "
+                        + json.dumps("düsseldorf") + "; "
+                        "document.querySelector('#filter [type=submit]').click()")
+            browser.wait(listed(1) + " && " + rows_with(UTF8_AGENT) + ".length === 1",
+                         "a UTF-8 text typed in the form finds its visitor")
+            browser.run("document.querySelector('#filter [type=reset]').click()")
+            browser.wait(listed(7), "the form reset, every visit again")
+
+            browser.run("document.getElementById('bots').click()")
+            browser.wait(listed(6) + " && location.search.includes('bots=hide')",
+                         "the bots hidden, in the page's address too")
+            browser.open(browser.run("location.href"))
+            browser.wait(listed(6) + " && "
+                         "document.getElementById('bots').textContent === 'Показать ботов'",
+                         "the bots still hidden after a reload")
+            browser.run("document.getElementById('bots').click()")
+            browser.wait(listed(7) + " && !location.search.includes('bots')",
+                         "the bots shown again")
 
             hostile = rows_with(HOSTILE_AGENT)
             check(browser.run(hostile + ".length === 1"), "the hostile headers' text shown")
@@ -235,10 +272,17 @@ def main():
                   "the route drawn to the map's size")
 
             browser.open(base + "/stats.html")
-            browser.wait("document.getElementById('visits').textContent === '4'",
+            browser.wait("document.getElementById('visits').textContent === '7'",
                          "the statistics count the visits")
             browser.wait("document.getElementById('hours').naturalWidth > 0",
                          "the chart of hours")
+            browser.run("[...document.querySelectorAll('#documents a')]"
+                        ".find(a => a.textContent.startsWith('/путь')).click()")
+            browser.wait("location.pathname === '/' && "
+                         "location.search.startsWith('?is_document=') && " + listed(1) + " && "
+                         + rows_with(UTF8_AGENT) + ".length === 1 && "
+                         "document.getElementById('exactKeys').textContent.includes('/путь')",
+                         "a top list's entry leads to its visits")
             check(not browser.dialogs(), "no dialog opened")
             check(browser.run("window.pwned === undefined"), "no visitor's script ran")
         finally:
@@ -258,12 +302,11 @@ def main():
             check(oct(os.stat(os.path.join(work, "Data", "view-token")).st_mode & 0o777)
                   == "0o600", "the token file is the owner's alone")
             browser.open(f"{base}/?token={token}")
-            browser.wait("location.search === '' && "
-                         "document.querySelectorAll('#visits tbody tr').length === 4",
+            browser.wait("location.search === '' && " + listed(7),
                          "with the token: the list, the token gone from the address")
             check(browser.run("document.cookie") == "", "the cookie is out of the scripts' reach")
             browser.open(base + "/stats.html")
-            browser.wait("document.getElementById('visits').textContent === '4'",
+            browser.wait("document.getElementById('visits').textContent === '7'",
                          "the cookie opens the next page")
         finally:
             browser.close()

@@ -254,6 +254,17 @@ private Q_SLOTS:
             << QList<int>{30, 24, 18, 12, 6, 0};
         QTest::newRow("no match, page past it")
             << QByteArray("document=none&page=3") << 0 << QList<int>();
+        // A top list's link: its key whole, not a part of a document.
+        QTest::newRow("exact document")
+            << QByteArray("is_document=%2Fpage%2F7&size=1") << 12 << QList<int>{117};
+        QTest::newRow("exact document, a part of one")
+            << QByteArray("is_document=%2Fpage%2F") << 0 << QList<int>();
+        QTest::newRow("exact browser")
+            << QByteArray("is_browser=Lynx%202&size=1") << 40 << QList<int>{117};
+        QTest::newRow("bots hidden, none here")
+            << QByteArray("bots=hide&size=1") << 120 << QList<int>{119};
+        QTest::newRow("malformed escapes")
+            << QByteArray("is_browser=%E0%&document=%&bots=%zz") << 0 << QList<int>();
     }
     void pagesAndFilters() {
         QFETCH(QByteArray, query);
@@ -294,6 +305,66 @@ private Q_SLOTS:
         addVisit("10.0.0.5", "10:00:04 16.12.2026", "/a", "Lynx");
         QCOMPARE(shown("document=/a"), std::pair(3, QList<int>{4, 2, 0}));
         QCOMPARE(shown("document=/c"), std::pair(1, QList<int>{3}));
+        // A part and a whole key of the same text are filters apart.
+        addVisit("10.0.0.6", "10:00:05 16.12.2026", "/ab", "Lynx");
+        QCOMPARE(shown("document=/a").first, 4);
+        QCOMPARE(shown("is_document=/a").first, 3);
+        QCOMPARE(shown("document=/a").first, 4);
+    }
+
+    // Every entry of every top list, and the not-located figure, link to
+    // the very visits they count; hiding the bots leaves the humans.
+    void topListsLinkToTheirVisits() {
+        MapFixture fixture;
+        const GeoLookup lookup(fixture.geo);
+        const QByteArray firefox = "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 "
+                                   "Firefox/121.0";
+        const QByteArray googlebot =
+            "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)";
+        addVisit("10.0.0.1", "10:00:00 16.12.2026", "/a", firefox);
+        addVisit("10.0.0.2", "10:00:01 16.12.2026", "/ab", googlebot);
+        addVisit("10.0.1.1", "10:00:02 16.12.2026", "/a",
+                 firefox + "\r\nReferer: https://www.Search.example/?q=1");
+        addVisit("10.0.3.1", "10:00:03 16.12.2026", cp1251("/путь"), cp1251("Дюссельдорф"));
+        addVisit("10.9.9.9", "10:00:04 16.12.2026", "/%D0%BF a+b&c", googlebot);
+        addVisit("10.9.9.8", "10:00:05 16.12.2026", "/a", "D\xc3\xbcsseldorf");
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback(8081));
+        const auto matching = [&](const QByteArray& query) {
+            return ask(view, "/api/visits?size=1&" + query)
+                .json()[QLatin1String("matching")]
+                .toInt();
+        };
+        const QJsonObject stats = ask(view, "/api/stats").json();
+        const QJsonObject links = stats[QLatin1String("links")].toObject();
+        int counted = 0;
+        for (const char* top :
+             {"countries", "cities", "documents", "browsers", "systems", "devices", "referrers"}) {
+            const QJsonArray entries = stats[QLatin1String(top)].toArray();
+            const QJsonArray queries = links[QLatin1String(top)].toArray();
+            QCOMPARE(queries.size(), entries.size());
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                const QByteArray query = queries[i].toString().toLatin1();
+                QVERIFY2(!query.isEmpty(), top);
+                QVERIFY2(matching(query) == entries[i][1].toInt(), query.constData());
+                counted += entries[i][1].toInt();
+            }
+        }
+        // Each visit in each list, the places' but for the two not located.
+        QCOMPARE(stats[QLatin1String("notLocated")].toInt(), 2);
+        QCOMPARE(counted, 5 * 6 + 6 - 2);
+        QCOMPARE(matching(links[QLatin1String("notLocated")].toString().toLatin1()), 2);
+        QCOMPARE(matching("bots=hide"), stats[QLatin1String("humans")].toInt());
+        QCOMPARE(matching("bots=hide&is_device=bot"), 0);
+
+        // The list names the keys it is narrowed to, as the page shows them.
+        const QJsonObject list =
+            ask(view, "/api/visits?is_city=" + cp1251("Village").toPercentEncoding() +
+                          "&is_document=" + cp1251("/путь").toPercentEncoding())
+                .json();
+        QCOMPARE(positions(list), QList<int>{3});
+        QCOMPARE(list[QLatin1String("exact")].toArray(),
+                 (QJsonArray{QJsonArray{u"Запрос на"_s, u"/путь"_s},
+                             QJsonArray{u"Город"_s, u"Village"_s}}));
     }
 
     // Walks over the log cut into turns by a spent budget give what one
@@ -395,6 +466,43 @@ private Q_SLOTS:
                     .json()[QLatin1String("browsers")]
                     .toArray()
                     .contains(QJsonArray{u"?"_s, 2}));
+    }
+
+    // The form's texts are looked for in the texts the list shows: a
+    // visitor's UTF-8 as UTF-8, Windows-1251 as its letters, a document
+    // decoded too. Typed in the page, a text comes as UTF-8.
+    void textFiltersMatchTheShownText_data() {
+        QTest::addColumn<QString>("parameter");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("found");
+        QTest::newRow("UTF-8 agent") << u"browser"_s << u"düsseldorf"_s << QList<int>{0};
+        QTest::newRow("Windows-1251 agent") << u"browser"_s << u"Дюссельдорф"_s << QList<int>{1};
+        QTest::newRow("Latin letters in any case")
+            << u"browser"_s << u"DüSSELDORF"_s << QList<int>{0};
+        QTest::newRow("document, every storing")
+            << u"document"_s << u"/путь"_s << QList<int>{5, 4, 3, 2};
+        QTest::newRow("document as the visitor sent it")
+            << u"document"_s << u"%D0%BF"_s << QList<int>{2};
+        // What UTF-8's bytes of "п" would read as in Windows-1251 is not shown.
+        QTest::newRow("no mojibake") << u"document"_s << u"Рї"_s << QList<int>{};
+    }
+    void textFiltersMatchTheShownText() {
+        QFETCH(QString, parameter);
+        QFETCH(QString, text);
+        QFETCH(QList<int>, found);
+        MapFixture fixture;
+        const GeoLookup lookup(fixture.geo);
+        addVisit("10.0.0.1", "10:00:00 16.12.2026", "/a", "D\xc3\xbcsseldorf/1");
+        addVisit("10.0.0.2", "10:00:01 16.12.2026", "/b", cp1251("Дюссельдорф/1"));
+        addVisit("10.0.0.3", "10:00:02 16.12.2026", "/%D0%BF%D1%83%D1%82%D1%8C", "Lynx");
+        addVisit("10.0.0.4", "10:00:03 16.12.2026", "/\xd0\xbf\xd1\x83\xd1\x82\xd1\x8c", "Lynx");
+        addVisit("10.0.0.5", "10:00:04 16.12.2026", cp1251("/путь"), "Lynx");
+        addVisit("10.0.0.6", "10:00:05 16.12.2026", "/%EF%F3%F2%FC", "Lynx");
+        LogView view(tables_, fixture.geo, lookup, ViewAccess::loopback(8081));
+        QCOMPARE(positions(ask(view, "/api/visits?" + parameter.toUtf8() + '=' +
+                                         text.toUtf8().toPercentEncoding())
+                               .json()),
+                 found);
     }
 
     void svgTextEscapes_data() {

@@ -42,6 +42,11 @@ function listPage() {
   const fields = ['ip', 'place', 'document', 'browser', 'from', 'to'];
   const state = new URLSearchParams(location.search);
   let page = Math.max(0, parseInt(state.get('page') || '0', 10) || 0);
+  let hideBots = state.get('bots') === 'hide';
+  // The keys a statistics link narrows the list to (is_…) go on as they
+  // came: they are the log's bytes, not always UTF-8, which URLSearchParams
+  // would mend.
+  let exact = location.search.slice(1).split('&').filter((p) => p.startsWith('is_'));
   let newestShown = -1;
   for (const name of fields) form.elements[name].value = state.get(name) || '';
 
@@ -51,8 +56,9 @@ function listPage() {
       const v = form.elements[name].value.trim();
       if (v) q.set(name, v);
     }
+    if (hideBots) q.set('bots', 'hide');
     if (page) q.set('page', String(page));
-    return q;
+    return [q.toString(), ...exact].filter(Boolean).join('&');
   };
 
   const show = (list) => {
@@ -77,7 +83,11 @@ function listPage() {
     body.replaceChildren(...rows);
     newestShown = list.newest;
     const pages = Math.max(1, Math.ceil(list.matching / list.size));
-    byId('summary').textContent = 'Визитов: ' + list.matching;
+    byId('summary').textContent = 'Визитов: ' + list.matching + (hideBots ? ' (без ботов)' : '');
+    byId('bots').textContent = hideBots ? 'Показать ботов' : 'Скрыть ботов';
+    byId('exact').hidden = list.exact.length === 0;
+    byId('exactKeys').textContent =
+      'Из статистики: ' + list.exact.map(([caption, key]) => caption + ': ' + key).join('; ');
     byId('pageno').textContent = 'страница ' + (list.page + 1) + ' из ' + pages;
     byId('newer').disabled = list.page === 0;
     byId('older').disabled = list.page + 1 >= pages;
@@ -90,7 +100,9 @@ function listPage() {
     reload();
   };
   form.addEventListener('submit', (e) => { e.preventDefault(); page = 0; go(); });
-  form.addEventListener('reset', () => { setTimeout(() => { page = 0; go(); }, 0); });
+  form.addEventListener('reset', () => { setTimeout(() => { page = 0; exact = []; go(); }, 0); });
+  byId('allKeys').addEventListener('click', () => { page = 0; exact = []; go(); });
+  byId('bots').addEventListener('click', () => { page = 0; hideBots = !hideBots; go(); });
   byId('newer').addEventListener('click', () => { page = Math.max(0, page - 1); go(); });
   byId('older').addEventListener('click', () => { page += 1; go(); });
   reload();
@@ -134,10 +146,19 @@ function statsPage() {
   const load = async () => {
     const s = await getJson('/api/stats');
     for (const name of figures) byId(name).textContent = String(s[name]);
+    byId('notLocatedList').href = '/?' + s.links.notLocated;
     for (const name of tops) {
-      const rows = s[name].map(([label, count]) => {
+      // Each entry leads to its visits, where its key fits an address.
+      const rows = s[name].map(([label, count], i) => {
+        const query = s.links[name][i];
         const tr = document.createElement('tr');
-        cell(tr, label);
+        const td = cell(tr, query ? '' : label);
+        if (query) {
+          const a = document.createElement('a');
+          a.href = '/?' + query;
+          a.textContent = label;
+          td.appendChild(a);
+        }
         cell(tr, String(count));
         return tr;
       });
