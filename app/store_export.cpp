@@ -3,6 +3,7 @@
 #include "output.h"
 
 #include "agent/agent_book.h"
+#include "agent/crawler_claim.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "core/visit_log.h"
@@ -78,17 +79,23 @@ QByteArray csvField(QByteArray text) {
 
 // What a visit's headers say of its visitor: the agent as uap-core reads it
 // (fields empty where it does not know), the kind of client and where the
-// visitor came from.
+// visitor came from; whether its address bears out a search engine
+// crawler's claim.
 struct VisitorFacts {
-    QByteArray browser, browserMajor, os, osMajor, device, referrer;
+    QByteArray browser, browserMajor, os, osMajor, device, referrer, crawlerClaim;
     bool bot = false;
 };
 
 VisitorFacts visitorFacts(AgentBook& agents, const TVisitRecord& v) {
-    const AgentBook::Facts& facts = agents.of(userAgentOf(v.Other));
-    return {knownFamily(facts.agent.browser), facts.agent.browserMajor,
-            knownFamily(facts.agent.os),      facts.agent.osMajor,
-            agentKindName(facts.kind),        referrerOf(v.Other),
+    const QByteArrayView agent = userAgentOf(v.Other);
+    const AgentBook::Facts& facts = agents.of(agent);
+    return {knownFamily(facts.agent.browser),
+            facts.agent.browserMajor,
+            knownFamily(facts.agent.os),
+            facts.agent.osMajor,
+            agentKindName(facts.kind),
+            referrerOf(v.Other),
+            crawlerClaimName(crawlerClaim(agent, v.ReverseName, v.ReverseNameConfirmed)),
             facts.kind == AgentKind::Bot};
 }
 
@@ -131,7 +138,12 @@ QByteArray jsonVisit(const VisitLog& log, AgentBook& agents, int p, const QByteA
            ",\"os\":" + jsonVisitorString(who.os) +
            ",\"os_major\":" + jsonVisitorString(who.osMajor) +
            ",\"device\":" + jsonString(who.device) + ",\"bot\":" + (who.bot ? "true" : "false") +
-           ",\"referrer\":" + jsonVisitorString(who.referrer) + moreMembers + '}';
+           ",\"referrer\":" + jsonVisitorString(who.referrer) +
+           ",\"reverse_name\":" + jsonString(v.ReverseName) + ",\"reverse_name_confirmed\":" +
+           (v.ReverseNameConfirmed.isEmpty() ? QByteArray("null")
+            : v.ReverseNameConfirmed == "1"  ? "true"
+                                             : "false") +
+           ",\"crawler_check\":" + jsonString(who.crawlerClaim) + moreMembers + '}';
 }
 
 namespace {
@@ -167,7 +179,12 @@ QByteArray csvVisit(const VisitLog& log, const LogStores& stores, AgentBook& age
         csvField(visitorTextToUtf8(who.osMajor)),
         who.device,
         who.bot ? "bot" : "human",
-        csvField(visitorTextToUtf8(who.referrer))};
+        csvField(visitorTextToUtf8(who.referrer)),
+        csvField(v.ReverseName),
+        v.ReverseNameConfirmed == "1"   ? "confirmed"
+        : v.ReverseNameConfirmed == "0" ? "unconfirmed"
+                                        : "",
+        who.crawlerClaim};
     return fields.join(',') + "\r\n";
 }
 
@@ -183,7 +200,8 @@ void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out) {
         out.write("]}\n");
     } else {
         out.write("position,key,time,ip,port,host,whois,headers,document,route,environment,peer,"
-                  "route_reused,query,browser,browser_major,os,os_major,device,bot,referrer\r\n");
+                  "route_reused,query,browser,browser_major,os,os_major,device,bot,referrer,"
+                  "reverse_name,reverse_name_check,crawler_check\r\n");
         for (int p = 0; p < count; ++p)
             out.write(csvVisit(log, log.stores(), agents, p));
     }

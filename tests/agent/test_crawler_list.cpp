@@ -1,8 +1,9 @@
-// The shipped crawler list read by PCRE2 whole, and what it adds to uap-core:
+// The shipped crawler list read by RE2 whole, and what it adds to uap-core:
 // today's crawlers and tools are bots, browsers stay people. A list that
-// is missing, empty or holds a pattern PCRE2 refuses is told, not fatal to
-// the rest.
+// is missing, empty or holds a pattern RE2 refuses is told, not fatal to
+// the rest. Then the claims of crawlers whose addresses can be checked.
 #include "agent/agent_book.h"
+#include "agent/crawler_claim.h"
 #include "agent/crawler_list.h"
 
 #include <QTemporaryDir>
@@ -71,6 +72,51 @@ private Q_SLOTS:
         AgentBook book(UserAgentParser::DebianRegexes, ShippedList);
         QCOMPARE(book.failure(), QByteArray());
         QCOMPARE(book.of(header).kind == AgentKind::Bot, bot);
+    }
+
+    // A claim to be Googlebot or bingbot stands only on a forward-confirmed
+    // name under the engine's own domain.
+    void claims_data() {
+        QTest::addColumn<QByteArray>("agent");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("confirmed");
+        QTest::addColumn<QByteArray>("claim");
+        const QByteArray google = "Mozilla/5.0 (compatible; Googlebot/2.1; "
+                                  "+http://www.google.com/bot.html)";
+        const QByteArray bing = "Mozilla/5.0 (compatible; bingbot/2.0; "
+                                "+http://www.bing.com/bingbot.htm)";
+        QTest::newRow("Googlebot, confirmed")
+            << google << QByteArray("crawl-66-249-66-1.googlebot.com") << QByteArray("1")
+            << QByteArray("verified");
+        QTest::newRow("Googlebot, Google's other domain, any case")
+            << google << QByteArray("rate-limited-proxy.Google.COM") << QByteArray("1")
+            << QByteArray("verified");
+        QTest::newRow("Googlebot, a name not confirmed")
+            << google << QByteArray("crawl.googlebot.com") << QByteArray("0") << QByteArray("fake");
+        QTest::newRow("Googlebot, a hosting provider's name")
+            << google << QByteArray("host.example.net") << QByteArray("1") << QByteArray("fake");
+        QTest::newRow("Googlebot, a look-alike domain")
+            << google << QByteArray("crawl.notgooglebot.com") << QByteArray("1")
+            << QByteArray("fake");
+        QTest::newRow("Googlebot, no name")
+            << google << QByteArray() << QByteArray("0") << QByteArray("fake");
+        QTest::newRow("Googlebot, DNS did not answer")
+            << google << QByteArray() << QByteArray() << QByteArray("unverified");
+        QTest::newRow("bingbot, confirmed")
+            << bing << QByteArray("msnbot-40-77-167-1.search.msn.com") << QByteArray("1")
+            << QByteArray("verified");
+        QTest::newRow("bingbot, Google's name")
+            << bing << QByteArray("crawl.googlebot.com") << QByteArray("1") << QByteArray("fake");
+        QTest::newRow("a browser")
+            << QByteArray("Mozilla/5.0 (X11; Linux x86_64) Firefox/133.0")
+            << QByteArray("host.example.net") << QByteArray("1") << QByteArray();
+    }
+    void claims() {
+        QFETCH(QByteArray, agent);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, confirmed);
+        QFETCH(QByteArray, claim);
+        QCOMPARE(crawlerClaimName(crawlerClaim(agent, name, confirmed)), claim);
     }
 
     void damagedLists_data() {

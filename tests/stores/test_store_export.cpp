@@ -38,6 +38,7 @@ class TestStoreExport : public QObject {
         log.commitHop({0, p}, 3, "198.51.100.4", "after a gap");
         log.StoreEnv({0, p}, QByteArray("PATH=/bin\r"));
         log.commitWhois({0, p}, cp1251("Ответ, \"quoted\"\n\x01\\"));
+        log.commitReverseName({0, p}, {true, "host.example", false});
     }
 
     static QByteArray exported(ExportFormat format) {
@@ -62,31 +63,27 @@ private Q_SLOTS:
         const QJsonArray visits = doc.object().value(u"visits").toArray();
         QCOMPARE(visits.size(), 1);
         const QJsonObject v = visits[0].toObject();
-        QCOMPARE(v.keys(), (QStringList{QStringLiteral("bot"),
-                                        QStringLiteral("browser"),
-                                        QStringLiteral("browser_major"),
-                                        QStringLiteral("device"),
-                                        QStringLiteral("document"),
-                                        QStringLiteral("environment"),
-                                        QStringLiteral("headers"),
-                                        QStringLiteral("host"),
-                                        QStringLiteral("ip"),
-                                        QStringLiteral("key"),
-                                        QStringLiteral("os"),
-                                        QStringLiteral("os_major"),
-                                        QStringLiteral("peer"),
-                                        QStringLiteral("port"),
-                                        QStringLiteral("position"),
-                                        QStringLiteral("query"),
-                                        QStringLiteral("referrer"),
-                                        QStringLiteral("route"),
-                                        QStringLiteral("route_reused"),
-                                        QStringLiteral("time"),
-                                        QStringLiteral("whois")}));
+        QCOMPARE(
+            v.keys(),
+            (QStringList{QStringLiteral("bot"),           QStringLiteral("browser"),
+                         QStringLiteral("browser_major"), QStringLiteral("crawler_check"),
+                         QStringLiteral("device"),        QStringLiteral("document"),
+                         QStringLiteral("environment"),   QStringLiteral("headers"),
+                         QStringLiteral("host"),          QStringLiteral("ip"),
+                         QStringLiteral("key"),           QStringLiteral("os"),
+                         QStringLiteral("os_major"),      QStringLiteral("peer"),
+                         QStringLiteral("port"),          QStringLiteral("position"),
+                         QStringLiteral("query"),         QStringLiteral("referrer"),
+                         QStringLiteral("reverse_name"),  QStringLiteral("reverse_name_confirmed"),
+                         QStringLiteral("route"),         QStringLiteral("route_reused"),
+                         QStringLiteral("time"),          QStringLiteral("whois")}));
         // No User-Agent, no Referer: nothing known of the agent, a direct visit.
         QCOMPARE(v[u"bot"].toBool(true), false);
         QCOMPARE(v[u"browser"].toString(u"x"_s), QString());
         QCOMPARE(v[u"referrer"].toString(), QStringLiteral("(direct)"));
+        QCOMPARE(v[u"reverse_name"].toString(), QStringLiteral("host.example"));
+        QCOMPARE(v[u"reverse_name_confirmed"].toBool(true), false);
+        QCOMPARE(v[u"crawler_check"].toString(u"x"_s), QString());
         QCOMPARE(v[u"position"].toInt(), 0);
         QCOMPARE(v[u"key"].toInt(), 1);
         QCOMPARE(v[u"port"].toInt(), 8080);
@@ -118,13 +115,13 @@ private Q_SLOTS:
         const QByteArray expected =
             "position,key,time,ip,port,host,whois,headers,document,route,"
             "environment,peer,route_reused,query,browser,browser_major,os,"
-            "os_major,device,bot,referrer\r\n"
+            "os_major,device,bot,referrer,reverse_name,reverse_name_check,crawler_check\r\n"
             "0,1,12:00:00 16/12/2026,192.0.2.1,8080,,\"" +
             QString::fromUtf8("Ответ, \"\"quoted\"\"\n\x01\\").toUtf8() +
             "\",\"Host: x\r\n\",\"/a,b\",0 198.51.100.1 " +
             QString::fromUtf8("Ответ за 1 мс").toUtf8() +
             "; 1 198.51.100.2 t1,\"PATH=/bin\r\",,,\"q=\"\"1\"\",2\",,,,,,human,"
-            "(direct)\r\n";
+            "(direct),host.example,unconfirmed,\r\n";
         QCOMPARE(text, expected);
     }
 
