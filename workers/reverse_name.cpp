@@ -73,11 +73,15 @@ bool hasPublicReverseName(const IpAddress& address) {
     if (!address.isIpv6())
         return !(at(0) == 0 || at(0) == 10 || at(0) == 127 || (at(0) == 169 && at(1) == 254) ||
                  (at(0) == 172 && (at(1) & 0xF0) == 16) || (at(0) == 192 && at(1) == 168) ||
-                 (at(0) == 100 && (at(1) & 0xC0) == 64));
+                 (at(0) == 100 && (at(1) & 0xC0) == 64) ||
+                 b.startsWith(QByteArrayView("\xC0\x00\x02", 3)) ||
+                 b.startsWith(QByteArrayView("\xC6\x33\x64", 3)) ||
+                 b.startsWith(QByteArrayView("\xCB\x00\x71", 3)));
     const bool unspecifiedOrLoopback =
         b.first(15).count('\0') == 15 && (at(15) == 0 || at(15) == 1);
     return !(unspecifiedOrLoopback || (at(0) & 0xFE) == 0xFC ||
-             (at(0) == 0xFE && (at(1) & 0xC0) == 0x80));
+             (at(0) == 0xFE && (at(1) & 0xC0) == 0x80) ||
+             b.startsWith(QByteArrayView("\x20\x01\x0D\xB8", 4)));
 }
 
 QByteArray reverseQueryName(const IpAddress& address) {

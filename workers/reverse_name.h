@@ -8,9 +8,10 @@
 
 namespace vantorel {
 
-// Whether public DNS may be asked the address's name: not for loopback,
-// private, shared, link-local or unique local addresses, whose names only
-// the local network knows and whose queries would leak out of it.
+// Whether public DNS may be asked the address's name: not for the
+// addresses whose reverse zones are served locally (RFC 6303: loopback,
+// private, shared, link-local, unique local, documentation), whose names
+// only the local network knows and whose queries would leak out of it.
 bool hasPublicReverseName(const IpAddress& address);
 
 // The address's PTR name, confirmed by the name's own addresses. Asks the resolvers of
