@@ -4,8 +4,10 @@
 #include "shown_document.h"
 #include "visit_list.h"
 
+#include "agent/crawler_claim.h"
 #include "core/failure.h"
 #include "core/text.h"
+#include "report/browser_line.h"
 #include "report/error_text.h"
 #include "report/report_json.h"
 #include "report/route_map.h"
@@ -144,6 +146,15 @@ HttpAnswer LogView::visitReport(const ViewRequest& r) {
     json.insert(QLatin1String("documentDecoded"), decodedDocument(tables_.Visits[n].Document));
     json.insert(QLatin1String("peer"), fromCp1251(tables_.Visits[n].Peer));
     json.insert(QLatin1String("routeReused"), fromCp1251(tables_.Routes[n].reusedFrom));
+    const TVisitRecord& visit = tables_.Visits[n];
+    json.insert(QLatin1String("reverseName"), fromCp1251(visit.ReverseName));
+    json.insert(QLatin1String("reverseNameConfirmed"),
+                visit.ReverseNameConfirmed.isEmpty()
+                    ? QJsonValue()
+                    : QJsonValue(visit.ReverseNameConfirmed == "1"));
+    json.insert(QLatin1String("crawlerCheck"),
+                QString::fromLatin1(crawlerClaimName(crawlerClaim(
+                    userAgentOf(visit.Other), visit.ReverseName, visit.ReverseNameConfirmed))));
     json.insert(QLatin1String("newest"), tables_.VisitIndex);
     json.insert(QLatin1String("failure"),
                 report.failure.isEmpty() ? QString() : errorBoxText(report.failure));

@@ -415,6 +415,14 @@ private Q_SLOTS:
         for (auto it = model.begin(); it != model.end(); ++it)
             QCOMPARE(report.value(it.key()), it.value());
         QVERIFY(report[QLatin1String("Headlbl")].toString().contains(QString::fromLatin1(agent)));
+        QCOMPARE(report[QLatin1String("reverseNameConfirmed")], QJsonValue());
+        tables_.Visits.at(0).ReverseName = "<img src=x>.example";
+        tables_.Visits.at(0).ReverseNameConfirmed = "0";
+        const QJsonObject named = ask(view, "/api/visit?n=0").json();
+        QCOMPARE(named[QLatin1String("reverseName")].toString(),
+                 QStringLiteral("<img src=x>.example"));
+        QCOMPARE(named[QLatin1String("reverseNameConfirmed")], QJsonValue(false));
+        QCOMPARE(named[QLatin1String("crawlerCheck")].toString(u"x"_s), QString());
 
         // A long visitor text is cut in the list, whole in the report.
         tables_.Visits.at(0).Document = '/' + QByteArray(5000, 'a');

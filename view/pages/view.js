@@ -119,6 +119,14 @@ function visitPage() {
     if (r.documentDecoded) byId('Requestlbl').textContent += '  (' + r.documentDecoded + ')';
     byId('failure').textContent = r.failure;
     byId('peer').textContent = r.peer ? 'Через доверенный прокси: ' + r.peer : '';
+    byId('reverseName').textContent = r.reverseName
+      ? 'Имя по DNS: ' + r.reverseName + (r.reverseNameConfirmed ? ' (подтверждено)' : ' (не подтверждено)')
+      : '';
+    byId('crawlerCheck').textContent = {
+      verified: 'Поисковый робот подтверждён по DNS',
+      fake: 'Поддельный поисковый робот: адрес не принадлежит ему',
+      unverified: 'Поисковый робот не проверен: DNS не ответил',
+    }[r.crawlerCheck] || '';
     byId('WhoisTxt').textContent = r.WhoisTxt.join('\n');
     byId('ProxyTxt').textContent = r.ProxyTxt.join('\n');
     const rows = r.TraceView.map((hop) => {
