@@ -21,12 +21,21 @@
 namespace vantorel {
 namespace {
 
+// Without blocking: a FIFO no one reads fails to open (ENXIO) instead of
+// holding the program, and one whose reader is slow takes what fits while
+// the rest waits in memory, as lines do on a full disk, instead of holding
+// the intake until the reader catches up.
 int openForAppending(const QByteArray& path) {
     int fd;
     do
-        fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+        fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0640);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+QByteArray openFailure(int error) {
+    return error == ENXIO ? QByteArray("a FIFO that no one reads")
+                          : QByteArray(std::strerror(error));
 }
 
 // The size of the file when it is a regular one; -1 for a pipe, a terminal.
@@ -137,7 +146,7 @@ VisitLines::~VisitLines() {
 QByteArray VisitLines::open() {
     fd_ = toStdout() ? STDOUT_FILENO : openForAppending(path_);
     if (fd_ < 0)
-        return "Vantorel_lite: --visits-out " + path_ + ": " + std::strerror(errno) + '\n';
+        return "Vantorel_lite: --visits-out " + path_ + ": " + openFailure(errno) + '\n';
     freshLine_ = !atLineStart(fd_);
     return {};
 }

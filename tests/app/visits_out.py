@@ -7,7 +7,8 @@ escaped. After the file is renamed, SIGHUP makes a new one for later lines.
 A second run writes to stdout, where only its own visit appears: visits
 loaded from the stores are not written again. A reader that goes away (of
 the status lines, of the visits' lines on stdout) is told once, and visits
-go on being answered and stored. With --disk-full, the lines' file fills a
+go on being answered and stored; so are they while a FIFO's reader is
+slow, and a FIFO no one reads is refused at the start. With --disk-full, the lines' file fills a
 small tmpfs: lines wait and are written whole, in order, once there is
 space again. Everything runs on loopback."""
 
@@ -238,6 +239,44 @@ def readers_gone(args, whois):
     print("readers gone: told once, visits answered and stored after")
 
 
+def fifo_readers(args, whois):
+    """A FIFO no one reads: the start says so and ends with status 1 instead
+    of waiting at the open. A reader that reads nothing for a while: visits
+    are still answered once the pipe is full, and every line comes whole
+    once it reads."""
+    with tempfile.TemporaryDirectory() as workdir:
+        fifo = os.path.join(workdir, "visits.fifo")
+        os.mkfifo(fifo)
+        ended = subprocess.run(
+            [args.program, "--headless", "--port", str(free_port()), "--visits-out", fifo],
+            cwd=workdir, capture_output=True, timeout=20)
+        if ended.returncode != 1 or b"a FIFO that no one reads" not in ended.stderr:
+            sys.exit(f"a FIFO without a reader: status {ended.returncode}, {ended.stderr!r}")
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            process, port = start(args, workdir, whois, os.path.join(workdir, "getevn.zelto"),
+                                  fifo)
+            try:
+                padding = b"X-Padding: " + b"p" * 2000 + b"\r\n"
+                for n in range(100):  # some 200 KB of lines: more than a pipe holds
+                    visit(port, b"/v%d" % n, padding)
+                time.sleep(8)  # their lines are due now, and the pipe is full
+                visit(port, b"/while-full")
+                os.set_blocking(reader, True)
+                got = b""
+                deadline = time.monotonic() + 60
+                while got.count(b"\n") < 101 and time.monotonic() < deadline:
+                    got += os.read(reader, 1 << 16)
+            finally:
+                stop(process)
+        finally:
+            os.close(reader)
+        documents = sorted(parse(line)["document"] for line in got.splitlines())
+        if documents != sorted(["/v%d" % n for n in range(100)] + ["/while-full"]):
+            sys.exit(f"a slow FIFO reader: {len(documents)} lines")
+    print("FIFO readers: none told at the start; a slow one gets every line whole")
+
+
 CLONE_NEWNS, MS_REC, MS_PRIVATE, MNT_DETACH = 0x20000, 0x4000, 0x40000, 2
 LIBC = ctypes.CDLL(None, use_errno=True)
 
@@ -378,6 +417,7 @@ def main():
             else:
                 lines_and_rotation(args, whois)
                 readers_gone(args, whois)
+                fifo_readers(args, whois)
         finally:
             if args.disk_full:
                 LIBC.umount2(os.fsencode(scratch), MNT_DETACH)
