@@ -49,6 +49,13 @@ for entry in \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/EndIP6.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/IDCiti6.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/CrawlerAgents.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/AsnBeginIP.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/AsnEndIP.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/AsnNumber.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/AsnBeginIP6.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/AsnEndIP6.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/AsnNumber6.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/AsnName.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/ATTRIBUTION' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/Data/Geo/BluePlanet.bmp' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/Data/Geo/X.txt' \
