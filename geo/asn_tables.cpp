@@ -1,5 +1,7 @@
 #include "asn_tables.h"
 
+#include "geo/table_image.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -43,6 +45,25 @@ void AsnTables::load(const QDir& directory, QList<QByteArray>* notes) {
         ipv6_, notes);
     numbers6_ = readFile(directory, "AsnNumber6.txt", RangeCapacity, readLines, notes);
     names_ = readFile(directory, "AsnName.txt", NameCapacity, readLines, notes);
+}
+
+void AsnTables::store(CacheWriter& out) const {
+    storeRanges(out, ipv4_, KeptBounds::No);
+    storeLines(out, numbers4_);
+    storeRanges(out, ipv6_, KeptBounds::No);
+    storeLines(out, numbers6_);
+    storeLines(out, names_);
+}
+
+bool AsnTables::restore(CacheReader& in) {
+    const bool whole = restoreRanges(in, ipv4_, RangeCapacity, KeptBounds::No) &&
+                       restoreLines(in, numbers4_, RangeCapacity) &&
+                       restoreRanges(in, ipv6_, RangeCapacity, KeptBounds::No) &&
+                       restoreLines(in, numbers6_, RangeCapacity) &&
+                       restoreLines(in, names_, NameCapacity);
+    if (!whole)
+        *this = AsnTables();
+    return whole;
 }
 
 quint32 AsnTables::number(const LookupKey& key) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "geo/address_value.h"
+#include "geo/reference_cache.h"
 #include "geo/reference_files.h"
 
 #include <QByteArray>
@@ -33,6 +34,11 @@ public:
 
     // The organisation of an AS number, UTF-8; empty when it has none.
     QByteArrayView organisation(quint32 number) const;
+
+    // The tables in the binary form, and back from it (false when it does
+    // not fit together; the tables are empty then).
+    void store(CacheWriter& out) const;
+    bool restore(CacheReader& in);
 
     int rangeCount() const { return ipv4_.count; }
     int ipv6RangeCount() const { return ipv6_.count; }

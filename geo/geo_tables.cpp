@@ -2,6 +2,8 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "geo/reference_cache.h"
+#include "geo/table_image.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,10 +16,9 @@ namespace vantorel {
 
 namespace {
 
-// Tables read on a thread of their own, counted once the rest is loaded.
-template <class Tables> struct Aside {
-    Tables tables;
-    QList<QByteArray> notes;        // told once the rest is loaded
+// What reading some tables had to tell, kept to be told when they count.
+struct Told {
+    QList<QByteArray> notes;        // files with more entries than their table holds
     std::optional<Failure> failure; // after what was read before it
 
     // The notes told, then the failure thrown.
@@ -28,6 +29,9 @@ template <class Tables> struct Aside {
             throw *failure;
     }
 };
+
+// Tables read on a thread of their own, counted once the rest is loaded.
+template <class Tables> struct Aside : Told { Tables tables; };
 
 template <class Tables, class Load> std::future<Aside<Tables>> readAside(Load load) {
     return std::async(std::launch::async, [load] {
@@ -41,6 +45,13 @@ template <class Tables, class Load> std::future<Aside<Tables>> readAside(Load lo
     });
 }
 
+// The text files the binary form is made from: the ranges of both families,
+// their codes, and the networks'.
+const QList<const char*> RangeFileNames = {
+    "BeginIP.txt",   "EndIP.txt",      "IDCiti.txt",   "BeginIP6.txt",  "EndIP6.txt",
+    "IDCiti6.txt",   "AsnBeginIP.txt", "AsnEndIP.txt", "AsnNumber.txt", "AsnBeginIP6.txt",
+    "AsnEndIP6.txt", "AsnNumber6.txt", "AsnName.txt"};
+
 } // namespace
 
 struct GeoTables::Ipv6Part {
@@ -53,6 +64,13 @@ GeoTables::GeoTables() = default;
 void GeoTables::LoadGeoTables(const QString& directoryPath, Parts parts) {
     *this = GeoTables(); // nothing of an earlier load may mix with this one
     const QDir directory(directoryPath);
+    // Taken before the text is read: a file changed meanwhile makes the
+    // binary form stale at once.
+    const QList<qint64> stamps = sourceStamps(directory, RangeFileNames);
+    if (restoreImage(directory, stamps)) {
+        loadNames(directory, parts);
+        return;
+    }
     // The IPv6 tables and the networks' tables, the larger parts, are read
     // meanwhile on threads of their own; they count only once the rest is
     // loaded, as if read after it. (Leaving by a failure waits for them too.)
@@ -64,14 +82,17 @@ void GeoTables::LoadGeoTables(const QString& directoryPath, Parts parts) {
         readAside<AsnTables>([directory](AsnTables& tables, QList<QByteArray>* notes) {
             tables.load(directory, notes);
         });
-    readRanges(directory, RangeFiles<double>{"BeginIP.txt", "EndIP.txt", RangeCapacity, readReals},
-               ipv4_);
-    IDCiti_ = readFile(directory, "IDCiti.txt", RangeCapacity, readLines);
-    RusName_ = readFile(directory, "RusName.txt", NameCapacity, readLineList).values;
-    CountryName_ = readFile(directory, "CountryName.txt", NameCapacity, readLineList).values;
-    Domain_ = readFile(directory, "Domain.txt", NameCapacity, readLineList).values;
-    if (parts == Parts::WithMap)
-        loadMapPoints(directory);
+    Told ipv4;
+    try {
+        readRanges(directory,
+                   RangeFiles<double>{"BeginIP.txt", "EndIP.txt", RangeCapacity, readReals}, ipv4_,
+                   &ipv4.notes);
+        IDCiti_ = readFile(directory, "IDCiti.txt", RangeCapacity, readLines, &ipv4.notes);
+    } catch (const Failure& failure) {
+        ipv4.failure = failure;
+    }
+    ipv4.tell();
+    loadNames(directory, parts);
 
     // What a failure of the IPv6 tables leaves in place, and then the
     // networks' failure, is kept as if each had been read in turn.
@@ -82,6 +103,42 @@ void GeoTables::LoadGeoTables(const QString& directoryPath, Parts parts) {
     part.tell();
     networks_ = std::move(read.tables);
     read.tell();
+    // Tables cut at their capacity are told at every start, from the text.
+    if (ipv4.notes.isEmpty() && part.notes.isEmpty() && read.notes.isEmpty())
+        writeCache(directory, stamps, image());
+}
+
+void GeoTables::loadNames(const QDir& directory, Parts parts) {
+    RusName_ = readFile(directory, "RusName.txt", NameCapacity, readLineList).values;
+    CountryName_ = readFile(directory, "CountryName.txt", NameCapacity, readLineList).values;
+    Domain_ = readFile(directory, "Domain.txt", NameCapacity, readLineList).values;
+    if (parts == Parts::WithMap)
+        loadMapPoints(directory);
+}
+
+QByteArray GeoTables::image() const {
+    CacheWriter out;
+    storeRanges(out, ipv4_, KeptBounds::Yes);
+    storeLines(out, IDCiti_);
+    storeRanges(out, ipv6_, KeptBounds::Yes);
+    storeLines(out, IDCiti6_);
+    networks_.store(out);
+    return out.bytes();
+}
+
+bool GeoTables::restoreImage(const QDir& directory, const QList<qint64>& stamps) {
+    const std::optional<CacheImage> image = CacheImage::open(directory, stamps);
+    if (!image)
+        return false;
+    CacheReader in(image->tables());
+    const bool whole = restoreRanges(in, ipv4_, RangeCapacity, KeptBounds::Yes) &&
+                       restoreLines(in, IDCiti_, RangeCapacity) &&
+                       restoreRanges(in, ipv6_, Ipv6RangeCapacity, KeptBounds::Yes) &&
+                       restoreLines(in, IDCiti6_, Ipv6RangeCapacity) && networks_.restore(in) &&
+                       in.atEnd();
+    if (!whole)
+        *this = GeoTables();
+    return whole;
 }
 
 void GeoTables::loadMapPoints(const QDir& directory) {

@@ -89,6 +89,14 @@ private:
     struct Ipv6Part;
     static void loadIpv6Ranges(const QDir& directory, Ipv6Part& part, QList<QByteArray>* notes);
     void loadMapPoints(const QDir& directory);
+    // The names of the codes, and the map points for WithMap: small files,
+    // read from their text at every start.
+    void loadNames(const QDir& directory, Parts parts);
+    // The range tables of both families and the networks' in the binary
+    // form, and back from the one in `directory` made from `stamps` (false,
+    // and nothing loaded, when there is none that fits).
+    QByteArray image() const;
+    bool restoreImage(const QDir& directory, const QList<qint64>& stamps);
     // The location code of a matching range (or -1) by its entry in `codes`:
     // a whole number in decimal, anything else unchanged.
     static QByteArray locationCode(int range, const LineTable& codes);

@@ -86,6 +86,24 @@ template <class Bound> int BasicRangeIndex<Bound>::firstRange(AddressValue value
 }
 
 template <class Bound>
+std::optional<BasicRangeIndex<Bound>>
+BasicRangeIndex<Bound>::fromParts(QList<Bound> bounds, QList<int> first, int count) {
+    const qsizetype pieces = bounds.isEmpty() ? 0 : 2 * bounds.size() - 1;
+    // Strictly rising: a NaN, which compares with nothing, fails too.
+    for (qsizetype k = 1; k < bounds.size(); ++k) {
+        if (!(bounds[k - 1] < bounds[k]))
+            return std::nullopt;
+    }
+    if (first.size() != pieces ||
+        !std::all_of(first.begin(), first.end(), [count](int r) { return r >= -1 && r < count; }))
+        return std::nullopt;
+    BasicRangeIndex index;
+    index.bounds_ = std::move(bounds);
+    index.first_ = std::move(first);
+    return index;
+}
+
+template <class Bound>
 int BasicRangeIndex<Bound>::firstRangeLinear(const QList<Bound>& begin, const QList<Bound>& end,
                                              int count, AddressValue value) {
     for (int i = 0; i < count; ++i) {

@@ -266,6 +266,20 @@ LineTable readLineTable(const QByteArray& file, qsizetype capacity) {
     return table;
 }
 
+std::optional<LineTable> LineTable::fromParts(QByteArray text, QList<qsizetype> starts) {
+    if (!starts.isEmpty() && (starts.first() < 0 || starts.last() > text.size() + 1))
+        return std::nullopt;
+    // Each entry ends one before the next starts, where its line end stood.
+    for (qsizetype k = 1; k < starts.size(); ++k) {
+        if (starts[k] - starts[k - 1] < 1)
+            return std::nullopt;
+    }
+    LineTable table;
+    table.text_ = std::move(text);
+    table.starts_ = std::move(starts);
+    return table;
+}
+
 Entries<double> readRealEntries(const QByteArray& file, qsizetype capacity) {
     return readRealEntries(bytesSource(file), capacity);
 }
