@@ -6,6 +6,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "geo/geo_tables.h"
 #include "report/browser_line.h"
 #include "report/referrer.h"
 
@@ -78,18 +79,31 @@ QByteArray csvField(QByteArray text) {
 
 // What a visit's headers say of its visitor: the agent as uap-core reads it
 // (fields empty where it does not know), the kind of client and where the
-// visitor came from.
+// visitor came from; and the network its address belongs to.
 struct VisitorFacts {
     QByteArray browser, browserMajor, os, osMajor, device, referrer;
     bool bot = false;
+    quint32 asn = 0;      // 0: no AS range holds the address
+    QByteArrayView asOrg; // UTF-8, empty when the number has none
 };
 
-VisitorFacts visitorFacts(AgentBook& agents, const TVisitRecord& v) {
+VisitorFacts visitorFacts(AgentBook& agents, const GeoTables& geo, const TVisitRecord& v) {
     const AgentBook::Facts& facts = agents.of(userAgentOf(v.Other));
-    return {knownFamily(facts.agent.browser), facts.agent.browserMajor,
-            knownFamily(facts.agent.os),      facts.agent.osMajor,
-            agentKindName(facts.kind),        referrerOf(v.Other),
-            facts.kind == AgentKind::Bot};
+    quint32 asn = 0;
+    try {
+        asn = geo.LocateNetwork(v.IP);
+    } catch (const Failure&) {
+        // An address the reference tables cannot read has no network.
+    }
+    return {knownFamily(facts.agent.browser),
+            facts.agent.browserMajor,
+            knownFamily(facts.agent.os),
+            facts.agent.osMajor,
+            agentKindName(facts.kind),
+            referrerOf(v.Other),
+            facts.kind == AgentKind::Bot,
+            asn,
+            geo.NetworkName(asn)};
 }
 
 // The route's hops from slot 0 up to the first empty one.
@@ -106,9 +120,10 @@ QList<RouteHop> routeHops(const TRouteRecord& route) {
 
 } // namespace
 
-QByteArray jsonVisit(const VisitLog& log, AgentBook& agents, int p, const QByteArray& moreMembers) {
+QByteArray jsonVisit(const VisitLog& log, AgentBook& agents, const GeoTables& geo, int p,
+                     const QByteArray& moreMembers) {
     const TVisitRecord& v = log.tables().Visits[p];
-    const VisitorFacts who = visitorFacts(agents, v);
+    const VisitorFacts who = visitorFacts(agents, geo, v);
     const TRouteRecord& route = log.tables().Routes[p];
     QByteArray hops;
     for (const RouteHop& hop : routeHops(route)) {
@@ -131,14 +146,17 @@ QByteArray jsonVisit(const VisitLog& log, AgentBook& agents, int p, const QByteA
            ",\"os\":" + jsonVisitorString(who.os) +
            ",\"os_major\":" + jsonVisitorString(who.osMajor) +
            ",\"device\":" + jsonString(who.device) + ",\"bot\":" + (who.bot ? "true" : "false") +
-           ",\"referrer\":" + jsonVisitorString(who.referrer) + moreMembers + '}';
+           ",\"referrer\":" + jsonVisitorString(who.referrer) +
+           ",\"asn\":" + (who.asn ? QByteArray::number(who.asn) : QByteArray("null")) +
+           ",\"as_org\":" + jsonVisitorString(who.asOrg) + moreMembers + '}';
 }
 
 namespace {
 
-QByteArray csvVisit(const VisitLog& log, const LogStores& stores, AgentBook& agents, int p) {
+QByteArray csvVisit(const VisitLog& log, const LogStores& stores, AgentBook& agents,
+                    const GeoTables& geo, int p) {
     const TVisitRecord& v = log.tables().Visits[p];
-    const VisitorFacts who = visitorFacts(agents, v);
+    const VisitorFacts who = visitorFacts(agents, geo, v);
     const TRouteRecord& route = log.tables().Routes[p];
     QByteArray hops;
     for (const RouteHop& hop : routeHops(route)) {
@@ -167,25 +185,28 @@ QByteArray csvVisit(const VisitLog& log, const LogStores& stores, AgentBook& age
         csvField(visitorTextToUtf8(who.osMajor)),
         who.device,
         who.bot ? "bot" : "human",
-        csvField(visitorTextToUtf8(who.referrer))};
+        csvField(visitorTextToUtf8(who.referrer)),
+        who.asn ? QByteArray::number(who.asn) : QByteArray(),
+        csvField(visitorTextToUtf8(who.asOrg))};
     return fields.join(',') + "\r\n";
 }
 
 } // namespace
 
-void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out) {
+void writeVisits(VisitLog& log, const GeoTables& geo, ExportFormat format, QIODevice& out) {
     const int count = log.tables().VisitIndex + 1;
     AgentBook agents;
     if (format == ExportFormat::Json) {
         out.write("{\"visits\":[");
         for (int p = 0; p < count; ++p)
-            out.write((p ? ",\n" : "\n") + jsonVisit(log, agents, p));
+            out.write((p ? ",\n" : "\n") + jsonVisit(log, agents, geo, p));
         out.write("]}\n");
     } else {
         out.write("position,key,time,ip,port,host,whois,headers,document,route,environment,peer,"
-                  "route_reused,query,browser,browser_major,os,os_major,device,bot,referrer\r\n");
+                  "route_reused,query,browser,browser_major,os,os_major,device,bot,referrer,asn,"
+                  "as_org\r\n");
         for (int p = 0; p < count; ++p)
-            out.write(csvVisit(log, log.stores(), agents, p));
+            out.write(csvVisit(log, log.stores(), agents, geo, p));
     }
 }
 
@@ -202,10 +223,16 @@ int runExport(ExportFormat format, const QString& folder) {
     }
     for (const QByteArray& notice : log.loadNotices())
         writeCp1251Line(stderr, notice);
+    GeoTables geo;
+    try {
+        geo.LoadGeoTables(QStringLiteral("."), GeoTables::Parts::LookupsOnly);
+    } catch (const Failure& failure) {
+        writeCp1251Line(stderr, failure.text() + '.');
+    }
     QFile out;
     if (!out.open(stdout, QIODevice::WriteOnly))
         return 1;
-    writeVisits(log, format, out);
+    writeVisits(log, geo, format, out);
     return status != 0 ? status : log.loadNotices().isEmpty() ? 0 : DamagedStoreStatus;
 }
 

@@ -1,9 +1,11 @@
 // The export of the loaded stores: exact keys, texts in UTF-8 whatever bytes
 // they hold, the route up to its first empty slot, CSV quoting, the query
-// kept beside the document.
+// kept beside the document, the network of the visitor's address.
 #include "app/store_export.h"
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "geo/geo_tables.h"
+#include "tests/geo/reference_fixture.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -19,6 +21,10 @@ using namespace Qt::StringLiterals;
 class TestStoreExport : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
+    QTemporaryDir referenceDir_;
+    // The visit's address, 192.0.2.1, alone in an AS range whose
+    // organisation CSV must quote.
+    GeoTables geo_;
 
     // Stores one visit with a two-hop route (and a hop after a gap, which
     // the export leaves out), then loads it back as a new run.
@@ -40,12 +46,12 @@ class TestStoreExport : public QObject {
         log.commitWhois({0, p}, cp1251("Ответ, \"quoted\"\n\x01\\"));
     }
 
-    static QByteArray exported(ExportFormat format) {
+    QByteArray exported(ExportFormat format) const {
         VisitLog log;
         log.LoadStores();
         QBuffer out;
         out.open(QIODevice::WriteOnly);
-        writeVisits(log, format, out);
+        writeVisits(log, geo_, format, out);
         return out.data();
     }
 
@@ -53,6 +59,12 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(QDir::setCurrent(dir_.path()));
         storeFixture();
+        QVERIFY(reference_fixture::write(referenceDir_.path(),
+                                         {{u"AsnBeginIP.txt"_s, "3221225985\n"},
+                                          {u"AsnEndIP.txt"_s, "3221225985\n"},
+                                          {u"AsnNumber.txt"_s, "64500\n"},
+                                          {u"AsnName.txt"_s, "64500\tExample \"Net\", Inc.\n"}}));
+        geo_.LoadGeoTables(referenceDir_.path());
     }
 
     void json() {
@@ -62,7 +74,9 @@ private Q_SLOTS:
         const QJsonArray visits = doc.object().value(u"visits").toArray();
         QCOMPARE(visits.size(), 1);
         const QJsonObject v = visits[0].toObject();
-        QCOMPARE(v.keys(), (QStringList{QStringLiteral("bot"),
+        QCOMPARE(v.keys(), (QStringList{QStringLiteral("as_org"),
+                                        QStringLiteral("asn"),
+                                        QStringLiteral("bot"),
                                         QStringLiteral("browser"),
                                         QStringLiteral("browser_major"),
                                         QStringLiteral("device"),
@@ -87,6 +101,8 @@ private Q_SLOTS:
         QCOMPARE(v[u"bot"].toBool(true), false);
         QCOMPARE(v[u"browser"].toString(u"x"_s), QString());
         QCOMPARE(v[u"referrer"].toString(), QStringLiteral("(direct)"));
+        QCOMPARE(v[u"asn"].toInt(), 64500);
+        QCOMPARE(v[u"as_org"].toString(), QStringLiteral("Example \"Net\", Inc."));
         QCOMPARE(v[u"position"].toInt(), 0);
         QCOMPARE(v[u"key"].toInt(), 1);
         QCOMPARE(v[u"port"].toInt(), 8080);
@@ -118,14 +134,32 @@ private Q_SLOTS:
         const QByteArray expected =
             "position,key,time,ip,port,host,whois,headers,document,route,"
             "environment,peer,route_reused,query,browser,browser_major,os,"
-            "os_major,device,bot,referrer\r\n"
+            "os_major,device,bot,referrer,asn,as_org\r\n"
             "0,1,12:00:00 16/12/2026,192.0.2.1,8080,,\"" +
             QString::fromUtf8("Ответ, \"\"quoted\"\"\n\x01\\").toUtf8() +
             "\",\"Host: x\r\n\",\"/a,b\",0 198.51.100.1 " +
             QString::fromUtf8("Ответ за 1 мс").toUtf8() +
             "; 1 198.51.100.2 t1,\"PATH=/bin\r\",,,\"q=\"\"1\"\",2\",,,,,,human,"
-            "(direct)\r\n";
+            "(direct),64500,\"Example \"\"Net\"\", Inc.\"\r\n";
         QCOMPARE(text, expected);
+    }
+
+    // An address no AS range holds: null in JSON, empty in CSV.
+    void noNetwork() {
+        const GeoTables none;
+        VisitLog log;
+        log.LoadStores();
+        QBuffer json;
+        json.open(QIODevice::WriteOnly);
+        writeVisits(log, none, ExportFormat::Json, json);
+        const QJsonObject v =
+            QJsonDocument::fromJson(json.data()).object()[u"visits"].toArray()[0].toObject();
+        QVERIFY(v[u"asn"].isNull());
+        QCOMPARE(v[u"as_org"].toString(u"x"_s), QString());
+        QBuffer csv;
+        csv.open(QIODevice::WriteOnly);
+        writeVisits(log, none, ExportFormat::Csv, csv);
+        QVERIFY(csv.data().endsWith(",(direct),,\r\n"));
     }
 
     // A visitor's UTF-8 comes out as UTF-8 in both formats, Windows-1251 as
