@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace vantorel {
 namespace {
@@ -146,6 +147,17 @@ CacheImage::~CacheImage() {
 }
 
 bool writeCache(const QDir& directory, const QList<qint64>& stamps, const QByteArray& tables) {
+    // A file's time moves in steps of a few milliseconds: one written just
+    // now could be written again, same size, same time, and never be seen.
+    // Such files are read from their text until they have settled.
+    constexpr qint64 SettledNs = 2'000'000'000;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 settled = qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec - SettledNs;
+    for (qsizetype k = 1; k < stamps.size(); k += 2) {
+        if (stamps[k] > settled)
+            return false;
+    }
     CacheWriter rest;
     rest.put(stamps);
     const QByteArray content = rest.bytes() + tables;

@@ -92,8 +92,9 @@ private:
 
 // Writes the binary form into `directory` under a temporary name and renames
 // it over the old one, so that a reader sees the old or the new file whole.
-// False when it cannot (a read-only directory, a full disk): the tables were
-// read from their text and serve as well.
+// False when it cannot (a read-only directory, a full disk) or when a file
+// was changed within the last two seconds: the tables were read from their
+// text and serve as well.
 bool writeCache(const QDir& directory, const QList<qint64>& stamps, const QByteArray& tables);
 
 // A checksum of the bytes: any single changed word changes it.

@@ -1,11 +1,13 @@
 // Figures for the reference tables at full capacity: the load time of the
-// nine files and the three IPv6 ones, the indexed lookup against the linear
-// scan over the same 150001 ranges, in the same run, for IPv4 and IPv6; and
-// with the shipped tables, how many addresses drawn inside the source's IPv6
+// nine files and the three IPv6 ones, from their text and from the binary
+// form made of them, the indexed lookup against the linear scan over the
+// same 150001 ranges, in the same run, for IPv4 and IPv6; and with the
+// shipped tables, how many addresses drawn inside the source's IPv6
 // ranges get the source's country.
 #include "core/failure.h"
 #include "geo/geo_tables.h"
 #include "geo/range_index.h"
+#include "geo/reference_cache.h"
 #include "tests/geo/decimal_text.h"
 
 #include <QDir>
@@ -201,17 +203,9 @@ void sourceCountries(const QString& dataDir, const QString& samplePath) {
                 right, drawn, drawn ? 100.0 * right / drawn : 0.0);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QRandomGenerator random(42);
-    const Ranges ranges = makeRanges(random);
-    QTemporaryDir temporary;
-    const QDir dir(temporary.path());
-    const Ranges<AddressValue> ranges6 = makeIpv6Ranges(random);
-    writeReferenceFiles(dir, ranges, ranges6);
-
-    // Wall time counts other processes on a busy machine; CPU time does not.
+// The load of the bench's files, five times: wall time counts other
+// processes on a busy machine; CPU time does not.
+void printLoads(const char* road, const QDir& dir) {
     QList<double> loads;
     QList<double> cpu;
     for (int run = 0; run < 5; ++run) {
@@ -228,10 +222,32 @@ int main(int argc, char** argv) {
     }
     std::sort(loads.begin(), loads.end());
     std::sort(cpu.begin(), cpu.end());
-    std::printf(
-        "load of the nine files and the IPv6 ones at full capacity: median %.3f s (CPU %.3f s), "
-        "best %.3f s (CPU %.3f s); goal: at most 0.3 s\n",
-        loads[2], cpu[2], loads[0], cpu[0]);
+    std::printf("load of the nine files and the IPv6 ones at full capacity, %s: median %.3f s "
+                "(CPU %.3f s), best %.3f s (CPU %.3f s); goal: at most 0.3 s\n",
+                road, loads[2], cpu[2], loads[0], cpu[0]);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QRandomGenerator random(42);
+    const Ranges ranges = makeRanges(random);
+    QTemporaryDir temporary;
+    const QDir dir(temporary.path());
+    const Ranges<AddressValue> ranges6 = makeIpv6Ranges(random);
+    writeReferenceFiles(dir, ranges, ranges6);
+
+    // From the text alone: a directory standing at the binary form's name
+    // keeps it from being made or read. Then from the binary form, which
+    // the first of those loads makes.
+    const QString binaryForm = dir.filePath(QString::fromLatin1(ReferenceCacheName));
+    dir.mkdir(QString::fromLatin1(ReferenceCacheName));
+    printLoads("from the text", dir);
+    dir.rmdir(QString::fromLatin1(ReferenceCacheName));
+    GeoTables().LoadGeoTables(dir.path());
+    if (!QFile::exists(binaryForm))
+        qFatal("no binary form was made");
+    printLoads("from the binary form", dir);
 
     QList<AddressValue> addresses;
     for (int i = 0; i < 4000; ++i)

@@ -1,6 +1,7 @@
 // The reference tables' binary form: made beside the text files by a load,
 // used while they stay as they were, made again when one changes, and
-// ignored (then made again) when it is damaged or cut short.
+// ignored (then made again) when it is damaged or cut short. Files changed
+// just now are read from their text alone: the fixture is set an hour back.
 #include "reference_fixture.h"
 
 #include "core/failure.h"
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace vantorel;
@@ -31,6 +33,23 @@ QByteArray readAll(const QString& path) {
 bool writeAll(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool setTime(const QString& path, const QDateTime& time) {
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) &&
+           file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+// The fixture's files as written an hour ago: files changed just now are
+// read from their text until they have settled.
+bool writeSettled(const QTemporaryDir& dir) {
+    if (!reference_fixture::write(dir.path()))
+        return false;
+    const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    const auto files = reference_fixture::files();
+    return std::all_of(files.keyBegin(), files.keyEnd(),
+                       [&](const QString& name) { return setTime(dir.filePath(name), hourAgo); });
 }
 
 // What the lookups answer for an address of each table: the places and the
@@ -74,7 +93,7 @@ private Q_SLOTS:
 
 void TestReferenceCache::madeAndUsed() {
     QTemporaryDir dir;
-    QVERIFY(reference_fixture::write(dir.path()));
+    QVERIFY(writeSettled(dir));
     const QByteArray fromText = answers(dir);
     QVERIFY(QFile::exists(cachePath(dir)));
     QCOMPARE(answers(dir), fromText);
@@ -84,10 +103,7 @@ void TestReferenceCache::madeAndUsed() {
     const QString numbers = dir.filePath(QStringLiteral("AsnNumber.txt"));
     const QDateTime time = QFileInfo(numbers).lastModified();
     QVERIFY(writeAll(numbers, "15168\n3356\n13335\n4294967294\n"));
-    QFile file(numbers);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
-    file.close();
+    QVERIFY(setTime(numbers, time));
     QCOMPARE(answers(dir), fromText);
 }
 
@@ -118,18 +134,21 @@ void TestReferenceCache::changedTextIsRead() {
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, changed);
     QTemporaryDir dir;
-    QVERIFY(reference_fixture::write(dir.path()));
+    QVERIFY(writeSettled(dir));
     const QByteArray before = answers(dir);
     QVERIFY(!before.contains(changed));
+    const QByteArray madeBefore = readAll(cachePath(dir));
 
+    // Changed two hours ago, settled: the binary form is made again at once.
     const QString path = dir.filePath(file);
     if (content.isEmpty())
         QVERIFY(QFile::remove(path));
     else
-        QVERIFY(writeAll(path, content));
+        QVERIFY(writeAll(path, content) &&
+                setTime(path, QDateTime::currentDateTime().addSecs(-7200)));
     const QByteArray after = answers(dir);
     QVERIFY2(after.contains(changed), after.constData());
-    // Made again from the changed text: the next load answers the same.
+    QVERIFY(readAll(cachePath(dir)) != madeBefore);
     QCOMPARE(answers(dir), after);
 }
 
@@ -159,7 +178,7 @@ void TestReferenceCache::damagedFormIgnored() {
     QFETCH(int, wordAt);
     QFETCH(qint64, word);
     QTemporaryDir dir;
-    QVERIFY(reference_fixture::write(dir.path()));
+    QVERIFY(writeSettled(dir));
     const QByteArray fromText = answers(dir);
     const QByteArray made = readAll(cachePath(dir));
     QVERIFY(made.size() > 300);
