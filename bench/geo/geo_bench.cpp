@@ -10,6 +10,7 @@
 #include "geo/reference_cache.h"
 #include "tests/geo/decimal_text.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -53,9 +54,13 @@ Ranges<double> makeRanges(QRandomGenerator& random) {
     return ranges;
 }
 
+// Written as an hour ago: a binary form is made only of files that have
+// settled.
 void writeFile(const QDir& dir, const QString& name, const QByteArray& text) {
     QFile file(dir.filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() ||
+        !file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                          QFileDevice::FileModificationTime))
         qFatal("cannot write %s", qPrintable(name));
 }
 
