@@ -58,7 +58,7 @@ Ranges<double> makeRanges(QRandomGenerator& random) {
 // settled.
 void writeFile(const QDir& dir, const QString& name, const QByteArray& text) {
     QFile file(dir.filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() ||
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush() ||
         !file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
                           QFileDevice::FileModificationTime))
         qFatal("cannot write %s", qPrintable(name));
