@@ -28,15 +28,15 @@ using namespace vantorel;
 
 namespace {
 
-template <class Bound> struct Ranges {
+template <class Bound> struct DrawnRanges {
     QList<Bound> begin;
     QList<Bound> end;
 };
 
 // Ranges in address order, of random widths with random gaps, as real
 // allocation lists look; the last few are wide ones that overlap the rest.
-Ranges<double> makeRanges(QRandomGenerator& random) {
-    Ranges<double> ranges;
+DrawnRanges<double> makeRanges(QRandomGenerator& random) {
+    DrawnRanges<double> ranges;
     const int wide = 50;
     double next = 16777216;
     for (int i = 0; i < GeoTables::RangeCapacity - wide; ++i) {
@@ -66,8 +66,8 @@ void writeFile(const QDir& dir, const QString& name, const QByteArray& text) {
 
 // IPv6 ranges as allocations look: prefixes of /29 to /48 inside 2000::/3,
 // in address order with gaps, and a few wide ones over the rest.
-Ranges<AddressValue> makeIpv6Ranges(QRandomGenerator& random) {
-    Ranges<AddressValue> ranges;
+DrawnRanges<AddressValue> makeIpv6Ranges(QRandomGenerator& random) {
+    DrawnRanges<AddressValue> ranges;
     const int wide = 50;
     AddressValue next = AddressValue(0x2000) << 112;
     for (int i = 0; i < GeoTables::Ipv6RangeCapacity - wide; ++i) {
@@ -106,8 +106,8 @@ QByteArray lines(int count, const std::function<QByteArray(int)>& line) {
     return text;
 }
 
-void writeReferenceFiles(const QDir& dir, const Ranges<double>& ranges,
-                         const Ranges<AddressValue>& ranges6) {
+void writeReferenceFiles(const QDir& dir, const DrawnRanges<double>& ranges,
+                         const DrawnRanges<AddressValue>& ranges6) {
     dir.mkpath(QStringLiteral("Data/Geo"));
     writeFile(dir, QStringLiteral("BeginIP.txt"), numberLines(ranges.begin));
     writeFile(dir, QStringLiteral("EndIP.txt"), numberLines(ranges.end));
@@ -144,7 +144,7 @@ template <class Run> double secondsPerCall(int calls, Run run) {
 }
 
 template <class Bound>
-void indexAgainstScan(const char* family, const Ranges<Bound>& ranges,
+void indexAgainstScan(const char* family, const DrawnRanges<Bound>& ranges,
                       const QList<AddressValue>& addresses) {
     const int count = int(ranges.begin.size());
     BasicRangeIndex<Bound> index;
@@ -236,10 +236,10 @@ void printLoads(const char* road, const QDir& dir) {
 
 int main(int argc, char** argv) {
     QRandomGenerator random(42);
-    const Ranges ranges = makeRanges(random);
+    const DrawnRanges ranges = makeRanges(random);
     QTemporaryDir temporary;
     const QDir dir(temporary.path());
-    const Ranges<AddressValue> ranges6 = makeIpv6Ranges(random);
+    const DrawnRanges<AddressValue> ranges6 = makeIpv6Ranges(random);
     writeReferenceFiles(dir, ranges, ranges6);
 
     // From the text alone: a directory standing at the binary form's name
