@@ -18,10 +18,17 @@ std::optional<quint32> asNumber(QByteArrayView text) {
     return quint32(*value);
 }
 
-quint32 numberOf(int range, const LineTable& numbers) {
-    if (range < 0 || range >= numbers.size())
-        return 0;
-    return asNumber(numbers.at(range)).value_or(0);
+quint32 numberOf(int range, const QList<quint32>& numbers) {
+    return range >= 0 && range < numbers.size() ? numbers[range] : 0;
+}
+
+// The AS number of each line, 0 for one that is none (never an AS of the
+// data): read once, not at every lookup.
+QList<quint32> asNumbers(const LineTable& lines) {
+    QList<quint32> numbers(lines.size());
+    for (qsizetype k = 0; k < lines.size(); ++k)
+        numbers[k] = asNumber(lines.at(k)).value_or(0);
+    return numbers;
 }
 
 // A name line's number, the text before its tab.
@@ -38,29 +45,28 @@ void AsnTables::load(const QDir& directory, QList<QByteArray>* notes) {
     readRanges(directory,
                RangeFiles<double>{"AsnBeginIP.txt", "AsnEndIP.txt", RangeCapacity, readReals},
                ipv4_, notes);
-    numbers4_ = readFile(directory, "AsnNumber.txt", RangeCapacity, readLines, notes);
+    numbers4_ = asNumbers(readFile(directory, "AsnNumber.txt", RangeCapacity, readLines, notes));
     readRanges(
         directory,
         RangeFiles<AddressValue>{"AsnBeginIP6.txt", "AsnEndIP6.txt", RangeCapacity, readAddresses},
         ipv6_, notes);
-    numbers6_ = readFile(directory, "AsnNumber6.txt", RangeCapacity, readLines, notes);
+    numbers6_ = asNumbers(readFile(directory, "AsnNumber6.txt", RangeCapacity, readLines, notes));
     names_ = readFile(directory, "AsnName.txt", NameCapacity, readLines, notes);
 }
 
 void AsnTables::store(CacheWriter& out) const {
     storeRanges(out, ipv4_, KeptBounds::No);
-    storeLines(out, numbers4_);
+    out.put(numbers4_);
     storeRanges(out, ipv6_, KeptBounds::No);
-    storeLines(out, numbers6_);
+    out.put(numbers6_);
     storeLines(out, names_);
 }
 
 bool AsnTables::restore(CacheReader& in) {
     const bool whole = restoreRanges(in, ipv4_, RangeCapacity, KeptBounds::No) &&
-                       restoreLines(in, numbers4_, RangeCapacity) &&
+                       in.take(numbers4_, RangeCapacity) &&
                        restoreRanges(in, ipv6_, RangeCapacity, KeptBounds::No) &&
-                       restoreLines(in, numbers6_, RangeCapacity) &&
-                       restoreLines(in, names_, NameCapacity);
+                       in.take(numbers6_, RangeCapacity) && restoreLines(in, names_, NameCapacity);
     if (!whole)
         *this = AsnTables();
     return whole;

@@ -45,9 +45,9 @@ public:
 
 private:
     Ranges<double> ipv4_;
-    LineTable numbers4_;
+    QList<quint32> numbers4_; // of each IPv4 range, 0 where its line was no number
     Ranges<AddressValue> ipv6_;
-    LineTable numbers6_;
+    QList<quint32> numbers6_; // of each IPv6 range, likewise
     LineTable names_;
 };
 

@@ -127,7 +127,7 @@ QByteArray GeoTables::image() const {
 }
 
 bool GeoTables::restoreImage(const QDir& directory, const QList<qint64>& stamps) {
-    const std::optional<CacheImage> image = CacheImage::open(directory, stamps);
+    std::shared_ptr<const CacheImage> image = CacheImage::open(directory, stamps);
     if (!image)
         return false;
     CacheReader in(image->tables());
@@ -136,9 +136,12 @@ bool GeoTables::restoreImage(const QDir& directory, const QList<qint64>& stamps)
                        restoreRanges(in, ipv6_, Ipv6RangeCapacity, KeptBounds::Yes) &&
                        restoreLines(in, IDCiti6_, Ipv6RangeCapacity) && networks_.restore(in) &&
                        in.atEnd();
-    if (!whole)
+    if (!whole) {
         *this = GeoTables();
-    return whole;
+        return false;
+    }
+    image_ = std::move(image);
+    return true;
 }
 
 void GeoTables::loadMapPoints(const QDir& directory) {

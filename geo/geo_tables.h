@@ -2,12 +2,15 @@
 
 #include "geo/asn_tables.h"
 #include "geo/range_index.h"
+#include "geo/reference_cache.h"
 #include "geo/reference_text.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QList>
 #include <QString>
+
+#include <memory>
 
 namespace vantorel {
 
@@ -108,6 +111,9 @@ private:
         return k >= 0 && k < table.size() ? table.at(k) : QByteArrayView();
     }
 
+    // Where the range tables stand when they came from the binary form;
+    // first, so that it goes after them.
+    std::shared_ptr<const CacheImage> image_;
     // Bounds are kept exact (not rounded to single precision), so that an
     // address next to a range's edge is never moved into its neighbour.
     Ranges<double> ipv4_;

@@ -89,13 +89,16 @@ template <class Bound>
 std::optional<BasicRangeIndex<Bound>>
 BasicRangeIndex<Bound>::fromParts(QList<Bound> bounds, QList<int> first, int count) {
     const qsizetype pieces = bounds.isEmpty() ? 0 : 2 * bounds.size() - 1;
+    // Read through const: the parts may stand in the binary form's memory,
+    // which a write would copy.
+    const QList<Bound>& sorted = bounds;
     // Strictly rising: a NaN, which compares with nothing, fails too.
-    for (qsizetype k = 1; k < bounds.size(); ++k) {
-        if (!(bounds[k - 1] < bounds[k]))
+    for (qsizetype k = 1; k < sorted.size(); ++k) {
+        if (!(sorted[k - 1] < sorted[k]))
             return std::nullopt;
     }
     if (first.size() != pieces ||
-        !std::all_of(first.begin(), first.end(), [count](int r) { return r >= -1 && r < count; }))
+        !std::all_of(first.cbegin(), first.cend(), [count](int r) { return r >= -1 && r < count; }))
         return std::nullopt;
     BasicRangeIndex index;
     index.bounds_ = std::move(bounds);

@@ -5,8 +5,6 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include <utility>
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -21,6 +19,11 @@ constexpr char Magic[8] = {'V', 'L', 'R', 'E', 'F', 'T', 'B', '\n'};
 constexpr quint64 FormatVersion = 1;
 constexpr qsizetype HeaderSize = 32;
 constexpr qsizetype MaxStamps = 64;
+
+// The zero bytes that fill a list of `size` bytes to whole units.
+qsizetype padding(qsizetype size) {
+    return (ListAlignment - size % ListAlignment) % ListAlignment;
+}
 
 quint64 wordAt(const char* p) {
     quint64 word = 0;
@@ -50,18 +53,20 @@ QList<qint64> sourceStamps(const QDir& directory, const QList<const char*>& name
 
 void CacheWriter::putNumber(qint64 number) {
     bytes_ += wordBytes(quint64(number));
+    bytes_.append(ListAlignment - qsizetype(sizeof number), '\0');
 }
 
 void CacheWriter::putBytes(QByteArrayView bytes, qint64 count) {
     putNumber(count);
     bytes_ += bytes;
+    bytes_.append(padding(bytes.size()), '\0');
 }
 
 bool CacheReader::takeNumber(qint64& number) {
-    if (bytes_.size() - at_ < qsizetype(sizeof number))
+    if (bytes_.size() - at_ < ListAlignment)
         return false;
     number = qint64(wordAt(bytes_.data() + at_));
-    at_ += sizeof number;
+    at_ += ListAlignment;
     return true;
 }
 
@@ -70,10 +75,10 @@ std::optional<QByteArrayView> CacheReader::takeBytes(qsizetype capacity, qsizety
     if (!takeNumber(count) || count < 0 || count > capacity)
         return std::nullopt;
     const qsizetype size = qsizetype(count) * itemSize;
-    if (bytes_.size() - at_ < size)
+    if (bytes_.size() - at_ < size + padding(size))
         return std::nullopt;
     const QByteArrayView part = bytes_.sliced(at_, size);
-    at_ += size;
+    at_ += size + padding(size);
     return part;
 }
 
@@ -81,7 +86,7 @@ bool CacheReader::take(QByteArray& bytes, qsizetype capacity) {
     const std::optional<QByteArrayView> part = takeBytes(capacity, 1);
     if (!part)
         return false;
-    bytes = part->toByteArray();
+    bytes = QByteArray::fromRawData(part->data(), part->size());
     return true;
 }
 
@@ -108,42 +113,39 @@ quint64 cacheChecksum(QByteArrayView bytes) {
     return sum;
 }
 
-std::optional<CacheImage> CacheImage::open(const QDir& directory, const QList<qint64>& stamps) {
+std::shared_ptr<const CacheImage> CacheImage::open(const QDir& directory,
+                                                   const QList<qint64>& stamps) {
     const QByteArray path =
         QFile::encodeName(directory.filePath(QString::fromLatin1(ReferenceCacheName)));
     const UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size < HeaderSize)
-        return std::nullopt;
+        return nullptr;
     const auto size = qsizetype(st.st_size);
-    void* map =
+    void* memory =
         ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-    if (map == MAP_FAILED)
-        return std::nullopt;
-    CacheImage image(map, size, {});
-    const QByteArrayView bytes(static_cast<const char*>(map), size);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    std::shared_ptr<CacheImage> image(new CacheImage(memory, size));
+    const QByteArrayView bytes(static_cast<const char*>(memory), size);
     const QByteArrayView rest = bytes.sliced(HeaderSize);
     if (std::memcmp(bytes.data(), Magic, sizeof Magic) != 0 ||
         wordAt(bytes.data() + 8) != FormatVersion ||
         wordAt(bytes.data() + 24) != quint64(rest.size()))
-        return std::nullopt;
+        return nullptr;
     // The stamps first: a file made from other text is not worth its checksum.
     CacheReader reader(rest);
     QList<qint64> made;
     if (!reader.take(made, MaxStamps) || made != stamps ||
         cacheChecksum(rest) != wordAt(bytes.data() + 16))
-        return std::nullopt;
-    image.tables_ = rest.sliced(reader.position());
+        return nullptr;
+    image->tables_ = rest.sliced(reader.position());
     return image;
 }
 
-CacheImage::CacheImage(CacheImage&& other) noexcept
-    : map_(std::exchange(other.map_, nullptr)), size_(other.size_), tables_(other.tables_) {}
-
 CacheImage::~CacheImage() {
-    if (map_)
-        ::munmap(map_, std::size_t(size_));
+    ::munmap(memory_, std::size_t(size_));
 }
 
 bool writeCache(const QDir& directory, const QList<qint64>& stamps, const QByteArray& tables) {

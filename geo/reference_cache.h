@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -24,7 +25,12 @@ inline constexpr char ReferenceCacheName[] = "ReferenceTables.bin";
 // -1 and 0 for one that is missing: what the binary form was made from.
 QList<qint64> sourceStamps(const QDir& directory, const QList<const char*>& names);
 
-// The tables' part of the binary form, appended a list at a time.
+// Every number and list of the binary form takes whole units of this many
+// bytes, so that a list's items, 128-bit bounds too, stand aligned.
+inline constexpr qsizetype ListAlignment = 16;
+
+// The tables' part of the binary form, appended a list at a time: its count
+// in a unit of its own, then its items.
 class CacheWriter {
 public:
     template <class T> void put(const QList<T>& list) {
@@ -44,19 +50,21 @@ private:
 
 // Reads back what CacheWriter wrote, every length checked against what is
 // left and against the most its table may hold: a damaged file gives false,
-// never a read beyond it.
+// never a read beyond it. What it gives stands in the bytes it reads.
 class CacheReader {
 public:
     explicit CacheReader(QByteArrayView bytes) : bytes_(bytes) {}
 
     template <class T> bool take(QList<T>& list, qsizetype capacity) {
-        static_assert(std::is_trivially_copyable_v<T>);
+        static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= ListAlignment);
         const std::optional<QByteArrayView> part = takeBytes(capacity, qsizetype(sizeof(T)));
         if (!part)
             return false;
-        list.resize(part->size() / qsizetype(sizeof(T)));
-        if (!part->isEmpty())
-            std::memcpy(static_cast<void*>(list.data()), part->data(), std::size_t(part->size()));
+        // Lists start aligned in the image, which starts at a page: the list
+        // is its items where they stand (only read; a change would copy it).
+        const auto* first = reinterpret_cast<const T*>(part->data());
+        list =
+            QList<T>(QArrayDataPointer<T>::fromRawData(first, part->size() / qsizetype(sizeof(T))));
         return true;
     }
     bool take(QByteArray& bytes, qsizetype capacity);
@@ -71,21 +79,25 @@ private:
 };
 
 // The binary form in `directory`, mapped, when it is whole and was made from
-// these stamps.
+// these stamps. The lists read from it stand in the mapping: whoever keeps
+// them keeps the image. The file is only ever replaced by a rename, so a
+// process keeps the one it mapped; a program that cut the file in place
+// while it is mapped would take its pages away.
 class CacheImage {
 public:
-    static std::optional<CacheImage> open(const QDir& directory, const QList<qint64>& stamps);
-    CacheImage(CacheImage&& other) noexcept;
-    CacheImage& operator=(CacheImage&&) = delete;
+    static std::shared_ptr<const CacheImage> open(const QDir& directory,
+                                                  const QList<qint64>& stamps);
+    CacheImage(const CacheImage&) = delete;
+    CacheImage& operator=(const CacheImage&) = delete;
     ~CacheImage();
 
     // The tables' part, as CacheWriter made it.
     QByteArrayView tables() const { return tables_; }
 
 private:
-    CacheImage(void* map, qsizetype size, QByteArrayView tables)
-        : map_(map), size_(size), tables_(tables) {}
-    void* map_;
+    CacheImage(void* memory, qsizetype size) : memory_(memory), size_(size) {}
+    // The whole file, read-only.
+    void* memory_;
     qsizetype size_;
     QByteArrayView tables_;
 };

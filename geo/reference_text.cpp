@@ -267,11 +267,14 @@ LineTable readLineTable(const QByteArray& file, qsizetype capacity) {
 }
 
 std::optional<LineTable> LineTable::fromParts(QByteArray text, QList<qsizetype> starts) {
-    if (!starts.isEmpty() && (starts.first() < 0 || starts.last() > text.size() + 1))
+    // Read through const: the parts may stand in the binary form's memory,
+    // which a write would copy.
+    const QList<qsizetype>& at = starts;
+    if (!at.isEmpty() && (at.constFirst() < 0 || at.constLast() > text.size() + 1))
         return std::nullopt;
     // Each entry ends one before the next starts, where its line end stood.
-    for (qsizetype k = 1; k < starts.size(); ++k) {
-        if (starts[k] - starts[k - 1] < 1)
+    for (qsizetype k = 1; k < at.size(); ++k) {
+        if (at[k] - at[k - 1] < 1)
             return std::nullopt;
     }
     LineTable table;
