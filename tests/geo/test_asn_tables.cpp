@@ -70,8 +70,10 @@ void TestAsnTables::network_data() {
     QTest::newRow("IPv6: just above it") << QByteArray("2001:4861::") << 0u << QByteArray();
     QTest::newRow("IPv6: highest address, a UTF-8 name")
         << QByteArray("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff") << 64512u << cyrillicName;
+    QTest::newRow("6to4 uses the IPv4 ranges too")
+        << QByteArray("2002:808:808::1") << 15169u << QByteArray("Google LLC");
     QTest::newRow("IPv6: not the IPv4 ranges' value")
-        << QByteArray("::808:808") << 0u << QByteArray();
+        << QByteArray("2001:db8::808:808") << 0u << QByteArray();
 }
 
 void TestAsnTables::network() {
