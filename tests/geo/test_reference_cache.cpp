@@ -164,12 +164,12 @@ void TestReferenceCache::damagedFormIgnored_data() {
     QTest::newRow("a byte of the magic") << -1 << 0 << -1 << qint64(0);
     QTest::newRow("a byte of the format version") << -1 << 8 << -1 << qint64(0);
     QTest::newRow("a byte of the tables") << -1 << 300 << -1 << qint64(0);
-    // After the header (32 bytes) and the stamps (a count and 26 words): the
-    // IPv4 ranges' count, then the length of their lower bounds.
-    QTest::newRow("fewer ranges than the index names") << -1 << -1 << 248 << qint64(1);
-    QTest::newRow("a list longer than the file") << -1 << -1 << 256 << qint64(150001);
-    QTest::newRow("a list longer than its table") << -1 << -1 << 256 << (qint64(1) << 40);
-    QTest::newRow("a negative length") << -1 << -1 << 256 << qint64(-4);
+    // After the header (32 bytes) and the stamps (a count in 16 bytes and 26
+    // words): the IPv4 ranges' count, then the length of their lower bounds.
+    QTest::newRow("fewer ranges than the index names") << -1 << -1 << 256 << qint64(1);
+    QTest::newRow("a list longer than the file") << -1 << -1 << 272 << qint64(150001);
+    QTest::newRow("a list longer than its table") << -1 << -1 << 272 << (qint64(1) << 40);
+    QTest::newRow("a negative length") << -1 << -1 << 272 << qint64(-4);
 }
 
 void TestReferenceCache::damagedFormIgnored() {
