@@ -30,9 +30,12 @@ public:
     // its lookup failed.
     bool locate(const QByteArray& typed) {
         try {
-            const QByteArray code = tables_.LocateIP(cp1251Address(typed));
+            const QByteArray address = cp1251Address(typed);
+            const QByteArray code = tables_.LocateIP(address);
+            const quint32 network = tables_.LocateNetwork(address);
             out_ += typed;
-            out_ += tail(code);
+            out_ += place(code);
+            out_ += networkTail(network);
             // Someone typing at a terminal sees each answer at once.
             if (lineByLine_ || out_.size() >= bufferSize)
                 flush();
@@ -64,20 +67,34 @@ private:
         return ascii ? typed : toCp1251(QString::fromLocal8Bit(typed));
     }
 
-    // What follows the address on its line: the code and its place in UTF-8.
-    // Codes are few, lines many: each code's tail is made once.
-    const QByteArray& tail(const QByteArray& code) {
-        auto known = tails_.constFind(code);
-        if (known == tails_.cend()) {
-            known = tails_.insert(code, '\t' + fromCp1251(code).toUtf8() + '\t' +
-                                            fromCp1251(tables_.PlaceName(code)).toUtf8() + '\n');
+    // What follows the address on its line: the code and its place in UTF-8,
+    // then the AS number and its organisation (UTF-8 already), both empty
+    // when no network is known. Codes and networks are few, lines many: each
+    // part is made once.
+    const QByteArray& place(const QByteArray& code) {
+        auto known = places_.constFind(code);
+        if (known == places_.cend()) {
+            known = places_.insert(code, '\t' + fromCp1251(code).toUtf8() + '\t' +
+                                             fromCp1251(tables_.PlaceName(code)).toUtf8());
+        }
+        return *known;
+    }
+    const QByteArray& networkTail(quint32 number) {
+        auto known = networks_.constFind(number);
+        if (known == networks_.cend()) {
+            const QByteArray tail = number == 0
+                                        ? QByteArray("\t\t\n")
+                                        : '\t' + QByteArray::number(number) + '\t' +
+                                              tables_.NetworkName(number).toByteArray() + '\n';
+            known = networks_.insert(number, tail);
         }
         return *known;
     }
 
     const GeoTables& tables_;
     const bool lineByLine_;
-    QHash<QByteArray, QByteArray> tails_;
+    QHash<QByteArray, QByteArray> places_;
+    QHash<quint32, QByteArray> networks_;
     QByteArray out_;
 };
 

@@ -7,6 +7,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "geo/geo_tables.h"
 #include "report/browser_line.h"
 #include "report/referrer.h"
 
@@ -80,15 +81,23 @@ QByteArray csvField(QByteArray text) {
 // What a visit's headers say of its visitor: the agent as uap-core reads it
 // (fields empty where it does not know), the kind of client and where the
 // visitor came from; whether its address bears out a search engine
-// crawler's claim.
+// crawler's claim; and the network its address belongs to.
 struct VisitorFacts {
     QByteArray browser, browserMajor, os, osMajor, device, referrer, crawlerClaim;
     bool bot = false;
+    quint32 asn = 0;      // 0: no AS range holds the address
+    QByteArrayView asOrg; // UTF-8, empty when the number has none
 };
 
-VisitorFacts visitorFacts(AgentBook& agents, const TVisitRecord& v) {
+VisitorFacts visitorFacts(AgentBook& agents, const GeoTables& geo, const TVisitRecord& v) {
     const QByteArrayView agent = userAgentOf(v.Other);
     const AgentBook::Facts& facts = agents.of(agent);
+    quint32 asn = 0;
+    try {
+        asn = geo.LocateNetwork(v.IP);
+    } catch (const Failure&) {
+        // An address the reference tables cannot read has no network.
+    }
     return {knownFamily(facts.agent.browser),
             facts.agent.browserMajor,
             knownFamily(facts.agent.os),
@@ -96,7 +105,9 @@ VisitorFacts visitorFacts(AgentBook& agents, const TVisitRecord& v) {
             agentKindName(facts.kind),
             referrerOf(v.Other),
             crawlerClaimName(crawlerClaim(agent, v.ReverseName, v.ReverseNameConfirmed)),
-            facts.kind == AgentKind::Bot};
+            facts.kind == AgentKind::Bot,
+            asn,
+            geo.NetworkName(asn)};
 }
 
 // The route's hops from slot 0 up to the first empty one.
@@ -113,9 +124,10 @@ QList<RouteHop> routeHops(const TRouteRecord& route) {
 
 } // namespace
 
-QByteArray jsonVisit(const VisitLog& log, AgentBook& agents, int p, const QByteArray& moreMembers) {
+QByteArray jsonVisit(const VisitLog& log, AgentBook& agents, const GeoTables& geo, int p,
+                     const QByteArray& moreMembers) {
     const TVisitRecord& v = log.tables().Visits[p];
-    const VisitorFacts who = visitorFacts(agents, v);
+    const VisitorFacts who = visitorFacts(agents, geo, v);
     const TRouteRecord& route = log.tables().Routes[p];
     QByteArray hops;
     for (const RouteHop& hop : routeHops(route)) {
@@ -143,14 +155,17 @@ QByteArray jsonVisit(const VisitLog& log, AgentBook& agents, int p, const QByteA
            (v.ReverseNameConfirmed.isEmpty() ? QByteArray("null")
             : v.ReverseNameConfirmed == "1"  ? "true"
                                              : "false") +
-           ",\"crawler_check\":" + jsonString(who.crawlerClaim) + moreMembers + '}';
+           ",\"crawler_check\":" + jsonString(who.crawlerClaim) +
+           ",\"asn\":" + (who.asn ? QByteArray::number(who.asn) : QByteArray("null")) +
+           ",\"as_org\":" + jsonVisitorString(who.asOrg) + moreMembers + '}';
 }
 
 namespace {
 
-QByteArray csvVisit(const VisitLog& log, const LogStores& stores, AgentBook& agents, int p) {
+QByteArray csvVisit(const VisitLog& log, const LogStores& stores, AgentBook& agents,
+                    const GeoTables& geo, int p) {
     const TVisitRecord& v = log.tables().Visits[p];
-    const VisitorFacts who = visitorFacts(agents, v);
+    const VisitorFacts who = visitorFacts(agents, geo, v);
     const TRouteRecord& route = log.tables().Routes[p];
     QByteArray hops;
     for (const RouteHop& hop : routeHops(route)) {
@@ -184,26 +199,28 @@ QByteArray csvVisit(const VisitLog& log, const LogStores& stores, AgentBook& age
         v.ReverseNameConfirmed == "1"   ? "confirmed"
         : v.ReverseNameConfirmed == "0" ? "unconfirmed"
                                         : "",
-        who.crawlerClaim};
+        who.crawlerClaim,
+        who.asn ? QByteArray::number(who.asn) : QByteArray(),
+        csvField(visitorTextToUtf8(who.asOrg))};
     return fields.join(',') + "\r\n";
 }
 
 } // namespace
 
-void writeVisits(VisitLog& log, ExportFormat format, QIODevice& out) {
+void writeVisits(VisitLog& log, const GeoTables& geo, ExportFormat format, QIODevice& out) {
     const int count = log.tables().VisitIndex + 1;
     AgentBook agents;
     if (format == ExportFormat::Json) {
         out.write("{\"visits\":[");
         for (int p = 0; p < count; ++p)
-            out.write((p ? ",\n" : "\n") + jsonVisit(log, agents, p));
+            out.write((p ? ",\n" : "\n") + jsonVisit(log, agents, geo, p));
         out.write("]}\n");
     } else {
         out.write("position,key,time,ip,port,host,whois,headers,document,route,environment,peer,"
                   "route_reused,query,browser,browser_major,os,os_major,device,bot,referrer,"
-                  "reverse_name,reverse_name_check,crawler_check\r\n");
+                  "reverse_name,reverse_name_check,crawler_check,asn,as_org\r\n");
         for (int p = 0; p < count; ++p)
-            out.write(csvVisit(log, log.stores(), agents, p));
+            out.write(csvVisit(log, log.stores(), agents, geo, p));
     }
 }
 
@@ -220,10 +237,16 @@ int runExport(ExportFormat format, const QString& folder) {
     }
     for (const QByteArray& notice : log.loadNotices())
         writeCp1251Line(stderr, notice);
+    GeoTables geo;
+    try {
+        geo.LoadGeoTables(QStringLiteral("."), GeoTables::Parts::LookupsOnly);
+    } catch (const Failure& failure) {
+        writeCp1251Line(stderr, failure.text() + '.');
+    }
     QFile out;
     if (!out.open(stdout, QIODevice::WriteOnly))
         return 1;
-    writeVisits(log, format, out);
+    writeVisits(log, geo, format, out);
     return status != 0 ? status : log.loadNotices().isEmpty() ? 0 : DamagedStoreStatus;
 }
 

@@ -293,7 +293,7 @@ void VisitLines::write(int p) {
     }
     const QByteArray utc = utcTimeOf(log_.tables().Visits[p].Time);
     QByteArray line =
-        jsonVisit(log_, agents_, p,
+        jsonVisit(log_, agents_, geo_, p,
                   ",\"place_code\":" + jsonString(code) + ",\"place\":" + jsonString(place) +
                       ",\"time_utc\":" + (utc.isEmpty() ? QByteArray("null") : '"' + utc + '"') +
                       ",\"instance\":" + jsonString(instance_)) +

@@ -116,4 +116,15 @@ Failure notAnIpv6Address(const QByteArray& address) {
     return Failure('\'' + address + "' is not a valid IPv6 address");
 }
 
+LookupKey lookupKey(const QByteArray& address) {
+    if (!address.contains(':'))
+        return {false, addressValue(address)};
+    const std::optional<AddressValue> value = ipv6Value(address);
+    if (!value)
+        throw notAnIpv6Address(address);
+    if (const std::optional<quint32> ipv4 = embeddedIpv4(*value))
+        return {false, *ipv4};
+    return {true, *value};
+}
+
 } // namespace vantorel

@@ -41,4 +41,16 @@ std::optional<quint32> embeddedIpv4(AddressValue value);
 // The failure of a text that should have been an IPv6 address.
 Failure notAnIpv6Address(const QByteArray& address);
 
+// Where an address is looked up: an address with a colon is IPv6 and looked up
+// in the IPv6 ranges, one that carries an IPv4 address (embeddedIpv4) and any
+// other text in the IPv4 ranges (as addressValue reads it).
+struct LookupKey {
+    bool ipv6 = false;
+    AddressValue value = 0;
+};
+
+// Throws Failure as addressValue does, or notAnIpv6Address for a text with a
+// colon that is no IPv6 address.
+LookupKey lookupKey(const QByteArray& address);
+
 } // namespace vantorel

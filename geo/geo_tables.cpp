@@ -1,184 +1,62 @@
 #include "geo_tables.h"
 
 #include "core/failure.h"
-#include "core/regular_file.h"
 #include "core/text.h"
-#include "geo/reference_text.h"
+#include "geo/reference_cache.h"
+#include "geo/table_image.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <future>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantorel {
+
 namespace {
 
-// A file that could not be opened or read; readFile names the file after
-// its reason. (A file of another kind is named by its own text.)
-class ReadFailure : public Failure {
-public:
-    using Failure::Failure;
-};
+// What reading some tables had to tell, kept to be told when they count.
+struct Told {
+    QList<QByteArray> notes;        // files with more entries than their table holds
+    std::optional<Failure> failure; // after what was read before it
 
-RegularFile openFile(const QString& path) {
-    RegularFile file = RegularFile::open(path, O_RDONLY);
-    if (!file.kind().isEmpty())
-        throw Failure(file.notRegular());
-    if (!file.isOpen()) {
-        if (!QFile::exists(path))
-            throw ReadFailure("File not found");
-        throw ReadFailure(toCp1251(qt_error_string(file.error())));
-    }
-    return file;
-}
-
-ReadFailure readFailure() {
-    return ReadFailure(toCp1251(qt_error_string(errno)));
-}
-
-// The failure's text, then the file it is about: "File not found
-// (Domain.txt)", "Invalid numeric input (EndIP.txt, line 7)"; the operator
-// mends that file.
-Failure aboutFile(const QByteArray& text, const QByteArray& where) {
-    return Failure(text + " (" + where + ')');
-}
-
-// A table of lines, kept with the file's text.
-LineTable readLines(const QString& path, qsizetype capacity) {
-    std::optional<QByteArray> bytes = openFile(path).readAll();
-    if (!bytes)
-        throw readFailure();
-    return readLineTable(*bytes, capacity);
-}
-
-// A table of numbers, read through a block at a time.
-template <class T>
-Entries<T> readNumbers(const QString& path, qsizetype capacity,
-                       Entries<T> (*reader)(const TextSource&, qsizetype, qsizetype)) {
-    const RegularFile file = openFile(path);
-    struct stat st {};
-    const qsizetype size = ::fstat(file.fd(), &st) == 0 ? qsizetype(st.st_size) : 0;
-    off_t at = 0;
-    const TextSource source{[&file, &at](char* into, qsizetype room) {
-                                while (true) {
-                                    const ssize_t n =
-                                        ::pread(file.fd(), into, std::size_t(room), at);
-                                    if (n < 0 && errno == EINTR)
-                                        continue;
-                                    if (n < 0)
-                                        throw readFailure();
-                                    at += n;
-                                    return qsizetype(n);
-                                }
-                            },
-                            size};
-    return reader(source, capacity, TextBlockSize);
-}
-
-Entries<double> readReals(const QString& path, qsizetype capacity) {
-    return readNumbers(path, capacity, readRealEntries);
-}
-Entries<qint32> readWholes(const QString& path, qsizetype capacity) {
-    return readNumbers(path, capacity, readWholeEntries);
-}
-Entries<AddressValue> readAddresses(const QString& path, qsizetype capacity) {
-    return readNumbers(path, capacity, readAddressEntries);
-}
-Entries<QByteArray> readLineList(const QString& path, qsizetype capacity) {
-    std::optional<QByteArray> bytes = openFile(path).readAll();
-    if (!bytes)
-        throw readFailure();
-    return readLineEntries(*bytes, capacity);
-}
-
-ReadStop stopOf(const LineTable& table) {
-    return table.stop();
-}
-template <class T> ReadStop stopOf(const Entries<T>& entries) {
-    return entries.stop;
-}
-
-// The entries read are kept even when the file fails part-way. A file with
-// more entries than its table holds is told on stderr, or in `notes` to be
-// told later.
-template <class Read>
-auto readFile(const QDir& directory, const char* name, qsizetype capacity, Read reader,
-              QList<QByteArray>* notes = nullptr) {
-    auto entries = [&] {
-        try {
-            return reader(directory.filePath(QString::fromLatin1(name)), capacity);
-        } catch (const ReadFailure& failure) {
-            throw aboutFile(failure.text(), name);
-        }
-    }();
-    if (stopOf(entries) == ReadStop::Capacity) {
-        const QByteArray note = "Vantorel_lite: " + QByteArray(name) + " holds more than " +
-                                QByteArray::number(capacity) + " entries; the rest is not read\n";
-        if (notes)
-            notes->append(note);
-        else
+    // The notes told, then the failure thrown.
+    void tell() const {
+        for (const QByteArray& note : notes)
             std::fputs(note.constData(), stderr);
+        if (failure)
+            throw *failure;
     }
-    return entries;
-}
-
-// Throws the failure of a number file's first entry that is no number,
-// naming the file and its line.
-template <class T> void throwIfInvalid(const Entries<T>& entries, const char* name) {
-    if (entries.stop == ReadStop::Invalid)
-        throw aboutFile("Invalid numeric input",
-                        name + (", line " + QByteArray::number(entries.invalidLine)));
-}
-
-// A family's range files: their names, how many entries they hold, how a
-// bound is read.
-template <class Bound> struct RangeFiles {
-    const char* begin;
-    const char* end;
-    qsizetype capacity;
-    Entries<Bound> (*reader)(const QString&, qsizetype);
 };
 
-// Reads a family's bounds and indexes them. What was read before a failure
-// stays, and the ranges are there even when their upper bounds fail (they
-// are 0 then).
-template <class Bound>
-void readRanges(const QDir& directory, const RangeFiles<Bound>& files, QList<Bound>& begin,
-                QList<Bound>& end, int& count, BasicRangeIndex<Bound>& index,
-                QList<QByteArray>* notes = nullptr) {
-    const Entries<Bound> begins =
-        readFile(directory, files.begin, files.capacity, files.reader, notes);
-    begin = begins.values;
-    throwIfInvalid(begins, files.begin);
-    count = int(begin.size());
-    try {
-        const Entries<Bound> ends =
-            readFile(directory, files.end, files.capacity, files.reader, notes);
-        end = ends.values;
-        throwIfInvalid(ends, files.end);
-    } catch (const Failure&) {
-        index.build(begin, end, count);
-        throw;
-    }
-    index.build(begin, end, count);
+// Tables read on a thread of their own, counted once the rest is loaded.
+template <class Tables> struct Aside : Told { Tables tables; };
+
+template <class Tables, class Load> std::future<Aside<Tables>> readAside(Load load) {
+    return std::async(std::launch::async, [load] {
+        Aside<Tables> aside;
+        try {
+            load(aside.tables, &aside.notes);
+        } catch (const Failure& failure) {
+            aside.failure = failure;
+        }
+        return aside;
+    });
 }
+
+// The text files the binary form is made from: the ranges of both families,
+// their codes, and the networks'.
+const QList<const char*> RangeFileNames = {
+    "BeginIP.txt",   "EndIP.txt",      "IDCiti.txt",   "BeginIP6.txt",  "EndIP6.txt",
+    "IDCiti6.txt",   "AsnBeginIP.txt", "AsnEndIP.txt", "AsnNumber.txt", "AsnBeginIP6.txt",
+    "AsnEndIP6.txt", "AsnNumber6.txt", "AsnName.txt"};
 
 } // namespace
 
 struct GeoTables::Ipv6Part {
-    QList<AddressValue> begin;
-    QList<AddressValue> end;
-    int count = 0;
-    Ipv6RangeIndex index;
+    Ranges<AddressValue> ranges;
     LineTable codes;
-    QList<QByteArray> notes;        // told once the rest is loaded
-    std::optional<Failure> failure; // after what was read before it
 };
 
 GeoTables::GeoTables() = default;
@@ -186,30 +64,84 @@ GeoTables::GeoTables() = default;
 void GeoTables::LoadGeoTables(const QString& directoryPath, Parts parts) {
     *this = GeoTables(); // nothing of an earlier load may mix with this one
     const QDir directory(directoryPath);
-    // The IPv6 tables, the larger part, are read meanwhile on a thread of
-    // their own; they count only once the rest is loaded, as if read after
-    // it. (Leaving by a failure waits for that thread too.)
-    std::future<Ipv6Part> ipv6 =
-        std::async(std::launch::async, [directory] { return loadIpv6Ranges(directory); });
-    readRanges(directory, RangeFiles<double>{"BeginIP.txt", "EndIP.txt", RangeCapacity, readReals},
-               BeginIP_, EndIP_, rangeCount_, index_);
-    IDCiti_ = readFile(directory, "IDCiti.txt", RangeCapacity, readLines);
+    // Taken before the text is read: a file changed meanwhile makes the
+    // binary form stale at once.
+    const QList<qint64> stamps = sourceStamps(directory, RangeFileNames);
+    if (restoreImage(directory, stamps)) {
+        loadNames(directory, parts);
+        return;
+    }
+    // The IPv6 tables and the networks' tables, the larger parts, are read
+    // meanwhile on threads of their own; they count only once the rest is
+    // loaded, as if read after it. (Leaving by a failure waits for them too.)
+    std::future<Aside<Ipv6Part>> ipv6 =
+        readAside<Ipv6Part>([directory](Ipv6Part& part, QList<QByteArray>* notes) {
+            loadIpv6Ranges(directory, part, notes);
+        });
+    std::future<Aside<AsnTables>> networks =
+        readAside<AsnTables>([directory](AsnTables& tables, QList<QByteArray>* notes) {
+            tables.load(directory, notes);
+        });
+    Told ipv4;
+    try {
+        readRanges(directory,
+                   RangeFiles<double>{"BeginIP.txt", "EndIP.txt", RangeCapacity, readReals}, ipv4_,
+                   &ipv4.notes);
+        IDCiti_ = readFile(directory, "IDCiti.txt", RangeCapacity, readLines, &ipv4.notes);
+    } catch (const Failure& failure) {
+        ipv4.failure = failure;
+    }
+    ipv4.tell();
+    loadNames(directory, parts);
+
+    // What a failure of the IPv6 tables leaves in place, and then the
+    // networks' failure, is kept as if each had been read in turn.
+    Aside<Ipv6Part> part = ipv6.get();
+    Aside<AsnTables> read = networks.get();
+    ipv6_ = std::move(part.tables.ranges);
+    IDCiti6_ = std::move(part.tables.codes);
+    part.tell();
+    networks_ = std::move(read.tables);
+    read.tell();
+    // Tables cut at their capacity are told at every start, from the text.
+    if (ipv4.notes.isEmpty() && part.notes.isEmpty() && read.notes.isEmpty())
+        writeCache(directory, stamps, image());
+}
+
+void GeoTables::loadNames(const QDir& directory, Parts parts) {
     RusName_ = readFile(directory, "RusName.txt", NameCapacity, readLineList).values;
     CountryName_ = readFile(directory, "CountryName.txt", NameCapacity, readLineList).values;
     Domain_ = readFile(directory, "Domain.txt", NameCapacity, readLineList).values;
     if (parts == Parts::WithMap)
         loadMapPoints(directory);
+}
 
-    Ipv6Part part = ipv6.get();
-    for (const QByteArray& note : std::as_const(part.notes))
-        std::fputs(note.constData(), stderr);
-    BeginIP6_ = std::move(part.begin);
-    EndIP6_ = std::move(part.end);
-    ipv6RangeCount_ = part.count;
-    index6_ = std::move(part.index);
-    IDCiti6_ = std::move(part.codes);
-    if (part.failure)
-        throw *part.failure;
+QByteArray GeoTables::image() const {
+    CacheWriter out;
+    storeRanges(out, ipv4_, KeptBounds::Yes);
+    storeLines(out, IDCiti_);
+    storeRanges(out, ipv6_, KeptBounds::Yes);
+    storeLines(out, IDCiti6_);
+    networks_.store(out);
+    return out.bytes();
+}
+
+bool GeoTables::restoreImage(const QDir& directory, const QList<qint64>& stamps) {
+    std::shared_ptr<const CacheImage> image = CacheImage::open(directory, stamps);
+    if (!image)
+        return false;
+    CacheReader in(image->tables());
+    const bool whole = restoreRanges(in, ipv4_, RangeCapacity, KeptBounds::Yes) &&
+                       restoreLines(in, IDCiti_, RangeCapacity) &&
+                       restoreRanges(in, ipv6_, Ipv6RangeCapacity, KeptBounds::Yes) &&
+                       restoreLines(in, IDCiti6_, Ipv6RangeCapacity) && networks_.restore(in) &&
+                       in.atEnd();
+    if (!whole) {
+        *this = GeoTables();
+        return false;
+    }
+    image_ = std::move(image);
+    return true;
 }
 
 void GeoTables::loadMapPoints(const QDir& directory) {
@@ -233,31 +165,25 @@ void GeoTables::loadMapPoints(const QDir& directory) {
 }
 
 // Read as the IPv4 ranges are.
-GeoTables::Ipv6Part GeoTables::loadIpv6Ranges(const QDir& directory) {
-    Ipv6Part part;
+void GeoTables::loadIpv6Ranges(const QDir& directory, Ipv6Part& part, QList<QByteArray>* notes) {
     if (!QFile::exists(directory.filePath(QStringLiteral("BeginIP6.txt"))))
-        return part;
-    try {
-        readRanges(directory,
-                   RangeFiles<AddressValue>{"BeginIP6.txt", "EndIP6.txt", Ipv6RangeCapacity,
-                                            readAddresses},
-                   part.begin, part.end, part.count, part.index, &part.notes);
-        part.codes = readFile(directory, "IDCiti6.txt", Ipv6RangeCapacity, readLines, &part.notes);
-    } catch (const Failure& failure) {
-        part.failure = failure;
-    }
-    return part;
+        return;
+    readRanges(
+        directory,
+        RangeFiles<AddressValue>{"BeginIP6.txt", "EndIP6.txt", Ipv6RangeCapacity, readAddresses},
+        part.ranges, notes);
+    part.codes = readFile(directory, "IDCiti6.txt", Ipv6RangeCapacity, readLines, notes);
 }
 
 QByteArray GeoTables::LocateIP(const QByteArray& address) const {
-    if (!address.contains(':'))
-        return locationCode(index_.firstRange(addressValue(address)), IDCiti_);
-    const std::optional<AddressValue> value = ipv6Value(address);
-    if (!value)
-        throw notAnIpv6Address(address);
-    if (const std::optional<quint32> ipv4 = embeddedIpv4(*value))
-        return locationCode(index_.firstRange(*ipv4), IDCiti_);
-    return locationCode(index6_.firstRange(*value), IDCiti6_);
+    const LookupKey key = lookupKey(address);
+    if (key.ipv6)
+        return locationCode(ipv6_.index.firstRange(key.value), IDCiti6_);
+    return locationCode(ipv4_.index.firstRange(key.value), IDCiti_);
+}
+
+quint32 GeoTables::LocateNetwork(const QByteArray& address) const {
+    return networks_.number(lookupKey(address));
 }
 
 QByteArray GeoTables::notLocatedCode() {

@@ -86,6 +86,27 @@ template <class Bound> int BasicRangeIndex<Bound>::firstRange(AddressValue value
 }
 
 template <class Bound>
+std::optional<BasicRangeIndex<Bound>>
+BasicRangeIndex<Bound>::fromParts(QList<Bound> bounds, QList<int> first, int count) {
+    const qsizetype pieces = bounds.isEmpty() ? 0 : 2 * bounds.size() - 1;
+    // Read through const: the parts may stand in the binary form's memory,
+    // which a write would copy.
+    const QList<Bound>& sorted = bounds;
+    // Strictly rising: a NaN, which compares with nothing, fails too.
+    for (qsizetype k = 1; k < sorted.size(); ++k) {
+        if (!(sorted[k - 1] < sorted[k]))
+            return std::nullopt;
+    }
+    if (first.size() != pieces ||
+        !std::all_of(first.cbegin(), first.cend(), [count](int r) { return r >= -1 && r < count; }))
+        return std::nullopt;
+    BasicRangeIndex index;
+    index.bounds_ = std::move(bounds);
+    index.first_ = std::move(first);
+    return index;
+}
+
+template <class Bound>
 int BasicRangeIndex<Bound>::firstRangeLinear(const QList<Bound>& begin, const QList<Bound>& end,
                                              int count, AddressValue value) {
     for (int i = 0; i < count; ++i) {

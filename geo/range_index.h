@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <optional>
+
 namespace vantorel {
 
 // Answers "which is the first range, in file order, that holds this value"
@@ -24,6 +26,15 @@ public:
     // measured and tested against.
     static int firstRangeLinear(const QList<Bound>& begin, const QList<Bound>& end, int count,
                                 AddressValue value);
+
+    // Its parts, as the binary form keeps them.
+    const QList<Bound>& bounds() const { return bounds_; }
+    const QList<int>& firstRanges() const { return first_; }
+    // An index of `count` ranges from parts kept before; nothing when they do
+    // not fit together (bounds out of order, a piece without its answer or
+    // one naming no such range), which firstRange relies on.
+    static std::optional<BasicRangeIndex> fromParts(QList<Bound> bounds, QList<int> first,
+                                                    int count);
 
 private:
     QList<Bound> bounds_; // sorted, distinct

@@ -266,6 +266,23 @@ LineTable readLineTable(const QByteArray& file, qsizetype capacity) {
     return table;
 }
 
+std::optional<LineTable> LineTable::fromParts(QByteArray text, QList<qsizetype> starts) {
+    // Read through const: the parts may stand in the binary form's memory,
+    // which a write would copy.
+    const QList<qsizetype>& at = starts;
+    if (!at.isEmpty() && (at.constFirst() < 0 || at.constLast() > text.size() + 1))
+        return std::nullopt;
+    // Each entry ends one before the next starts, where its line end stood.
+    for (qsizetype k = 1; k < at.size(); ++k) {
+        if (at[k] - at[k - 1] < 1)
+            return std::nullopt;
+    }
+    LineTable table;
+    table.text_ = std::move(text);
+    table.starts_ = std::move(starts);
+    return table;
+}
+
 Entries<double> readRealEntries(const QByteArray& file, qsizetype capacity) {
     return readRealEntries(bytesSource(file), capacity);
 }

@@ -45,6 +45,13 @@ public:
     }
     ReadStop stop() const { return stop_; }
 
+    // Its parts, as the binary form keeps them.
+    const QByteArray& text() const { return text_; }
+    const QList<qsizetype>& starts() const { return starts_; }
+    // A table from parts kept before; nothing when they do not fit together
+    // (a start out of order or beyond the text), which at() relies on.
+    static std::optional<LineTable> fromParts(QByteArray text, QList<qsizetype> starts);
+
 private:
     friend LineTable readLineTable(const QByteArray& file, qsizetype capacity);
 

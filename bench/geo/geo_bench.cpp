@@ -1,13 +1,16 @@
 // Figures for the reference tables at full capacity: the load time of the
-// nine files and the three IPv6 ones, the indexed lookup against the linear
-// scan over the same 150001 ranges, in the same run, for IPv4 and IPv6; and
-// with the shipped tables, how many addresses drawn inside the source's IPv6
+// nine files and the three IPv6 ones, from their text and from the binary
+// form made of them, the indexed lookup against the linear scan over the
+// same 150001 ranges, in the same run, for IPv4 and IPv6; and with the
+// shipped tables, how many addresses drawn inside the source's IPv6
 // ranges get the source's country.
 #include "core/failure.h"
 #include "geo/geo_tables.h"
 #include "geo/range_index.h"
+#include "geo/reference_cache.h"
 #include "tests/geo/decimal_text.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,15 +28,15 @@ using namespace vantorel;
 
 namespace {
 
-template <class Bound> struct Ranges {
+template <class Bound> struct DrawnRanges {
     QList<Bound> begin;
     QList<Bound> end;
 };
 
 // Ranges in address order, of random widths with random gaps, as real
 // allocation lists look; the last few are wide ones that overlap the rest.
-Ranges<double> makeRanges(QRandomGenerator& random) {
-    Ranges<double> ranges;
+DrawnRanges<double> makeRanges(QRandomGenerator& random) {
+    DrawnRanges<double> ranges;
     const int wide = 50;
     double next = 16777216;
     for (int i = 0; i < GeoTables::RangeCapacity - wide; ++i) {
@@ -51,16 +54,20 @@ Ranges<double> makeRanges(QRandomGenerator& random) {
     return ranges;
 }
 
+// Written as an hour ago: a binary form is made only of files that have
+// settled.
 void writeFile(const QDir& dir, const QString& name, const QByteArray& text) {
     QFile file(dir.filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush() ||
+        !file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                          QFileDevice::FileModificationTime))
         qFatal("cannot write %s", qPrintable(name));
 }
 
 // IPv6 ranges as allocations look: prefixes of /29 to /48 inside 2000::/3,
 // in address order with gaps, and a few wide ones over the rest.
-Ranges<AddressValue> makeIpv6Ranges(QRandomGenerator& random) {
-    Ranges<AddressValue> ranges;
+DrawnRanges<AddressValue> makeIpv6Ranges(QRandomGenerator& random) {
+    DrawnRanges<AddressValue> ranges;
     const int wide = 50;
     AddressValue next = AddressValue(0x2000) << 112;
     for (int i = 0; i < GeoTables::Ipv6RangeCapacity - wide; ++i) {
@@ -99,8 +106,8 @@ QByteArray lines(int count, const std::function<QByteArray(int)>& line) {
     return text;
 }
 
-void writeReferenceFiles(const QDir& dir, const Ranges<double>& ranges,
-                         const Ranges<AddressValue>& ranges6) {
+void writeReferenceFiles(const QDir& dir, const DrawnRanges<double>& ranges,
+                         const DrawnRanges<AddressValue>& ranges6) {
     dir.mkpath(QStringLiteral("Data/Geo"));
     writeFile(dir, QStringLiteral("BeginIP.txt"), numberLines(ranges.begin));
     writeFile(dir, QStringLiteral("EndIP.txt"), numberLines(ranges.end));
@@ -137,7 +144,7 @@ template <class Run> double secondsPerCall(int calls, Run run) {
 }
 
 template <class Bound>
-void indexAgainstScan(const char* family, const Ranges<Bound>& ranges,
+void indexAgainstScan(const char* family, const DrawnRanges<Bound>& ranges,
                       const QList<AddressValue>& addresses) {
     const int count = int(ranges.begin.size());
     BasicRangeIndex<Bound> index;
@@ -201,17 +208,9 @@ void sourceCountries(const QString& dataDir, const QString& samplePath) {
                 right, drawn, drawn ? 100.0 * right / drawn : 0.0);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QRandomGenerator random(42);
-    const Ranges ranges = makeRanges(random);
-    QTemporaryDir temporary;
-    const QDir dir(temporary.path());
-    const Ranges<AddressValue> ranges6 = makeIpv6Ranges(random);
-    writeReferenceFiles(dir, ranges, ranges6);
-
-    // Wall time counts other processes on a busy machine; CPU time does not.
+// The load of the bench's files, five times: wall time counts other
+// processes on a busy machine; CPU time does not.
+void printLoads(const char* road, const QDir& dir) {
     QList<double> loads;
     QList<double> cpu;
     for (int run = 0; run < 5; ++run) {
@@ -228,10 +227,32 @@ int main(int argc, char** argv) {
     }
     std::sort(loads.begin(), loads.end());
     std::sort(cpu.begin(), cpu.end());
-    std::printf(
-        "load of the nine files and the IPv6 ones at full capacity: median %.3f s (CPU %.3f s), "
-        "best %.3f s (CPU %.3f s); goal: at most 0.3 s\n",
-        loads[2], cpu[2], loads[0], cpu[0]);
+    std::printf("load of the nine files and the IPv6 ones at full capacity, %s: median %.3f s "
+                "(CPU %.3f s), best %.3f s (CPU %.3f s); goal: at most 0.3 s\n",
+                road, loads[2], cpu[2], loads[0], cpu[0]);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QRandomGenerator random(42);
+    const DrawnRanges ranges = makeRanges(random);
+    QTemporaryDir temporary;
+    const QDir dir(temporary.path());
+    const DrawnRanges<AddressValue> ranges6 = makeIpv6Ranges(random);
+    writeReferenceFiles(dir, ranges, ranges6);
+
+    // From the text alone: a directory standing at the binary form's name
+    // keeps it from being made or read. Then from the binary form, which
+    // the first of those loads makes.
+    const QString binaryForm = dir.filePath(QString::fromLatin1(ReferenceCacheName));
+    dir.mkdir(QString::fromLatin1(ReferenceCacheName));
+    printLoads("from the text", dir);
+    dir.rmdir(QString::fromLatin1(ReferenceCacheName));
+    GeoTables().LoadGeoTables(dir.path());
+    if (!QFile::exists(binaryForm))
+        qFatal("no binary form was made");
+    printLoads("from the binary form", dir);
 
     QList<AddressValue> addresses;
     for (int i = 0; i < 4000; ++i)

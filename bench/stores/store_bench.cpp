@@ -17,6 +17,7 @@
 #include "bench/big_log.h"
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "geo/geo_tables.h"
 #include "stores/data_packet.h"
 #include "stores/store_file.h"
 #include "tests/visit_log_access.h"
@@ -301,7 +302,7 @@ int main(int argc, char* argv[]) {
         out.open(QIODevice::WriteOnly);
         QElapsedTimer exportTimer;
         exportTimer.start();
-        writeVisits(log, ExportFormat::Json, out);
+        writeVisits(log, GeoTables(), ExportFormat::Json, out);
         std::printf("  export json of the loaded log %5.2f s (%lld MB)\n",
                     exportTimer.elapsed() / 1000.0, out.size() >> 20);
     }

@@ -17,7 +17,7 @@ sh "$launcher" --headless --port 8081
 [ "$(cat "$tmp/ran-in")" = "$tmp/work" ] || fail "not started in the working directory"
 [ "$(cat "$tmp/args")" = "--headless --port 8081" ] || fail "arguments not passed on"
 for f in BeginIP.txt EndIP.txt IDCiti.txt RusName.txt CountryName.txt Domain.txt \
-    BeginIP6.txt EndIP6.txt IDCiti6.txt CrawlerAgents.txt Data/Geo/X.txt Data/Geo/Y.txt Data/Geo/Value.txt Data/Geo/BluePlanet.bmp; do
+    BeginIP6.txt EndIP6.txt IDCiti6.txt CrawlerAgents.txt AsnBeginIP.txt AsnNumber.txt AsnName.txt Data/Geo/X.txt Data/Geo/Y.txt Data/Geo/Value.txt Data/Geo/BluePlanet.bmp; do
   cmp -s "$tmp/shipped/$f" "$tmp/work/$f" || fail "$f not made on the first run"
 done
 

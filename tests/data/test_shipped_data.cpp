@@ -229,42 +229,57 @@ void ShippedData::pictureIsTheMap() {
 void ShippedData::locateGivesRegistriesCountries_data() {
     QTest::addColumn<QByteArray>("address");
     QTest::addColumn<QString>("place");
-    // The registries' own addresses stay in their home countries.
-    QTest::newRow("RIPE NCC") << QByteArray("193.0.6.139") << QStringLiteral("Нидерланды");
-    QTest::newRow("LACNIC") << QByteArray("200.3.14.10") << QStringLiteral("Уругвай");
-    QTest::newRow("APNIC") << QByteArray("202.12.29.20") << QStringLiteral("Австралия");
-    QTest::newRow("private") << QByteArray("192.168.1.1") << QStringLiteral("Не определено.");
-    QTest::newRow("loopback") << QByteArray("127.0.0.1") << QStringLiteral("Не определено.");
-    QTest::newRow("RIPE NCC, IPv6")
-        << QByteArray("2001:67c:2e8:22::c100:68b") << QStringLiteral("Нидерланды");
+    QTest::addColumn<QByteArray>("network"); // the AS number, empty where none
+    // The registries' own addresses stay in their home countries, in their
+    // own networks.
+    QTest::newRow("RIPE NCC") << QByteArray("193.0.6.139") << QStringLiteral("Нидерланды")
+                              << QByteArray("3333");
+    QTest::newRow("LACNIC") << QByteArray("200.3.14.10") << QStringLiteral("Уругвай")
+                            << QByteArray("28001");
+    QTest::newRow("APNIC") << QByteArray("202.12.29.20") << QStringLiteral("Австралия")
+                           << QByteArray("4608");
+    QTest::newRow("private") << QByteArray("192.168.1.1") << QStringLiteral("Не определено.")
+                             << QByteArray("");
+    QTest::newRow("loopback") << QByteArray("127.0.0.1") << QStringLiteral("Не определено.")
+                              << QByteArray("");
+    QTest::newRow("RIPE NCC, IPv6") << QByteArray("2001:67c:2e8:22::c100:68b")
+                                    << QStringLiteral("Нидерланды") << QByteArray("3333");
     QTest::newRow("LACNIC, IPv6") << QByteArray("2001:13c7:7001:4000::3")
-                                  << QStringLiteral("Уругвай");
+                                  << QStringLiteral("Уругвай") << QByteArray("7777");
     QTest::newRow("APNIC, IPv6") << QByteArray("2001:dc0:2001:11::194")
-                                 << QStringLiteral("Австралия");
-    QTest::newRow("IPv4-mapped") << QByteArray("::ffff:193.0.6.139")
-                                 << QStringLiteral("Нидерланды");
+                                 << QStringLiteral("Австралия") << QByteArray("4608");
+    QTest::newRow("IPv4-mapped") << QByteArray("::ffff:193.0.6.139") << QStringLiteral("Нидерланды")
+                                 << QByteArray("3333");
     // Addresses that carry an IPv4 address, placed as that address.
-    QTest::newRow("6to4") << QByteArray("2002:c100:68b::1") << QStringLiteral("Нидерланды");
-    QTest::newRow("NAT64") << QByteArray("64:ff9b::200.3.14.10") << QStringLiteral("Уругвай");
-    QTest::newRow("IPv4-compatible") << QByteArray("::202.12.29.20") << QStringLiteral("Австралия");
+    QTest::newRow("6to4") << QByteArray("2002:c100:68b::1") << QStringLiteral("Нидерланды")
+                          << QByteArray("3333");
+    QTest::newRow("NAT64") << QByteArray("64:ff9b::200.3.14.10") << QStringLiteral("Уругвай")
+                           << QByteArray("28001");
+    QTest::newRow("IPv4-compatible")
+        << QByteArray("::202.12.29.20") << QStringLiteral("Австралия") << QByteArray("4608");
     QTest::newRow("IPv6 documentation")
-        << QByteArray("2001:db8::1") << QStringLiteral("Не определено.");
-    QTest::newRow("IPv6 loopback") << QByteArray("::1") << QStringLiteral("Не определено.");
+        << QByteArray("2001:db8::1") << QStringLiteral("Не определено.") << QByteArray("");
+    QTest::newRow("IPv6 loopback")
+        << QByteArray("::1") << QStringLiteral("Не определено.") << QByteArray("");
 }
 
 void ShippedData::locateGivesRegistriesCountries() {
     QFETCH(QByteArray, address);
     QFETCH(QString, place);
+    QFETCH(QByteArray, network);
     QProcess program;
     program.setWorkingDirectory(dataDir);
     program.start(QStringLiteral(VANTOREL_BINARY),
                   {QStringLiteral("--locate"), QString::fromLatin1(address)});
     QVERIFY(program.waitForFinished(60000));
     QCOMPARE(program.exitCode(), 0);
-    const QList<QByteArray> fields = program.readAllStandardOutput().trimmed().split('\t');
-    QCOMPARE(fields.size(), 3);
+    const QByteArray line = program.readAllStandardOutput();
+    QVERIFY(line.endsWith('\n'));
+    const QList<QByteArray> fields = line.chopped(1).split('\t');
+    QCOMPARE(fields.size(), 5);
     QCOMPARE(fields[0], address);
     QCOMPARE(QString::fromUtf8(fields[2]), place);
+    QCOMPARE(fields[3], network);
 }
 
 QTEST_MAIN(ShippedData)

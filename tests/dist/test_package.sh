@@ -49,6 +49,13 @@ for entry in \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/EndIP6.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/IDCiti6.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/CrawlerAgents.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/AsnBeginIP.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/AsnEndIP.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/AsnNumber.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/AsnBeginIP6.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/AsnEndIP6.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/AsnNumber6.txt' \
+    '-rw-r--r-- root/root ./usr/share/vantorel-lite/AsnName.txt' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/ATTRIBUTION' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/Data/Geo/BluePlanet.bmp' \
     '-rw-r--r-- root/root ./usr/share/vantorel-lite/Data/Geo/X.txt' \
@@ -60,7 +67,10 @@ done
 if grep -vE ' \./(etc/default|usr/(bin|lib|share))(/|$)| \./(etc|usr)?/?$' "$tmp/contents"; then
   fail "files outside /usr/{bin,lib,share} and /etc/default (above)"
 fi
-if grep -E '\.xml$|/usr/local|/libexec/' "$tmp/contents"; then fail "unexpected files (above)"; fi
+# The reference tables' binary form is made where the program runs, never shipped.
+if grep -E '\.xml$|/usr/local|/libexec/|ReferenceTables\.bin' "$tmp/contents"; then
+  fail "unexpected files (above)"
+fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in adduser libc6 libqt6core6 libqt6gui6 libqt6widgets6 libstdc++6; do

@@ -16,6 +16,13 @@
 //   range 1  2a00::/12                code RU     (overlaps range 0, comes later)
 //   range 2  2001:db8::1 only         code US
 //   range 3  ffff:...:fff0/124        code DE     (the top of the line)
+// and the networks' ranges:
+//   range 0  8.8.8.0/24               AS15169     (Google LLC)
+//   range 1  8.8.0.0/16               AS3356      (overlaps range 0, comes later)
+//   range 2  1.0.0.1 only             AS13335
+//   range 3  1.0.0.3 .. 1.0.0.4       AS4294967294 (no name)
+//   IPv6 range 0  2001:4860::/32      AS15169
+//   IPv6 range 1  ffff:...:fff0/124   AS64512     (a name in Cyrillic, UTF-8)
 namespace reference_fixture {
 
 inline QMap<QString, QByteArray> files() {
@@ -42,6 +49,17 @@ inline QMap<QString, QByteArray> files() {
          "55827987888639703350779720553860169727\n55910652572703023904016384473041993727\n"
          "42540766411282592856903984951653826561\n340282366920938463463374607431768211455\n"},
         {QStringLiteral("IDCiti6.txt"), "007\nRU\nUS\nDE\n"},
+        {QStringLiteral("AsnBeginIP.txt"), "134744064\n134742016\n16777217\n16777219\n"},
+        {QStringLiteral("AsnEndIP.txt"), "134744319\n134807551\n16777217\n16777220\n"},
+        {QStringLiteral("AsnNumber.txt"), "15169\n3356\n13335\n4294967294\n"},
+        {QStringLiteral("AsnBeginIP6.txt"), "42541956101370907050197289607612071936\n"
+                                            "340282366920938463463374607431768211440\n"},
+        {QStringLiteral("AsnEndIP6.txt"), "42541956180599069564461627201156022271\n"
+                                          "340282366920938463463374607431768211455\n"},
+        {QStringLiteral("AsnNumber6.txt"), "15169\n64512\n"},
+        {QStringLiteral("AsnName.txt"), "3356\tLevel 3 Parent, LLC\n13335\tCloudflare, Inc.\n"
+                                        "15169\tGoogle LLC\n"
+                                        "64512\t\xd0\xa1\xd0\xb5\xd1\x82\xd1\x8c 1\n"},
     };
 }
 

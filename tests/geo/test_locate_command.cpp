@@ -6,6 +6,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+
+// "Не определено." in UTF-8: the code and place of an address in no range.
+const QByteArray unknownUtf8 = "\xd0\x9d\xd0\xb5 \xd0\xbe\xd0\xbf\xd1\x80\xd0\xb5\xd0\xb4\xd0\xb5"
+                               "\xd0\xbb\xd0\xb5\xd0\xbd\xd0\xbe.";
+
+} // namespace
+
 class TestLocateCommand : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -26,25 +34,25 @@ void TestLocateCommand::locate_data() {
         << QStringList{QStringLiteral("192.168.1.1"), QStringLiteral("192.168.7.7"),
                        QStringLiteral("10.0.0.1")}
         << QByteArray() << QString() << QByteArray()
-        << QByteArray("192.168.1.1\t7\t\xd0\xa2\xd0\xb2\xd0\xb5\xd1\x80\xd1\x8c\n"
-                      "192.168.7.7\tRU\t\xd0\xa0\xd0\xbe\xd1\x81\xd1\x81\xd0\xb8\xd1\x8f\n"
+        << QByteArray("192.168.1.1\t7\t\xd0\xa2\xd0\xb2\xd0\xb5\xd1\x80\xd1\x8c\t\t\n"
+                      "192.168.7.7\tRU\t\xd0\xa0\xd0\xbe\xd1\x81\xd1\x81\xd0\xb8\xd1\x8f\t\t\n"
                       "10.0.0.1\t\xd0\x9d\xd0\xb5 \xd0\xbe\xd0\xbf\xd1\x80\xd0\xb5\xd0\xb4\xd0\xb5"
                       "\xd0\xbb\xd0\xb5\xd0\xbd\xd0\xbe.\t\xd0\x9d\xd0\xb5 \xd0\xbe\xd0\xbf\xd1\x80"
-                      "\xd0\xb5\xd0\xb4\xd0\xb5\xd0\xbb\xd0\xb5\xd0\xbd\xd0\xbe.\n")
+                      "\xd0\xb5\xd0\xb4\xd0\xb5\xd0\xbb\xd0\xb5\xd0\xbd\xd0\xbe.\t\t\n")
         << QByteArray() << 0;
     QTest::newRow("stdin, a bad address in between")
         << QStringList{QStringLiteral("-")} << QByteArray("1.0.0.1\r\n1..2\n256.0.1") << QString()
         << QByteArray()
-        << QByteArray(
-               "1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n256.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n")
+        << QByteArray("1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\t13335\tCloudflare, Inc.\n"
+                      "256.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\t13335\tCloudflare, Inc.\n")
         << QByteArray("'1..2' is not an IPv4 or IPv6 address\n") << 1;
     QTest::newRow("IPv6 addresses, a bad one in between")
         << QStringList{QStringLiteral("2a00:1450::1"), QStringLiteral("2a00::1::2"),
                        QStringLiteral("::ffff:1.0.0.1"), QStringLiteral("2002:100:1::1")}
         << QByteArray() << QString() << QByteArray()
-        << QByteArray("2a00:1450::1\t7\t\xd0\xa2\xd0\xb2\xd0\xb5\xd1\x80\xd1\x8c\n"
-                      "::ffff:1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n"
-                      "2002:100:1::1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n")
+        << QByteArray("2a00:1450::1\t7\t\xd0\xa2\xd0\xb2\xd0\xb5\xd1\x80\xd1\x8c\t\t\n"
+                      "::ffff:1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\t13335\tCloudflare, Inc.\n"
+                      "2002:100:1::1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\t13335\tCloudflare, Inc.\n")
         << QByteArray("'2a00::1::2' is not an IPv4 or IPv6 address\n") << 1;
     // A reference file the lookups need, missing or damaged: named, and no
     // answers (tables cut short would make some up), stdin left unread.
@@ -63,11 +71,29 @@ void TestLocateCommand::locate_data() {
     QTest::newRow("map points missing or damaged: answers as ever")
         << QStringList{QStringLiteral("1.0.0.1")} << QByteArray()
         << QStringLiteral("Data/Geo/X.txt") << QByteArray("x\n")
-        << QByteArray("1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n") << QByteArray() << 0;
+        << QByteArray("1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\t13335\tCloudflare, Inc.\n")
+        << QByteArray() << 0;
     QTest::newRow("map points missing: answers as ever")
         << QStringList{QStringLiteral("1.0.0.1")} << QByteArray()
         << QStringLiteral("Data/Geo/Value.txt") << QByteArray()
-        << QByteArray("1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\n") << QByteArray() << 0;
+        << QByteArray("1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\t13335\tCloudflare, Inc.\n")
+        << QByteArray() << 0;
+    QTest::newRow("networks of both families, the overlap's first range")
+        << QStringList{QStringLiteral("8.8.8.8"), QStringLiteral("8.8.9.9"),
+                       QStringLiteral("2001:4860::1"),
+                       QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")}
+        << QByteArray() << QString() << QByteArray()
+        << QByteArray("8.8.8.8\t" + unknownUtf8 + '\t' + unknownUtf8 + "\t15169\tGoogle LLC\n" +
+                      "8.8.9.9\t" + unknownUtf8 + '\t' + unknownUtf8 +
+                      "\t3356\tLevel 3 Parent, LLC\n" + "2001:4860::1\t" + unknownUtf8 + '\t' +
+                      unknownUtf8 + "\t15169\tGoogle LLC\n" +
+                      "ffff:ffff:ffff:ffff:ffff:ffff:ffff:"
+                      "ffff\tDE\tDE\t64512\t\xd0\xa1\xd0\xb5\xd1\x82\xd1\x8c 1\n")
+        << QByteArray() << 0;
+    QTest::newRow("a directory without the networks' files")
+        << QStringList{QStringLiteral("1.0.0.1")} << QByteArray()
+        << QStringLiteral("AsnBeginIP.txt") << QByteArray()
+        << QByteArray("1.0.0.1\tUS\t\xd0\xa1\xd0\xa8\xd0\x90\t\t\n") << QByteArray() << 0;
 }
 
 void TestLocateCommand::locate() {

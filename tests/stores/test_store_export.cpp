@@ -1,9 +1,11 @@
 // The export of the loaded stores: exact keys, texts in UTF-8 whatever bytes
 // they hold, the route up to its first empty slot, CSV quoting, the query
-// kept beside the document.
+// kept beside the document, the network of the visitor's address.
 #include "app/store_export.h"
 #include "core/text.h"
 #include "core/visit_log.h"
+#include "geo/geo_tables.h"
+#include "tests/geo/reference_fixture.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -19,6 +21,10 @@ using namespace Qt::StringLiterals;
 class TestStoreExport : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
+    QTemporaryDir referenceDir_;
+    // The visit's address, 192.0.2.1, alone in an AS range whose
+    // organisation CSV must quote.
+    GeoTables geo_;
 
     // Stores one visit with a two-hop route (and a hop after a gap, which
     // the export leaves out), then loads it back as a new run.
@@ -41,12 +47,12 @@ class TestStoreExport : public QObject {
         log.commitReverseName({0, p}, {true, "host.example", false});
     }
 
-    static QByteArray exported(ExportFormat format) {
+    QByteArray exported(ExportFormat format) const {
         VisitLog log;
         log.LoadStores();
         QBuffer out;
         out.open(QIODevice::WriteOnly);
-        writeVisits(log, format, out);
+        writeVisits(log, geo_, format, out);
         return out.data();
     }
 
@@ -54,6 +60,12 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(QDir::setCurrent(dir_.path()));
         storeFixture();
+        QVERIFY(reference_fixture::write(referenceDir_.path(),
+                                         {{u"AsnBeginIP.txt"_s, "3221225985\n"},
+                                          {u"AsnEndIP.txt"_s, "3221225985\n"},
+                                          {u"AsnNumber.txt"_s, "64500\n"},
+                                          {u"AsnName.txt"_s, "64500\tExample \"Net\", Inc.\n"}}));
+        geo_.LoadGeoTables(referenceDir_.path());
     }
 
     void json() {
@@ -65,7 +77,8 @@ private Q_SLOTS:
         const QJsonObject v = visits[0].toObject();
         QCOMPARE(
             v.keys(),
-            (QStringList{QStringLiteral("bot"),           QStringLiteral("browser"),
+            (QStringList{QStringLiteral("as_org"),        QStringLiteral("asn"),
+                         QStringLiteral("bot"),           QStringLiteral("browser"),
                          QStringLiteral("browser_major"), QStringLiteral("crawler_check"),
                          QStringLiteral("device"),        QStringLiteral("document"),
                          QStringLiteral("environment"),   QStringLiteral("headers"),
@@ -84,6 +97,8 @@ private Q_SLOTS:
         QCOMPARE(v[u"reverse_name"].toString(), QStringLiteral("host.example"));
         QCOMPARE(v[u"reverse_name_confirmed"].toBool(true), false);
         QCOMPARE(v[u"crawler_check"].toString(u"x"_s), QString());
+        QCOMPARE(v[u"asn"].toInt(), 64500);
+        QCOMPARE(v[u"as_org"].toString(), QStringLiteral("Example \"Net\", Inc."));
         QCOMPARE(v[u"position"].toInt(), 0);
         QCOMPARE(v[u"key"].toInt(), 1);
         QCOMPARE(v[u"port"].toInt(), 8080);
@@ -115,14 +130,33 @@ private Q_SLOTS:
         const QByteArray expected =
             "position,key,time,ip,port,host,whois,headers,document,route,"
             "environment,peer,route_reused,query,browser,browser_major,os,"
-            "os_major,device,bot,referrer,reverse_name,reverse_name_check,crawler_check\r\n"
+            "os_major,device,bot,referrer,reverse_name,reverse_name_check,crawler_check,asn,as_"
+            "org\r\n"
             "0,1,12:00:00 16/12/2026,192.0.2.1,8080,,\"" +
             QString::fromUtf8("Ответ, \"\"quoted\"\"\n\x01\\").toUtf8() +
             "\",\"Host: x\r\n\",\"/a,b\",0 198.51.100.1 " +
             QString::fromUtf8("Ответ за 1 мс").toUtf8() +
             "; 1 198.51.100.2 t1,\"PATH=/bin\r\",,,\"q=\"\"1\"\",2\",,,,,,human,"
-            "(direct),host.example,unconfirmed,\r\n";
+            "(direct),host.example,unconfirmed,,64500,\"Example \"\"Net\"\", Inc.\"\r\n";
         QCOMPARE(text, expected);
+    }
+
+    // An address no AS range holds: null in JSON, empty in CSV.
+    void noNetwork() {
+        const GeoTables none;
+        VisitLog log;
+        log.LoadStores();
+        QBuffer json;
+        json.open(QIODevice::WriteOnly);
+        writeVisits(log, none, ExportFormat::Json, json);
+        const QJsonObject v =
+            QJsonDocument::fromJson(json.data()).object()[u"visits"].toArray()[0].toObject();
+        QVERIFY(v[u"asn"].isNull());
+        QCOMPARE(v[u"as_org"].toString(u"x"_s), QString());
+        QBuffer csv;
+        csv.open(QIODevice::WriteOnly);
+        writeVisits(log, none, ExportFormat::Csv, csv);
+        QVERIFY(csv.data().endsWith(",(direct),host.example,unconfirmed,,,\r\n"));
     }
 
     // A visitor's UTF-8 comes out as UTF-8 in both formats, Windows-1251 as

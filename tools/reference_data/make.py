@@ -10,6 +10,7 @@ import os
 import random
 import sys
 
+import asn
 import attribution
 import city_ranges
 import coverage
@@ -295,6 +296,7 @@ def main(modules, out, ipv6_sample_path=None):
 
     world_map.make(source(modules, "world-atlas", "countries-50m.json"), os.path.join(geo, "BluePlanet.bmp"))
     crawler_count = crawlers.write(modules, os.path.join(out, "CrawlerAgents.txt"))
+    asn_figures = asn.make(modules, out)
     attribution.write(modules, os.path.join(out, "ATTRIBUTION"))
 
     sample = random_public(100000)
@@ -324,6 +326,8 @@ def main(modules, out, ipv6_sample_path=None):
     print(f"IPv6 addresses drawn inside the source's ranges that get its country: "
           f"{100.0 * right6 / len(sample6):.2f} % of {len(sample6)}")
     print("map picture: 1536 x 768, 256 colours, RLE8")
+    for line in asn_figures:
+        print(line)
     print(f"crawler patterns: {crawler_count}")
     for line in gaps_told:
         print(line)
