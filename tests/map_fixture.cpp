@@ -29,6 +29,13 @@ MapFixture::MapFixture() : previous_(QDir::currentPath()) {
     write(root + u"Data/Geo/X.txt"_s, "40\n120\n160\n46\n");
     write(root + u"Data/Geo/Y.txt"_s, "30\n60\n20\n36\n");
     write(root + u"Data/Geo/Value.txt"_s, "7\nDE\nDE\n8\n");
+    write(root + u"AsnBeginIP.txt"_s, "167772160\n167772416\n");
+    write(root + u"AsnEndIP.txt"_s, "167772415\n167772671\n");
+    write(root + u"AsnNumber.txt"_s, "64500\n64501\n");
+    write(root + u"AsnBeginIP6.txt"_s, "");
+    write(root + u"AsnEndIP6.txt"_s, "");
+    write(root + u"AsnNumber6.txt"_s, "");
+    write(root + u"AsnName.txt"_s, "64500\tExample Net\n");
 
     // An 8-bit picture of the map's size, as the shipped one is.
     QImage indexed(vantorel::MapFrame::FullSize, QImage::Format_Indexed8);

@@ -27,6 +27,7 @@ const ExactForm& formOf(ExactFilter filter) {
         {"is_browser", u"Браузер", fromVisitorText},
         {"is_system", u"Система", fromVisitorText},
         {"is_device", u"Устройство", fromVisitorText},
+        {"is_network", u"Сеть", fromVisitorText},
     }};
     return forms[std::size_t(filter)];
 }
@@ -86,6 +87,8 @@ QByteArray FilteredVisit::key(ExactFilter filter) {
         return systemKey(agent().agent);
     case ExactFilter::Device:
         return deviceKey(agent().kind);
+    case ExactFilter::Network:
+        return place().network;
     }
     return {};
 }

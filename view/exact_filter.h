@@ -14,8 +14,8 @@ namespace vantorel {
 
 // The filters a statistics top list's entry links the visit list to: each
 // matches one key of visit_keys.h whole, bytes as counted.
-enum class ExactFilter { Document, Referrer, Country, City, Browser, System, Device };
-inline constexpr std::size_t ExactFilterCount = std::size_t(ExactFilter::Device) + 1;
+enum class ExactFilter { Document, Referrer, Country, City, Browser, System, Device, Network };
+inline constexpr std::size_t ExactFilterCount = std::size_t(ExactFilter::Network) + 1;
 
 // The list's query parameter that carries the filter's key ("is_browser").
 const char* exactFilterParameter(ExactFilter filter);

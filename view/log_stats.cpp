@@ -96,6 +96,8 @@ bool LogTally::update(const VisitTables& tables, VisitPlaces& places, AgentBook&
         case PlaceKind::Unread:
             break;
         }
+        if (!place.network.isEmpty())
+            ++networks_[place.network];
         visitors_.insert(visit.IP);
         ++documents_[visit.Document];
         const AgentBook::Facts& agent = agents.of(userAgentOf(visit.Other));
@@ -130,6 +132,7 @@ LogStats LogTally::stats(const VisitTables& tables, const QDateTime& now) const 
     stats.systems = top(systems_, fromVisitorText);
     stats.devices = top(devices_, fromVisitorText);
     stats.referrers = top(referrers_, fromVisitorText);
+    stats.networks = top(networks_, fromVisitorText);
     return stats;
 }
 
@@ -145,6 +148,7 @@ QByteArray statsJson(const LogStats& stats) {
     insertTop(json, links, "systems", stats.systems, ExactFilter::System);
     insertTop(json, links, "devices", stats.devices, ExactFilter::Device);
     insertTop(json, links, "referrers", stats.referrers, ExactFilter::Referrer);
+    insertTop(json, links, "networks", stats.networks, ExactFilter::Network);
     links.insert(QLatin1String("notLocated"),
                  linkQuery(ExactFilter::Country, GeoTables::notLocatedCode()));
     json.insert(QLatin1String("links"), links);

@@ -34,8 +34,9 @@ struct LogStats {
     // code is a city number counts as a city, any other as a country.
     // Not-located visits count apart from the countries. Browsers are a
     // family and its major version, devices a kind (desktop, phone, tablet,
-    // bot), referrers a host, "(direct)" or "(this site)".
-    Top countries, cities, documents, browsers, systems, devices, referrers;
+    // bot), referrers a host, "(direct)" or "(this site)", networks an AS
+    // number and its organisation (visits of no known network left out).
+    Top countries, cities, documents, browsers, systems, devices, referrers, networks;
     int visits = 0;
     int visitors = 0; // distinct addresses
     int humans = 0;
@@ -62,7 +63,7 @@ private:
     int counted_ = 0; // visits 0 to counted_ - 1 are in
     Tally hours_;     // by "yyyymmddhh"
     Tally days_;      // by "yyyymmdd"
-    Tally countries_, cities_, documents_, browsers_, systems_, devices_, referrers_;
+    Tally countries_, cities_, documents_, browsers_, systems_, devices_, referrers_, networks_;
     QSet<QByteArray> visitors_;
     int bots_ = 0;
     int notLocated_ = 0;

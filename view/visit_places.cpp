@@ -11,13 +11,14 @@ const VisitPlaces::Place& VisitPlaces::of(int position, const QByteArray& ip) {
     Place& place = places_[std::size_t(position)];
     if (place.known && place.ip == ip)
         return place;
-    place = Place{ip, {}, {}, true};
+    place = Place{ip, {}, {}, {}, true};
     try {
         place.code = lookup_.LocateIP(ip);
         auto name = names_.constFind(place.code);
         if (name == names_.cend())
             name = names_.insert(place.code, lookup_.PlaceName(place.code));
         place.name = name.value();
+        place.network = lookup_.NetworkOf(ip);
     } catch (const Failure&) {
         // An address that cannot be read has no place; its list row shows none.
     }

@@ -14,9 +14,10 @@ class PlaceLookup;
 class VisitPlaces {
 public:
     struct Place {
-        QByteArray ip;   // the address it was looked up for
-        QByteArray code; // empty when the address cannot be read
-        QByteArray name; // Windows-1251
+        QByteArray ip;      // the address it was looked up for
+        QByteArray code;    // empty when the address cannot be read
+        QByteArray name;    // Windows-1251
+        QByteArray network; // "AS15169 Google LLC", UTF-8; empty where none is known
         bool known = false;
     };
 

@@ -24,6 +24,7 @@ public:
         return "C" + address;
     }
     QByteArray PlaceName(const QByteArray& code) const override { return "N" + code; }
+    QByteArray NetworkOf(const QByteArray&) const override { return {}; }
 };
 
 class RecordingMap : public RouteMap {

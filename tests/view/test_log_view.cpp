@@ -337,8 +337,8 @@ private Q_SLOTS:
         const QJsonObject stats = ask(view, "/api/stats").json();
         const QJsonObject links = stats[QLatin1String("links")].toObject();
         int counted = 0;
-        for (const char* top :
-             {"countries", "cities", "documents", "browsers", "systems", "devices", "referrers"}) {
+        for (const char* top : {"countries", "cities", "documents", "browsers", "systems",
+                                "devices", "referrers", "networks"}) {
             const QJsonArray entries = stats[QLatin1String(top)].toArray();
             const QJsonArray queries = links[QLatin1String(top)].toArray();
             QCOMPARE(queries.size(), entries.size());
@@ -349,9 +349,13 @@ private Q_SLOTS:
                 counted += entries[i][1].toInt();
             }
         }
-        // Each visit in each list, the places' but for the two not located.
+        // Each visit in each list, the places' but for the two not located,
+        // the networks' but for the three in none.
         QCOMPARE(stats[QLatin1String("notLocated")].toInt(), 2);
-        QCOMPARE(counted, 5 * 6 + 6 - 2);
+        QCOMPARE(counted, 5 * 6 + 6 - 2 + 6 - 3);
+        QCOMPARE(
+            stats[QLatin1String("networks")].toArray(),
+            (QJsonArray{QJsonArray{u"AS64500 Example Net"_s, 2}, QJsonArray{u"AS64501"_s, 1}}));
         QCOMPARE(matching(links[QLatin1String("notLocated")].toString().toLatin1()), 2);
         QCOMPARE(matching("bots=hide"), stats[QLatin1String("humans")].toInt());
         QCOMPARE(matching("bots=hide&is_device=bot"), 0);

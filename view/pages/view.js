@@ -149,7 +149,8 @@ function visitPage() {
 }
 
 function statsPage() {
-  const tops = ['countries', 'cities', 'documents', 'browsers', 'systems', 'devices', 'referrers'];
+  const tops = ['countries', 'cities', 'documents', 'browsers', 'systems', 'devices', 'referrers',
+    'networks'];
   const figures = ['visits', 'visitors', 'humans', 'bots', 'notLocated', 'investigating'];
   const load = async () => {
     const s = await getJson('/api/stats');
