@@ -105,10 +105,19 @@ void Investigations::startReverseName(LogVisit visit, const QByteArray& address)
         log_.commitReverseName(visit, *kept);
         return;
     }
-    std::vector<LogVisit>& waiting = reverseNameAsked_[address];
-    waiting.push_back(visit);
-    if (waiting.size() > 1)
+    const auto asked = reverseNameAsked_.find(address);
+    if (asked != reverseNameAsked_.end()) {
+        asked->push_back(visit);
         return;
+    }
+    // A flood of new addresses against a DNS that does not answer would
+    // queue lookups for hours, holding their visits' lines back: beyond the
+    // bound a visit goes without its name.
+    if (reverseNameAsked_.size() >= MaxReverseNamesAsked) {
+        log_.commitReverseName(visit, {});
+        return;
+    }
+    reverseNameAsked_.insert(address, {visit});
     const std::optional<IpAddress> ip = IpAddress::fromText(address);
     if (!ip || !hasPublicReverseName(*ip)) {
         reverseNameFound(address, {});

@@ -56,6 +56,8 @@ public:
     // A DNS server that does not answer costs a lookup this long per server.
     static constexpr int ReverseNameTimeoutSeconds = 2;
     static constexpr qint64 ReverseNameKeepMs = 60 * 60 * 1000;
+    static constexpr qsizetype MaxReverseNamesAsked =
+        256; // addresses asked at once, queued included
     static constexpr int CaptureDelayMs = 5000;
     static constexpr int CaptureBatchMs = 50;
     // How often the dump folder is swept of dumps no visit took.
