@@ -12,12 +12,11 @@ public:
     explicit GeoLookup(const GeoTables& geo) : geo_(geo) {}
     QByteArray LocateIP(const QByteArray& address) const override { return geo_.LocateIP(address); }
     QByteArray PlaceName(const QByteArray& code) const override { return geo_.PlaceName(code); }
-    QByteArray NetworkOf(const QByteArray& address) const override {
-        const quint32 number = geo_.LocateNetwork(address);
-        if (number == 0)
-            return {};
-        const QByteArrayView name = geo_.NetworkName(number);
-        return "AS" + QByteArray::number(number) + (name.isEmpty() ? "" : " ") + name.toByteArray();
+    quint32 LocateNetwork(const QByteArray& address) const override {
+        return geo_.LocateNetwork(address);
+    }
+    QByteArray NetworkName(quint32 number) const override {
+        return geo_.NetworkName(number).toByteArray();
     }
 
 private:

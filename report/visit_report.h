@@ -16,9 +16,10 @@ public:
     virtual ~PlaceLookup() = default;
     virtual QByteArray LocateIP(const QByteArray& address) const = 0;
     virtual QByteArray PlaceName(const QByteArray& code) const = 0;
-    // The address's network, "AS15169 Google LLC" (UTF-8); empty where no AS
-    // range holds it. Throws as LocateIP does.
-    virtual QByteArray NetworkOf(const QByteArray& address) const = 0;
+    // The AS number of the address's network, 0 where no AS range holds it;
+    // throws as LocateIP does. Its organisation (UTF-8), empty where unknown.
+    virtual quint32 LocateNetwork(const QByteArray& address) const = 0;
+    virtual QByteArray NetworkName(quint32 number) const = 0;
 };
 
 // Everything the report pages show about one visit, as Windows-1251 texts,

@@ -18,7 +18,16 @@ const VisitPlaces::Place& VisitPlaces::of(int position, const QByteArray& ip) {
         if (name == names_.cend())
             name = names_.insert(place.code, lookup_.PlaceName(place.code));
         place.name = name.value();
-        place.network = lookup_.NetworkOf(ip);
+        if (const quint32 number = lookup_.LocateNetwork(ip)) {
+            auto network = networks_.constFind(number);
+            if (network == networks_.cend()) {
+                const QByteArray organisation = lookup_.NetworkName(number);
+                network = networks_.insert(number, "AS" + QByteArray::number(number) +
+                                                       (organisation.isEmpty() ? "" : " ") +
+                                                       organisation);
+            }
+            place.network = network.value();
+        }
     } catch (const Failure&) {
         // An address that cannot be read has no place; its list row shows none.
     }

@@ -31,6 +31,8 @@ private:
     std::vector<Place> places_;
     // Names by code: a country code's name is a walk over every domain.
     QHash<QByteArray, QByteArray> names_;
+    // Networks' labels by AS number: far fewer networks than visits.
+    QHash<quint32, QByteArray> networks_;
 };
 
 } // namespace vantorel

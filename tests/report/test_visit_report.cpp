@@ -24,7 +24,8 @@ public:
         return "C" + address;
     }
     QByteArray PlaceName(const QByteArray& code) const override { return "N" + code; }
-    QByteArray NetworkOf(const QByteArray&) const override { return {}; }
+    quint32 LocateNetwork(const QByteArray&) const override { return 0; }
+    QByteArray NetworkName(quint32) const override { return {}; }
 };
 
 class RecordingMap : public RouteMap {
