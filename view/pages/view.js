@@ -125,7 +125,7 @@ function visitPage() {
     byId('crawlerCheck').textContent = {
       verified: 'Поисковый робот подтверждён по DNS',
       fake: 'Поддельный поисковый робот: адрес не принадлежит ему',
-      unverified: 'Поисковый робот не проверен: DNS не ответил',
+      unverified: 'Поисковый робот не проверен: DNS не ответил или адрес не публичный',
     }[r.crawlerCheck] || '';
     byId('WhoisTxt').textContent = r.WhoisTxt.join('\n');
     byId('ProxyTxt').textContent = r.ProxyTxt.join('\n');
