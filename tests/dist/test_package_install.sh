@@ -12,9 +12,6 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 cache=$build/package-chroot
-base=$cache/base
-work=$cache/work
-archives=$cache/archives
 started=$SECONDS
 step() { echo "[$((SECONDS - started))s] $*"; }
 fail() {
@@ -29,59 +26,27 @@ command -v debootstrap >/dev/null || fail "no debootstrap (tools/install-deps in
 deb=$(echo "$build"/package/vantorel-lite_*.deb)
 [ -f "$deb" ] || fail "no package in $build/package (test_package.sh makes it)"
 
-mkdir -p "$cache" "$archives/partial"
-
-# The chroot of this run lives in memory: writing it there and dropping it
-# whole takes seconds where the disk takes minutes.
-unmount() {
-  umount "$work/var/cache/apt/archives" 2>/dev/null || true
-  umount "$work/proc" 2>/dev/null || true
-  umount "$work" 2>/dev/null || true
-}
-trap unmount EXIT
-unmount
-mkdir -p "$work"
-mount -t tmpfs -o size=2g,mode=755 vantorel-chroot "$work"
-if [ -e "$base/.complete" ]; then
-  step "a fresh chroot from the base"
-  cp -a "$base/." "$work/"
-else
-  step "making the Debian 12 base"
-  debootstrap --variant=minbase --cache-dir="$archives" bookworm "$work" >"$cache/debootstrap.log" 2>&1 ||
-    fail "debootstrap, see $cache/debootstrap.log"
-  rm -rf "$base"
-  cp -a "$work/." "$base/"
-  touch "$base/.complete"
-fi
-mount -t proc proc "$work/proc"
-mount --bind "$archives" "$work/var/cache/apt/archives"
-cp /etc/resolv.conf "$work/etc/resolv.conf"
-cp "$deb" "$here/visit-by-hand.sh" "$work/tmp/"
-in_chroot() { chroot "$work" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
-
-step "apt-get install ./$(basename "$deb")"
-in_chroot apt-get update -qq
-# A throwaway chroot: dpkg need not sync every file it unpacks.
-echo 'force-unsafe-io' >"$work/etc/dpkg/dpkg.cfg.d/unsafe-io"
-in_chroot sh -c "cd /tmp && apt-get install -y -qq ./$(basename "$deb")" >"$cache/install.log" 2>&1 ||
-  fail "apt-get install, see $cache/install.log"
+source "$here/debian_tree.sh"
+debian_tree "$cache" vantorel-chroot
+cp "$here/visit-by-hand.sh" "$work/tmp/"
+install_in_tree "$deb"
 
 step "checking the installation"
-[ "$(in_chroot id -gn vantorel)" = vantorel ] || fail "no user vantorel"
-in_chroot id -Gn vantorel | grep -qw vantorel-dump || fail "vantorel is not in vantorel-dump"
-[ "$(in_chroot getent passwd vantorel | cut -d: -f6,7)" = /var/lib/vantorel-lite:/usr/sbin/nologin ] ||
+[ "$(in_tree id -gn vantorel)" = vantorel ] || fail "no user vantorel"
+in_tree id -Gn vantorel | grep -qw vantorel-dump || fail "vantorel is not in vantorel-dump"
+[ "$(in_tree getent passwd vantorel | cut -d: -f6,7)" = /var/lib/vantorel-lite:/usr/sbin/nologin ] ||
   fail "vantorel's home or shell"
-[ "$(in_chroot stat -c '%U:%G %a' /var/lib/vantorel-lite)" = "vantorel:vantorel-dump 710" ] ||
-  fail "the state folder: $(in_chroot stat -c '%U:%G %a' /var/lib/vantorel-lite)"
-[ "$(in_chroot stat -c '%U:%G %a' /var/lib/vantorel-lite/dump)" = "root:vantorel-dump 2770" ] ||
-  fail "the dump folder: $(in_chroot stat -c '%U:%G %a' /var/lib/vantorel-lite/dump)"
+[ "$(in_tree stat -c '%U:%G %a' /var/lib/vantorel-lite)" = "vantorel:vantorel-dump 710" ] ||
+  fail "the state folder: $(in_tree stat -c '%U:%G %a' /var/lib/vantorel-lite)"
+[ "$(in_tree stat -c '%U:%G %a' /var/lib/vantorel-lite/dump)" = "root:vantorel-dump 2770" ] ||
+  fail "the dump folder: $(in_tree stat -c '%U:%G %a' /var/lib/vantorel-lite/dump)"
 [ ! -e "$work/etc/systemd/system/multi-user.target.wants/vantorel-lite.service" ] ||
   fail "the package enabled the service"
 # The drop-in is there exactly when this machine's range leaves out the
 # user's groups (postinst read it through the chroot's /proc).
 read -r low high <<<"$(cat /proc/sys/net/ipv4/ping_group_range)"
 open=no
-for gid in $(in_chroot id -G vantorel); do
+for gid in $(in_tree id -G vantorel); do
   if [ "$gid" -ge "$low" ] && [ "$gid" -le "$high" ]; then open=yes; fi
 done
 dropin=$work/etc/systemd/system/vantorel-lite.service.d/raw-icmp.conf
@@ -104,9 +69,9 @@ done
 
 step "the unit's command line as vantorel"
 # The README's step for the web server's user, then options on loopback only.
-in_chroot usermod -aG vantorel-dump www-data
+in_tree usermod -aG vantorel-dump www-data
 echo 'VANTOREL_OPTS="--whois-host 127.0.0.1 --whois-port 9"' >"$work/etc/default/vantorel-lite"
-dump_gid=$(in_chroot getent group vantorel-dump | cut -d: -f3)
+dump_gid=$(in_tree getent group vantorel-dump | cut -d: -f3)
 # A pid namespace too: whatever a failed run leaves behind ends with it.
 unshare --net --pid --fork --kill-child bash -c '
     ip link set lo up
@@ -116,11 +81,11 @@ unshare --net --pid --fork --kill-child bash -c '
   _ "$dump_gid" "$work" || fail "the unit's command line"
 
 # The web server's user shares the dump folder, not the visits.
-in_chroot setpriv --reuid=www-data --regid=www-data --init-groups cat /var/lib/vantorel-lite/Data/info.xml \
+in_tree setpriv --reuid=www-data --regid=www-data --init-groups cat /var/lib/vantorel-lite/Data/info.xml \
   >/dev/null 2>&1 && fail "the web server's user reads the stores"
 
 step "apt-get purge"
-in_chroot apt-get purge -y -qq vantorel-lite >>"$cache/install.log" 2>&1 || fail "purge, see $cache/install.log"
+in_tree apt-get purge -y -qq vantorel-lite >>"$cache/install.log" 2>&1 || fail "purge, see $cache/install.log"
 [ ! -e "$work/etc/systemd/system/vantorel-lite.service.d" ] || fail "the drop-in outlived the purge"
 [ -f "$work/var/lib/vantorel-lite/Data/info.xml" ] || fail "the purge took the stores"
 [ ! -e "$work/usr/bin/Vantorel_lite" ] || fail "the program outlived the purge"

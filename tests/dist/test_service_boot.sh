@@ -13,9 +13,6 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 cache=$build/boot-test
-base=$cache/base
-work=$cache/work
-archives=$cache/archives
 started=$SECONDS
 step() { echo "[$((SECONDS - started))s] $*"; }
 fail() {
@@ -32,41 +29,9 @@ command -v systemd-nspawn >/dev/null || skip "no systemd-nspawn (tools/install-d
 command -v debootstrap >/dev/null || fail "no debootstrap (tools/install-deps installs it)"
 deb=$(echo "$build"/package/vantorel-lite_*.deb)
 [ -f "$deb" ] || fail "no package in $build/package (test_package.sh makes it)"
-mkdir -p "$cache" "$archives/partial"
-
-unmount() {
-  umount "$work/var/cache/apt/archives" 2>/dev/null || true
-  umount "$work/proc" 2>/dev/null || true
-  umount "$work" 2>/dev/null || true
-}
-trap unmount EXIT
-unmount
-mkdir -p "$work"
-# In memory, as test_package_install does: quick to write and to drop.
-mount -t tmpfs -o size=2g,mode=755 vantorel-boot "$work"
-if [ -e "$base/.complete" ]; then
-  step "a fresh tree from the base"
-  cp -a "$base/." "$work/"
-else
-  step "making the Debian 12 base with systemd"
-  debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus --cache-dir="$archives" \
-    bookworm "$work" >"$cache/debootstrap.log" 2>&1 || fail "debootstrap, see $cache/debootstrap.log"
-  rm -rf "$base"
-  mkdir -p "$base"
-  cp -a "$work/." "$base/"
-  touch "$base/.complete"
-fi
-
-step "apt-get install ./$(basename "$deb")"
-mount -t proc proc "$work/proc"
-mount --bind "$archives" "$work/var/cache/apt/archives"
-cp /etc/resolv.conf "$work/etc/resolv.conf"
-cp "$deb" "$work/tmp/"
-echo 'force-unsafe-io' >"$work/etc/dpkg/dpkg.cfg.d/unsafe-io"
-in_tree() { chroot "$work" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
-in_tree apt-get update -qq
-in_tree sh -c "cd /tmp && apt-get install -y -qq ./$(basename "$deb")" >"$cache/install.log" 2>&1 ||
-  fail "apt-get install, see $cache/install.log"
+source "$here/debian_tree.sh"
+debian_tree "$cache" vantorel-boot systemd,systemd-sysv,dbus
+install_in_tree "$deb"
 umount "$work/var/cache/apt/archives"
 umount "$work/proc"
 
