@@ -1,7 +1,7 @@
 // The networks' tables through GeoTables, as the program meets them: the AS
 // number of the first range holding an address, in either family, and its
 // organisation.
-#include "reference_fixture.h"
+#include "fixture_tables.h"
 
 #include "core/failure.h"
 #include "geo/geo_tables.h"
@@ -13,18 +13,7 @@ using namespace vantorel;
 
 namespace {
 
-// Loads the fixture with `changes`; returns the failure's text, empty if none.
-QByteArray load(GeoTables& tables, const QMap<QString, QByteArray>& changes = {}) {
-    QTemporaryDir dir;
-    if (!dir.isValid() || !reference_fixture::write(dir.path(), changes))
-        qFatal("cannot write the reference files");
-    try {
-        tables.LoadGeoTables(dir.path());
-    } catch (const Failure& failure) {
-        return failure.text();
-    }
-    return {};
-}
+using reference_fixture::load;
 
 const QByteArray cyrillicName = "\xd0\xa1\xd0\xb5\xd1\x82\xd1\x8c 1";
 

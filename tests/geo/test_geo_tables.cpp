@@ -1,4 +1,4 @@
-#include "reference_fixture.h"
+#include "fixture_tables.h"
 
 #include "core/failure.h"
 #include "core/text.h"
@@ -15,18 +15,7 @@ namespace {
 
 const QByteArray unknown = cp1251("Не определено.");
 
-// Loads the fixture with `changes`; returns the failure's text, empty if none.
-QByteArray load(GeoTables& tables, const QMap<QString, QByteArray>& changes = {}) {
-    QTemporaryDir dir;
-    if (!dir.isValid() || !reference_fixture::write(dir.path(), changes))
-        qFatal("cannot write the reference files");
-    try {
-        tables.LoadGeoTables(dir.path());
-    } catch (const Failure& failure) {
-        return failure.text();
-    }
-    return {};
-}
+using reference_fixture::load;
 
 } // namespace
 
