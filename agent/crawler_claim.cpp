@@ -28,8 +28,7 @@ bool isUnder(const QByteArray& name, const char* domain) {
 
 } // namespace
 
-CrawlerClaim crawlerClaim(QByteArrayView userAgent, const QByteArray& reverseName,
-                          const QByteArray& confirmed) {
+CrawlerClaim crawlerClaim(QByteArrayView userAgent, const ReverseName& dns) {
     const QByteArray agent = userAgent.first(std::min(userAgent.size(), UserAgentParser::ReadBytes))
                                  .toByteArray()
                                  .toLower();
@@ -38,12 +37,11 @@ CrawlerClaim crawlerClaim(QByteArrayView userAgent, const QByteArray& reverseNam
                      [&](const VerifiableCrawler& c) { return agent.contains(c.word); });
     if (claimed == std::end(Crawlers))
         return CrawlerClaim::None;
-    if (confirmed.isEmpty())
+    if (!dns.answered)
         return CrawlerClaim::Unverified;
-    const bool named =
-        std::any_of(claimed->domains.begin(), claimed->domains.end(),
-                    [&](const char* domain) { return isUnder(reverseName, domain); });
-    return confirmed == "1" && named ? CrawlerClaim::Verified : CrawlerClaim::Fake;
+    const bool named = std::any_of(claimed->domains.begin(), claimed->domains.end(),
+                                   [&](const char* domain) { return isUnder(dns.name, domain); });
+    return dns.confirmed && named ? CrawlerClaim::Verified : CrawlerClaim::Fake;
 }
 
 QByteArray crawlerClaimName(CrawlerClaim claim) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/reverse_name.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -15,10 +17,7 @@ enum class CrawlerClaim {
     Unverified, // DNS did not answer (or was not asked, as for a private address)
 };
 
-// `reverseName` and `confirmed` as the visit keeps them (confirmed "1", "0",
-// or empty while DNS has not answered).
-CrawlerClaim crawlerClaim(QByteArrayView userAgent, const QByteArray& reverseName,
-                          const QByteArray& confirmed);
+CrawlerClaim crawlerClaim(QByteArrayView userAgent, const ReverseName& dns);
 
 // "verified", "fake", "unverified", or empty for None.
 QByteArray crawlerClaimName(CrawlerClaim claim);

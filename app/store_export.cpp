@@ -87,11 +87,13 @@ struct VisitorFacts {
     bool bot = false;
     quint32 asn = 0;      // 0: no AS range holds the address
     QByteArrayView asOrg; // UTF-8, empty when the number has none
+    ReverseName dns;
 };
 
 VisitorFacts visitorFacts(AgentBook& agents, const GeoTables& geo, const TVisitRecord& v) {
     const QByteArrayView agent = userAgentOf(v.Other);
     const AgentBook::Facts& facts = agents.of(agent);
+    const ReverseName dns = reverseNameOf(v);
     quint32 asn = 0;
     try {
         asn = geo.LocateNetwork(v.IP);
@@ -104,10 +106,11 @@ VisitorFacts visitorFacts(AgentBook& agents, const GeoTables& geo, const TVisitR
             facts.agent.osMajor,
             agentKindName(facts.kind),
             referrerOf(v.Other),
-            crawlerClaimName(crawlerClaim(agent, v.ReverseName, v.ReverseNameConfirmed)),
+            crawlerClaimName(crawlerClaim(agent, dns)),
             facts.kind == AgentKind::Bot,
             asn,
-            geo.NetworkName(asn)};
+            geo.NetworkName(asn),
+            dns};
 }
 
 // The route's hops from slot 0 up to the first empty one.
@@ -151,10 +154,10 @@ QByteArray jsonVisit(const VisitLog& log, AgentBook& agents, const GeoTables& ge
            ",\"os_major\":" + jsonVisitorString(who.osMajor) +
            ",\"device\":" + jsonString(who.device) + ",\"bot\":" + (who.bot ? "true" : "false") +
            ",\"referrer\":" + jsonVisitorString(who.referrer) +
-           ",\"reverse_name\":" + jsonString(v.ReverseName) + ",\"reverse_name_confirmed\":" +
-           (v.ReverseNameConfirmed.isEmpty() ? QByteArray("null")
-            : v.ReverseNameConfirmed == "1"  ? "true"
-                                             : "false") +
+           ",\"reverse_name\":" + jsonString(who.dns.name) + ",\"reverse_name_confirmed\":" +
+           (!who.dns.answered   ? QByteArray("null")
+            : who.dns.confirmed ? "true"
+                                : "false") +
            ",\"crawler_check\":" + jsonString(who.crawlerClaim) +
            ",\"asn\":" + (who.asn ? QByteArray::number(who.asn) : QByteArray("null")) +
            ",\"as_org\":" + jsonVisitorString(who.asOrg) + moreMembers + '}';
@@ -195,10 +198,10 @@ QByteArray csvVisit(const VisitLog& log, const LogStores& stores, AgentBook& age
         who.device,
         who.bot ? "bot" : "human",
         csvField(visitorTextToUtf8(who.referrer)),
-        csvField(v.ReverseName),
-        v.ReverseNameConfirmed == "1"   ? "confirmed"
-        : v.ReverseNameConfirmed == "0" ? "unconfirmed"
-                                        : "",
+        csvField(who.dns.name),
+        !who.dns.answered   ? ""
+        : who.dns.confirmed ? "confirmed"
+                            : "unconfirmed",
         who.crawlerClaim,
         who.asn ? QByteArray::number(who.asn) : QByteArray(),
         csvField(visitorTextToUtf8(who.asOrg))};

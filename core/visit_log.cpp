@@ -178,8 +178,7 @@ void VisitLog::commitReverseName(LogVisit v, const ReverseName& found) {
     // No answer, no row: the visit's record says as much already.
     if (found.answered) {
         TVisitRecord& visit = tables_.Visits.at(p);
-        visit.ReverseName = found.name;
-        visit.ReverseNameConfirmed = found.confirmed ? "1" : "0";
+        setReverseName(visit, found);
         Q_EMIT visitChanged(p);
         stores_->appendReverseName(p, found);
         retryLater();

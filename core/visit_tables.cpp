@@ -5,6 +5,16 @@
 
 namespace vantorel {
 
+void setReverseName(TVisitRecord& visit, const ReverseName& found) {
+    visit.ReverseName = found.answered ? found.name : QByteArray();
+    visit.ReverseNameConfirmed = !found.answered ? QByteArray() : found.confirmed ? "1" : "0";
+}
+
+ReverseName reverseNameOf(const TVisitRecord& visit) {
+    return {!visit.ReverseNameConfirmed.isEmpty(), visit.ReverseName,
+            visit.ReverseNameConfirmed == "1"};
+}
+
 QByteArray captureFailureText() {
     return QByteArrayLiteral("Error. FUCK!!. AS!!!");
 }

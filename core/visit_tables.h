@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reverse_name.h"
 #include "route_record.h"
 #include "stores/store_text.h"
 
@@ -24,13 +25,19 @@ struct TVisitRecord {
     StoreText Whois;
     QByteArray Other; // read for every visit (its browser): kept in memory
     QByteArray Document;
-    QByteArray Peer;        // the trusted proxy that named the visitor; empty when it came itself
-    QByteArray Query;       // the request's query, kept when it went on to the real page
-    QByteArray ReverseName; // the visitor's host name by its address's PTR record
-    // "1" when the name's own addresses include the visitor's, "0" when they
-    // do not or the address has no name; empty while DNS has not answered.
+    QByteArray Peer;  // the trusted proxy that named the visitor; empty when it came itself
+    QByteArray Query; // the request's query, kept when it went on to the real page
+    // What DNS answered of the visitor's address, as stored (reverseNameOf
+    // reads it): the name of its PTR record, and "1" when the name's own
+    // addresses include the visitor's, "0" when they do not or the address
+    // has no name, empty while DNS has not answered.
+    QByteArray ReverseName;
     QByteArray ReverseNameConfirmed;
 };
+
+// A visit's reverse DNS fields from DNS's answer, and back.
+void setReverseName(TVisitRecord& visit, const ReverseName& found);
+ReverseName reverseNameOf(const TVisitRecord& visit);
 
 // One answered hop as the route store keeps it: its number ("nom", -1 for a
 // failure), address and time, and the position of its visit.

@@ -184,8 +184,7 @@ void LogStores::appendWhois(int p, const QByteArray& whois) {
 
 void LogStores::appendReverseName(int p, const ReverseName& found) {
     TVisitRecord named;
-    named.ReverseName = found.name;
-    named.ReverseNameConfirmed = found.confirmed ? "1" : "0";
+    setReverseName(named, found);
     appendCompleting(p, named);
 }
 
@@ -298,7 +297,7 @@ QHash<quint64, int> restoreVisits(StoreRead<StoredVisit>& visits, StoreSink& sin
             StoredVisit& row = visits.rows[next->second];
             if (!row.completes && !visit)
                 visit = &row; // a second row for the same visit is left out
-            else if (row.completes && !row.record.ReverseNameConfirmed.isEmpty()) {
+            else if (row.completes && reverseNameOf(row.record).answered) {
                 if (!named)
                     named = &row.record;
             } else if (row.completes && !whois)
@@ -310,8 +309,7 @@ QHash<quint64, int> restoreVisits(StoreRead<StoredVisit>& visits, StoreSink& sin
         if (whois)
             visit->record.Whois = *whois;
         if (named) {
-            visit->record.ReverseName = named->ReverseName;
-            visit->record.ReverseNameConfirmed = named->ReverseNameConfirmed;
+            setReverseName(visit->record, reverseNameOf(*named));
         }
         const std::optional<int> p = sink.restoreVisit(std::move(visit->record));
         if (!p)

@@ -147,14 +147,12 @@ HttpAnswer LogView::visitReport(const ViewRequest& r) {
     json.insert(QLatin1String("peer"), fromCp1251(tables_.Visits[n].Peer));
     json.insert(QLatin1String("routeReused"), fromCp1251(tables_.Routes[n].reusedFrom));
     const TVisitRecord& visit = tables_.Visits[n];
-    json.insert(QLatin1String("reverseName"), fromCp1251(visit.ReverseName));
+    const ReverseName dns = reverseNameOf(visit);
+    json.insert(QLatin1String("reverseName"), fromCp1251(dns.name));
     json.insert(QLatin1String("reverseNameConfirmed"),
-                visit.ReverseNameConfirmed.isEmpty()
-                    ? QJsonValue()
-                    : QJsonValue(visit.ReverseNameConfirmed == "1"));
+                dns.answered ? QJsonValue(dns.confirmed) : QJsonValue());
     json.insert(QLatin1String("crawlerCheck"),
-                QString::fromLatin1(crawlerClaimName(crawlerClaim(
-                    userAgentOf(visit.Other), visit.ReverseName, visit.ReverseNameConfirmed))));
+                QString::fromLatin1(crawlerClaimName(crawlerClaim(userAgentOf(visit.Other), dns))));
     json.insert(QLatin1String("newest"), tables_.VisitIndex);
     json.insert(QLatin1String("failure"),
                 report.failure.isEmpty() ? QString() : errorBoxText(report.failure));

@@ -116,7 +116,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, name);
         QFETCH(QByteArray, confirmed);
         QFETCH(QByteArray, claim);
-        QCOMPARE(crawlerClaimName(crawlerClaim(agent, name, confirmed)), claim);
+        const ReverseName dns{!confirmed.isEmpty(), name, confirmed == "1"};
+        QCOMPARE(crawlerClaimName(crawlerClaim(agent, dns)), claim);
     }
 
     void damagedLists_data() {
