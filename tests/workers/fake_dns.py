@@ -1,7 +1,7 @@
 """A DNS server on 127.0.0.1:53 for the reverse name test, run inside its
 network namespace: the names and addresses of ZONE, NXDOMAIN for every other
-name, and no answer at all for SILENT, whose lookups must end by the
-program's own timeout."""
+name, and no answer at all for SILENT and the addresses of SILENT_BLOCKS,
+whose lookups must end by the program's own timeout."""
 
 import sys
 import time
@@ -20,6 +20,7 @@ host-3.hosting.example. 60 IN A 66.249.66.3
 crawl-v6.googlebot.com. 60 IN AAAA 2001:4860:4801::1
 """
 SILENT = "5.66.249.66.in-addr.arpa."
+SILENT_BLOCKS = ("70.249.66.in-addr.arpa.", "71.249.66.in-addr.arpa.")  # 66.249.70.0/23
 
 
 class Resolver(BaseResolver):
@@ -28,7 +29,8 @@ class Resolver(BaseResolver):
 
     def resolve(self, request, handler):
         name = request.q.qname
-        if str(name) == SILENT:
+        text = str(name)
+        if text == SILENT or text.split(".", 1)[1] in SILENT_BLOCKS:
             time.sleep(30)  # the client has given up long before
         reply = request.reply()
         for record in self.records:

@@ -5,7 +5,9 @@
 # put on loopback there. A Googlebot whose name is confirmed is verified;
 # one whose name points elsewhere, one named by a hosting provider and one
 # without a name are fakes; one whose DNS never answers is unverified, and
-# its visit still completes, after the program's own timeout.
+# its visit still completes, after the program's own timeout. A flood of
+# new addresses against that silent DNS is bounded: beyond the addresses the
+# program asks at once, a visit goes without its name instead of queueing.
 #
 # Usage: netns_reverse_name.sh PATH/TO/Vantorel_lite   (as root; exit 77 = skipped)
 set -uo pipefail
@@ -39,6 +41,7 @@ read -r ready <&"${dns[0]}"
 mkdir -p "$work/Data"
 cd "$work"
 nsx "$program" --headless --port 8080 --whois-host 127.0.0.1 --whois-port 9 \
+    --trusted-proxy 127.0.0.1/32 \
     --visits-out "$work/visits.jsonl" >"$work/out.txt" 2>&1 &
 pid=$!
 set +e
@@ -92,6 +95,44 @@ check 66.249.66.4 "" false fake
 check 66.249.66.5 "" null unverified
 check 66.249.66.6 "" false -
 check 2001:4860:4801::1 crawl-v6.googlebot.com true verified
+
+# The flood: 300 visitors, named by X-Forwarded-For, whose reverse zone never
+# answers. The program asks for at most 256 addresses at once (a lookup
+# costs seconds here, eight at a time); the 44 beyond go without a name, and
+# their lines come with their captures, while most of the others still wait.
+flood=$(nsx /usr/bin/python3 - <<'PY'
+import socket
+for n in range(300):
+    address = "66.249.%d.%d" % (70 + n // 150, 1 + n % 150)
+    with socket.create_connection(("127.0.0.1", 8080)) as s:
+        s.sendall(b"GET /flood HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: "
+                  + address.encode() + b"\r\n\r\n")
+        assert s.recv(100).startswith(b"HTTP/1.1 302"), address
+print("sent")
+PY
+)
+[ "$flood" = sent ] || { echo "FAIL: the flood was not answered"; failures=$((failures + 1)); }
+for tries in $(seq 60); do
+    sleep 0.25
+    flood_result=$(/usr/bin/python3 - "$work/visits.jsonl" <<'PY'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.endswith("\n")]
+flood = [v for v in lines if v["ip"].startswith(("66.249.70.", "66.249.71."))]
+beyond = {"66.249.71.%d" % (1 + n % 150) for n in range(256, 300)}
+unnamed = [v for v in flood if v["ip"] in beyond and v["reverse_name"] == ""
+           and v["reverse_name_confirmed"] is None]
+print("done" if len(unnamed) == len(beyond) else "waiting", len(unnamed), len(flood))
+PY
+)
+    [[ $flood_result == done* ]] && break
+done
+read -r state unnamed flooded <<<"$flood_result"
+if [ "$state" = done ] && [ "${flooded:-300}" -lt 200 ]; then
+    echo "ok: flood: the 44 beyond the bound went without a name, $flooded of 300 lines out"
+else
+    echo "FAIL: flood: $flood_result"
+    failures=$((failures + 1))
+fi
 if [ $failures -ne 0 ]; then
     sed 's/^/    /' "$work/out.txt"
     exit 1
