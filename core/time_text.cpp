@@ -49,12 +49,20 @@ QByteArray timeText(const std::tm& local) {
 }
 
 QByteArray currentTimeText() {
-    // localtime_r reads the time zone once; QDateTime's local time reads the
-    // zone file again at every call.
+    // A flood's visits come many a second: the second's text is made once
+    // (on each thread) and shared.
+    thread_local std::time_t madeFor = -1;
+    thread_local QByteArray made;
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    return timeText(local);
+    if (now != madeFor) {
+        // localtime_r reads the time zone once; QDateTime's local time reads
+        // the zone file again at every call.
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        made = timeText(local);
+        madeFor = now;
+    }
+    return made;
 }
 
 } // namespace vantorel

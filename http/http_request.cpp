@@ -106,7 +106,7 @@ RequestReader::State RequestReader::requestLineTooLong(const QByteArray& line) {
 RequestReader::State RequestReader::onHeaderLine(const QByteArray& line) {
     if (brokenLine_)
         return malformed();
-    request_.headerBlock += line + "\r\n";
+    request_.headerBlock.append(line).append("\r\n");
     if (line.isEmpty())
         return afterHeaders();
     // A field name is a token right up to its colon: no folded line, no blank

@@ -1,7 +1,9 @@
 #include "net_address.h"
 
 #include <arpa/inet.h>
+#include <charconv>
 #include <cstring>
+#include <iterator>
 #include <netinet/in.h>
 
 namespace vantorel {
@@ -57,10 +59,18 @@ bool NetAddress::isV4() const {
 
 QByteArray NetAddress::text() const {
     char text[INET6_ADDRSTRLEN] = {};
-    if (isV4())
-        ::inet_ntop(AF_INET, bytes_.data() + 12, text, sizeof text);
-    else
-        ::inet_ntop(AF_INET6, bytes_.data(), text, sizeof text);
+    if (isV4()) {
+        // By hand: glibc's inet_ntop goes through sprintf, and every visit
+        // names its client.
+        char* at = text;
+        for (int i = 12; i < 16; ++i) {
+            if (i > 12)
+                *at++ = '.';
+            at = std::to_chars(at, std::end(text), unsigned(bytes_[std::size_t(i)])).ptr;
+        }
+        return QByteArray(text, at - text);
+    }
+    ::inet_ntop(AF_INET6, bytes_.data(), text, sizeof text);
     return QByteArray(text);
 }
 

@@ -118,8 +118,16 @@ QByteArray Intake::startFailureText() {
 QByteArray Intake::forwardingUrl(const Settings& settings, const QByteArray& page) {
     // The script's query, ServerAddress + page, is also how the capture knows
     // the script's dump as this visit's.
-    return settings.ServerAddress + settings.ScriptPath + "getenv.exe?" + settings.ServerAddress +
-           page;
+    static constexpr QByteArrayView Script = "getenv.exe?";
+    QByteArray url;
+    url.reserve(2 * settings.ServerAddress.size() + settings.ScriptPath.size() + Script.size() +
+                page.size());
+    url.append(settings.ServerAddress)
+        .append(settings.ScriptPath)
+        .append(Script)
+        .append(settings.ServerAddress)
+        .append(page);
+    return url;
 }
 
 void Intake::setStarted(bool started) {

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iterator>
+#include <string_view>
 
 namespace vantorel {
 namespace {
@@ -44,52 +46,64 @@ void writeFieldDescription(QXmlStreamWriter& w, const StoreField& field) {
     w.writeCharacters(QStringLiteral("\n"));
 }
 
-// name="value", the markup an attribute value may not hold as entities.
-void appendAttribute(QByteArray& out, const char* name, QByteArrayView value) {
-    out += ' ';
-    out += name;
-    out += "=\"";
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const char* entity = nullptr;
-        switch (value[i]) {
-        case '<':
-            entity = "&lt;";
-            break;
-        case '>':
-            entity = "&gt;";
-            break;
-        case '&':
-            entity = "&amp;";
-            break;
-        case '"':
-            entity = "&quot;";
-            break;
-        default:
-            continue;
-        }
-        appendStoreUtf8(out, value.sliced(from, i - from));
-        out += entity;
-        from = i + 1;
+// A row line's bytes, written through a cursor into room made for the most
+// they can take: appended piece by piece, each piece's way through
+// QByteArray cost more than its bytes, and a visit writes several rows.
+class RowRoom {
+public:
+    RowRoom(QByteArray& out, qsizetype most) : out_(out) {
+        const qsizetype begun = out.size();
+        out.resize(begun + most);
+        at_ = out.data() + begun;
     }
-    appendStoreUtf8(out, value.sliced(from));
-    out += '"';
-}
+    ~RowRoom() {
+        Q_ASSERT(at_ <= out_.constData() + out_.size());
+        out_.resize(at_ - out_.constData());
+    }
+    RowRoom(const RowRoom&) = delete;
+    RowRoom& operator=(const RowRoom&) = delete;
 
-// <name><![CDATA[text]]></name>, a "]]>" in the text split across two sections.
-void appendMemo(QByteArray& out, const char* name, QByteArrayView text) {
-    out += '<';
-    out += name;
-    out += "><![CDATA[";
-    qsizetype from = 0;
-    for (qsizetype end; (end = text.indexOf("]]>", from)) >= 0; from = end + 3) {
-        appendStoreUtf8(out, text.sliced(from, end - from));
-        out += "]]]]><![CDATA[>";
+    void put(std::string_view text) {
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
     }
-    appendStoreUtf8(out, text.sliced(from));
-    out += "]]></";
-    out += name;
-    out += '>';
+    void putStore(QByteArrayView bytes, Markup markup) { at_ = writeStoreUtf8(at_, bytes, markup); }
+    // name="value", the markup an attribute value may not hold as entities.
+    void putAttribute(std::string_view name, QByteArrayView value) {
+        put(" ");
+        put(name);
+        put("=\"");
+        putStore(value, Markup::Escaped);
+        put("\"");
+    }
+    // <name><![CDATA[text]]></name>, a "]]>" in the text split across two sections.
+    void putMemo(std::string_view name, QByteArrayView text) {
+        put("<");
+        put(name);
+        put("><![CDATA[");
+        const std::string_view all(text.data(), std::size_t(text.size()));
+        std::size_t from = 0;
+        for (std::size_t end; (end = all.find("]]>", from)) != std::string_view::npos;
+             from = end + 3) {
+            putStore(text.sliced(qsizetype(from), qsizetype(end - from)), Markup::Kept);
+            put("]]]]><![CDATA[>");
+        }
+        putStore(text.sliced(qsizetype(from)), Markup::Kept);
+        put("]]></");
+        put(name);
+        put(">");
+    }
+
+private:
+    QByteArray& out_;
+    char* at_;
+};
+
+// The most bytes an attribute or a memo element of `name` takes for a value
+// of `size` bytes: its markup, and StoreUtf8Most a byte (a split "]]>" takes
+// five).
+qsizetype mostFor(std::string_view name, qsizetype size) {
+    return 2 * qsizetype(name.size()) + 24 + StoreUtf8Most * size;
 }
 
 } // namespace
@@ -128,41 +142,51 @@ QByteArray packetHeader(StoreLayout layout, qint64 nextKey) {
 void appendPacketRow(QByteArray& out, StoreLayout layout, const PacketRow& row) {
     // Written by hand, byte for byte what Qt's XML writer made of a row
     // before: a writer costs a visit more than the rest of its append.
-    out += "<ROW";
-    appendAttribute(out, row.completes ? CompletesAttribute : MarkAttribute, row.mark);
-    if (!row.completes) {
-        char key[24];
-        const auto written = std::to_chars(std::begin(key), std::end(key), row.key);
-        appendAttribute(out, layout[0].name, QByteArrayView(key, written.ptr - key));
-    }
     const qsizetype fields = std::min(row.values.size(), qsizetype(layout.size()) - 1);
+    const auto written = [&](const StoreField& field, const QByteArray& value) {
+        return !((row.completes || field.kind == FieldKind::Own) && value.isEmpty());
+    };
+    qsizetype most = mostFor(CompletesAttribute, row.mark.size()) + mostFor(layout[0].name, 20) +
+                     std::size("</ROW>\n");
     bool memos = false;
     for (qsizetype i = 0; i < fields; ++i) {
         const StoreField& field = layout[std::size_t(i + 1)];
         const QByteArray& value = row.values[i];
-        if (field.kind == FieldKind::Memo) {
-            memos = memos || !value.isEmpty();
+        memos = memos || (field.kind == FieldKind::Memo && !value.isEmpty());
+        most += mostFor(field.name, value.size()) +
+                (field.whole ? mostFor(field.whole, value.size()) : 0);
+    }
+
+    RowRoom room(out, most);
+    room.put("<ROW");
+    room.putAttribute(row.completes ? CompletesAttribute : MarkAttribute, row.mark);
+    if (!row.completes) {
+        char key[24];
+        const auto end = std::to_chars(std::begin(key), std::end(key), row.key);
+        room.putAttribute(layout[0].name, QByteArrayView(key, end.ptr - key));
+    }
+    for (qsizetype i = 0; i < fields; ++i) {
+        const StoreField& field = layout[std::size_t(i + 1)];
+        const QByteArray& value = row.values[i];
+        if (field.kind == FieldKind::Memo || !written(field, value))
             continue;
-        }
-        if ((row.completes || field.kind == FieldKind::Own) && value.isEmpty())
-            continue;
-        appendAttribute(out, field.name, cutToField(field, value));
+        room.putAttribute(field.name, cutToField(field, value));
         if (field.whole && value.size() > TextFieldSize)
-            appendAttribute(out, field.whole, value);
+            room.putAttribute(field.whole, value);
     }
     if (!memos) {
-        out += "/>\n";
+        room.put("/>\n");
         return;
     }
-    out += '>';
+    room.put(">");
     // Memo texts go in CDATA sections: the reader takes those several times
     // faster than attribute values, and a memo is most of a store's bytes.
     for (qsizetype i = 0; i < fields; ++i) {
         const StoreField& field = layout[std::size_t(i + 1)];
         if (field.kind == FieldKind::Memo && !row.values[i].isEmpty())
-            appendMemo(out, field.name, row.values[i]);
+            room.putMemo(field.name, row.values[i]);
     }
-    out += "</ROW>\n";
+    room.put("</ROW>\n");
 }
 
 QByteArray packetRow(StoreLayout layout, const PacketRow& row) {

@@ -167,12 +167,9 @@ void LogStores::appendVisit(int p, const TVisitRecord& visit, StoreFile::Save wh
 
 void LogStores::appendCompleting(int p, const TVisitRecord& part) {
     State& s = *state_;
-    QList<QByteArray> values = rowValues(VisitStoreMapping, part);
     // Only what the part holds: the other fields stay as the visit's row
     // has them (an empty value is not written in a completing row).
-    for (std::size_t i = 0; i < std::size(VisitStoreMapping); ++i)
-        if (VisitStoreMapping[i].number)
-            values[qsizetype(i)].clear();
+    const QList<QByteArray> values = rowValues(VisitStoreMapping, part, Numbers::Left);
     s.told(s.visits, s.visits.file.append(s.markOf(p), values, true, StoreFile::Save::Later));
 }
 

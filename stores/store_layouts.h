@@ -7,7 +7,9 @@
 #include <QList>
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <span>
 
@@ -141,15 +143,29 @@ constexpr quint32 storeTextFields(const FieldMapping<Record> (&mapping)[N]) {
     return fields;
 }
 
-// A record as the values of its row, in field order after the key.
+// A record as the values of its row, in field order after the key; with
+// Numbers::Left its number fields empty (a completing row has none).
+enum class Numbers { Written, Left };
 template <class Record, std::size_t N>
-QList<QByteArray> rowValues(const FieldMapping<Record> (&mapping)[N], const Record& record) {
+QList<QByteArray> rowValues(const FieldMapping<Record> (&mapping)[N], const Record& record,
+                            Numbers numbers = Numbers::Written) {
     QList<QByteArray> values;
     values.reserve(qsizetype(N));
-    for (const FieldMapping<Record>& field : mapping)
-        values.append(field.text   ? record.*field.text
-                      : field.memo ? (record.*field.memo).bytes()
-                                   : QByteArray::number(record.*field.number));
+    for (const FieldMapping<Record>& field : mapping) {
+        if (field.text)
+            values.append(record.*field.text);
+        else if (field.memo)
+            values.append((record.*field.memo).bytes());
+        else if (numbers == Numbers::Left)
+            values.append(QByteArray());
+        else {
+            // QByteArray::number's text without its general machinery: a
+            // visit writes several rows of numbers.
+            char text[24];
+            const auto end = std::to_chars(std::begin(text), std::end(text), record.*field.number);
+            values.append(QByteArray(text, end.ptr - text));
+        }
+    }
     return values;
 }
 

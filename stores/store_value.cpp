@@ -4,6 +4,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -52,16 +53,20 @@ const CodePage& codePage() {
 }
 
 // How many of the bytes at `at` (RunBytes of them) are plain ASCII between
-// space and tilde before the first that is not: the common case of both
-// store texts and markup, taken sixteen bytes at a time where the processor
-// has the instructions for it, a word at a time elsewhere.
+// space and tilde, and with Markup::Escaped none of < > & ", before the
+// first that is not: the common case of both store texts and markup, taken
+// sixteen bytes at a time where the processor has the instructions for it,
+// a word at a time elsewhere.
 #if defined(__SSE2__)
 constexpr int RunBytes = 16;
-int printableAsciiRun(const char* at) {
+template <Markup M> int printableAsciiRun(const char* at) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     // Compared as signed bytes: 0x80 and above are below the space too.
-    const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+    __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+    if constexpr (M == Markup::Escaped)
+        for (const char markup : {'<', '>', '&', '"'})
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8(markup)));
     const auto flags = unsigned(_mm_movemask_epi8(stop));
     return flags == 0 ? RunBytes : std::countr_zero(flags);
 }
@@ -69,18 +74,66 @@ int printableAsciiRun(const char* at) {
 constexpr int RunBytes = 8;
 // (The lowest flag of each test below is exact; only flags above it may be
 // false.)
-int printableAsciiRun(const char* at) {
+template <Markup M> int printableAsciiRun(const char* at) {
     static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
     quint64 w;
     std::memcpy(&w, at, 8);
     constexpr quint64 Ones = 0x0101010101010101ULL;
     constexpr quint64 High = 0x8080808080808080ULL;
+    const auto equal = [&](char c) {
+        const quint64 x = w ^ (quint64(uchar(c)) * Ones);
+        return (x - Ones) & ~x & High;
+    };
     const quint64 belowSpace = (w - 0x20 * Ones) & ~w & High;
-    const quint64 del = ((w ^ 0x7F * Ones) - Ones) & ~(w ^ 0x7F * Ones) & High;
-    const quint64 stop = (w & High) | belowSpace | del;
+    quint64 stop = (w & High) | belowSpace | equal(0x7F);
+    if constexpr (M == Markup::Escaped)
+        stop |= equal('<') | equal('>') | equal('&') | equal('"');
     return stop == 0 ? 8 : std::countr_zero(stop) / 8;
 }
 #endif
+
+// The entity of a markup character in an attribute value, or none.
+QByteArrayView entityOf(char c) {
+    switch (c) {
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '&':
+        return "&amp;";
+    case '"':
+        return "&quot;";
+    default:
+        return {};
+    }
+}
+
+template <Markup M> char* writeStoreUtf8(char* to, QByteArrayView bytes) {
+    const CodePage& page = codePage();
+    const char* in = bytes.data();
+    const char* const end = in + bytes.size();
+    while (in < end) {
+        if (end - in >= RunBytes) {
+            const int run = printableAsciiRun<M>(in);
+            std::memcpy(to, in, std::size_t(run));
+            to += run;
+            in += run;
+            if (run == RunBytes)
+                continue;
+        }
+        const char c = *in++;
+        if constexpr (M == Markup::Escaped) {
+            if (const QByteArrayView entity = entityOf(c); !entity.isEmpty()) {
+                std::memcpy(to, entity.data(), std::size_t(entity.size()));
+                to += entity.size();
+                continue;
+            }
+        }
+        std::memcpy(to, page.utf8[uchar(c)].data(), 3);
+        to += page.utf8Size[uchar(c)];
+    }
+    return to;
+}
 
 } // namespace
 
@@ -93,27 +146,9 @@ QString encodeStoreValue(QByteArrayView bytes) {
     return text;
 }
 
-void appendStoreUtf8(QByteArray& out, QByteArrayView bytes) {
-    const CodePage& page = codePage();
-    const qsizetype begun = out.size();
-    out.resize(begun + bytes.size() * 3); // a character takes three bytes at most
-    char* to = out.data() + begun;
-    const char* in = bytes.data();
-    const char* const end = in + bytes.size();
-    while (in < end) {
-        if (end - in >= RunBytes) {
-            const int run = printableAsciiRun(in);
-            std::memcpy(to, in, std::size_t(run));
-            to += run;
-            in += run;
-            if (run == RunBytes)
-                continue;
-        }
-        const auto b = uchar(*in++);
-        std::memcpy(to, page.utf8[b].data(), 3);
-        to += page.utf8Size[b];
-    }
-    out.resize(to - out.constData());
+char* writeStoreUtf8(char* to, QByteArrayView bytes, Markup markup) {
+    return markup == Markup::Escaped ? writeStoreUtf8<Markup::Escaped>(to, bytes)
+                                     : writeStoreUtf8<Markup::Kept>(to, bytes);
 }
 
 QByteArray decodeStoreValue(QStringView text) {
@@ -138,7 +173,7 @@ template <bool Write> qsizetype storeUtf8(QByteArrayView utf8, char* out) {
     const char* const end = in + utf8.size();
     while (in < end) {
         if (end - in >= RunBytes) {
-            const int run = printableAsciiRun(in);
+            const int run = printableAsciiRun<Markup::Kept>(in);
             if constexpr (Write)
                 std::memcpy(out + count, in, RunBytes); // the bytes after the run are written over
             count += run;

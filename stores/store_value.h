@@ -19,10 +19,14 @@ namespace vantorel {
 // writer escapes the markup characters itself.
 QString encodeStoreValue(QByteArrayView bytes);
 
-// encodeStoreValue(bytes) in UTF-8, appended to `out`: the form the store
+// encodeStoreValue(bytes) in UTF-8, written at `to`: the form the store
 // files hold, made without the UTF-16 text between (an append writes a row
-// for every visit).
-void appendStoreUtf8(QByteArray& out, QByteArrayView bytes);
+// for every visit). With Markup::Escaped the characters < > & " go as the
+// entities an XML attribute value needs. `to` has room for StoreUtf8Most
+// bytes a byte; returns the end of what was written.
+enum class Markup { Kept, Escaped };
+constexpr int StoreUtf8Most = 6; // "&quot;"
+char* writeStoreUtf8(char* to, QByteArrayView bytes, Markup markup);
 
 // The inverse. A character that neither form produces (a hand-edited file)
 // becomes '?'.

@@ -2,6 +2,9 @@
 
 #include "core/failure.h"
 
+#include <charconv>
+#include <iterator>
+
 namespace vantorel {
 
 CachedWhoisConnection::CachedWhoisConnection(const WhoisConnection& inner, WhoisCacheLimits limits)
@@ -11,8 +14,14 @@ CachedWhoisConnection::CachedWhoisConnection(const WhoisConnection& inner, Whois
 
 QByteArray CachedWhoisConnection::keyOf(const Settings::WhoisServer& server,
                                         const QByteArray& query) {
-    // Another server may answer otherwise: the answer belongs to both.
-    return server.Host + ':' + QByteArray::number(server.Port) + ' ' + query;
+    // Another server may answer otherwise: the answer belongs to both. Made
+    // for every visit, in one piece.
+    char port[16];
+    const auto end = std::to_chars(std::begin(port), std::end(port), server.Port).ptr;
+    QByteArray key;
+    key.reserve(server.Host.size() + (end - port) + query.size() + 2);
+    key.append(server.Host).append(':').append(port, end - port).append(' ').append(query);
+    return key;
 }
 
 std::optional<QByteArray> CachedWhoisConnection::keptFor(const QByteArray& key) const {

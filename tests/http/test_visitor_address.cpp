@@ -194,6 +194,15 @@ private Q_SLOTS:
             "X-Forwarded-Fo: 3.3.3.3\r\n\r\n";
         QCOMPARE(headerValues(block, "X-Forwarded-For"), QByteArrayList({"1.1.1.1", "2.2.2.2"}));
     }
+
+    // Addresses as the visit names them: IPv4 written by hand, each byte's
+    // width and both ends; IPv6 in its short form; a mapped IPv4 as IPv4.
+    void addressTexts() {
+        for (const QByteArray address :
+             {"0.0.0.0", "255.255.255.255", "1.22.103.4", "192.0.2.10", "2001:db8::1", "::1"})
+            QCOMPARE(NetAddress::parse(address)->text(), address);
+        QCOMPARE(NetAddress::parse("::ffff:198.51.100.7")->text(), QByteArray("198.51.100.7"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVisitorAddress)

@@ -161,6 +161,15 @@ private Q_SLOTS:
                                          {bytes.sliced(30, 40), markup, "80", "", bytes, markup,
                                           bytes.sliced(100, 50), ""}}},
             {RouteStoreFields, PacketRow{1, "m-2", {"0", markup + markup, "", "4", markup}}},
+            // The most a byte can take, in every place: the room made for a
+            // row must hold it.
+            {EnvStoreFields, PacketRow{2,
+                                       QByteArray(64, '"'),
+                                       {QByteArray(500, '"'), QByteArray("]]>").repeated(200)}}},
+            {VisitStoreFields, PacketRow{3,
+                                         "m-3",
+                                         {QByteArray(100, '"'), QByteArray(300, '&'), "80", "",
+                                          QByteArray(300, '\x01'), QByteArray(200, '>')}}},
         };
         for (const auto& [layout, row] : rows)
             QCOMPARE(packetRow(layout, row), qtWriterRow(layout, row));
