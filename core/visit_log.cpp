@@ -3,6 +3,7 @@
 #include "failure.h"
 #include "stores/log_archive.h"
 #include "text.h"
+#include "whole_number.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -189,7 +190,7 @@ void VisitLog::commitReverseName(LogVisit v, const ReverseName& found) {
 void VisitLog::commitHop(LogVisit v, int hop, const QByteArray& ip, const QByteArray& time,
                          const QByteArray& reusedFrom) {
     const int p = v.position;
-    const HopRecord row{QByteArray::number(hop), ip, time, p, reusedFrom};
+    const HopRecord row{wholeNumberText(hop), ip, time, p, reusedFrom};
     if (toArchive(v, [&](LogStores& old) { old.appendHop(p, row); }))
         return;
     // The record is written before the store's row, so a row that cannot be

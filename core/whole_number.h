@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
+
+#include <charconv>
+#include <iterator>
 
 #include <optional>
 
@@ -15,5 +19,13 @@ enum class NumberSign { Allowed, Refused };
 // form asks.
 std::optional<qint64> readWholeNumber(QByteArrayView text, qint64 min, qint64 max,
                                       NumberSign sign = NumberSign::Allowed);
+
+// A whole number in decimal, as QByteArray::number writes it, without its
+// general machinery: rows of numbers are written for every visit.
+inline QByteArray wholeNumberText(qint64 n) {
+    char text[24];
+    const auto end = std::to_chars(std::begin(text), std::end(text), n);
+    return QByteArray(text, end.ptr - text);
+}
 
 } // namespace vantorel

@@ -16,17 +16,20 @@ namespace {
 // every client; the visit keeps its document as received, the header gets
 // them percent-encoded.
 QByteArray locationValue(const QByteArray& url) {
-    QByteArray out;
-    out.reserve(url.size());
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    QByteArray out(url.size() * 3, Qt::Uninitialized);
+    char* to = out.data();
     for (const char c : url) {
         const auto b = uchar(c);
         if (b <= 0x20 || b >= 0x7F) {
-            out += '%';
-            out += QByteArray::number(b, 16).toUpper().rightJustified(2, '0');
+            *to++ = '%';
+            *to++ = Hex[b >> 4];
+            *to++ = Hex[b & 0xF];
         } else {
-            out += c;
+            *to++ = c;
         }
     }
+    out.truncate(to - out.constData());
     return out;
 }
 

@@ -14,7 +14,9 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -94,7 +96,14 @@ struct LogStores::State {
         return keeping.empty();
     }
 
-    QByteArray markOf(int p) const { return runId + '-' + QByteArray::number(p); }
+    QByteArray markOf(int p) const {
+        char number[16];
+        const auto end = std::to_chars(std::begin(number), std::end(number), p).ptr;
+        QByteArray mark;
+        mark.reserve(runId.size() + 1 + (end - number));
+        mark.append(runId).append('-').append(number, end - number);
+        return mark;
+    }
 
     // Tells what became of a row: the first failed write of an episode, the
     // rows written late once a write succeeds again, rows not stored.

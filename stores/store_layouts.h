@@ -1,15 +1,14 @@
 #pragma once
 
 #include "core/visit_tables.h"
+#include "core/whole_number.h"
 #include "packet_row.h"
 
 #include <QByteArray>
 #include <QList>
 
 #include <algorithm>
-#include <charconv>
 #include <cstddef>
-#include <iterator>
 #include <memory>
 #include <span>
 
@@ -158,13 +157,8 @@ QList<QByteArray> rowValues(const FieldMapping<Record> (&mapping)[N], const Reco
             values.append((record.*field.memo).bytes());
         else if (numbers == Numbers::Left)
             values.append(QByteArray());
-        else {
-            // QByteArray::number's text without its general machinery: a
-            // visit writes several rows of numbers.
-            char text[24];
-            const auto end = std::to_chars(std::begin(text), std::end(text), record.*field.number);
-            values.append(QByteArray(text, end.ptr - text));
-        }
+        else
+            values.append(wholeNumberText(record.*field.number));
     }
     return values;
 }
