@@ -82,16 +82,16 @@ RequestReader::State RequestReader::onRequestLine(const QByteArray& line) {
     const qsizetype firstBlank = line.indexOf(' ');
     if (firstBlank < 0)
         return refuse();
-    request_.method = line.left(firstBlank).toUpper();
+    request_.method = QByteArrayView(line).first(firstBlank).toByteArray().toUpper();
     if (!isMethodLogged(request_.method))
         return refuse();
     if (brokenLine_)
         return malformed();
     // Several blanks between the parts read as one (RFC 9112, 3): the target
     // never carries the blanks around it into the document.
-    const QByteArray rest = owsTrimmed(line.mid(firstBlank + 1));
+    const QByteArrayView rest = withoutBlanks(QByteArrayView(line).sliced(firstBlank + 1));
     const qsizetype lastBlank = rest.lastIndexOf(' ');
-    request_.target = owsTrimmed(lastBlank < 0 ? rest : rest.left(lastBlank));
+    request_.target = withoutBlanks(lastBlank < 0 ? rest : rest.first(lastBlank)).toByteArray();
     phase_ = Phase::Headers;
     return state_;
 }

@@ -96,14 +96,20 @@ struct LogStores::State {
         return keeping.empty();
     }
 
-    QByteArray markOf(int p) const {
+    // A visit's rows mostly come one after the other: its mark is made once.
+    QByteArray markOf(int p) {
+        if (p == lastMarked)
+            return lastMark;
         char number[16];
         const auto end = std::to_chars(std::begin(number), std::end(number), p).ptr;
-        QByteArray mark;
-        mark.reserve(runId.size() + 1 + (end - number));
-        mark.append(runId).append('-').append(number, end - number);
-        return mark;
+        lastMark.clear();
+        lastMark.reserve(runId.size() + 1 + (end - number));
+        lastMark.append(runId).append('-').append(number, end - number);
+        lastMarked = p;
+        return lastMark;
     }
+    QByteArray lastMark;
+    int lastMarked = -1;
 
     // Tells what became of a row: the first failed write of an episode, the
     // rows written late once a write succeeds again, rows not stored.
