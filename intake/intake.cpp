@@ -6,6 +6,7 @@
 #include "core/visit_log.h"
 #include "core/visit_workers.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace vantorel {
@@ -15,11 +16,18 @@ namespace {
 // line, and bytes from 0x80 up are no part of a URL and read differently by
 // every client; the visit keeps its document as received, the header gets
 // them percent-encoded.
-QByteArray locationValue(const QByteArray& url) {
+QByteArray redirect(const QByteArray& location) {
+    static constexpr QByteArrayView Head = "HTTP/1.1 302 Moved Temporarily\r\n"
+                                           "Location: ";
+    static constexpr QByteArrayView Tail = "\r\n"
+                                           "Server: Vantorel_lite\r\n"
+                                           "Content-Type: text/html\r\n"
+                                           "\r\n";
     static constexpr char Hex[] = "0123456789ABCDEF";
-    QByteArray out(url.size() * 3, Qt::Uninitialized);
-    char* to = out.data();
-    for (const char c : url) {
+    // Made in one piece: every visit gets one.
+    QByteArray answer(Head.size() + 3 * location.size() + Tail.size(), Qt::Uninitialized);
+    char* to = std::copy(Head.begin(), Head.end(), answer.data());
+    for (const char c : location) {
         const auto b = uchar(c);
         if (b <= 0x20 || b >= 0x7F) {
             *to++ = '%';
@@ -29,18 +37,9 @@ QByteArray locationValue(const QByteArray& url) {
             *to++ = c;
         }
     }
-    out.truncate(to - out.constData());
-    return out;
-}
-
-QByteArray redirect(const QByteArray& location) {
-    return "HTTP/1.1 302 Moved Temporarily\r\n"
-           "Location: " +
-           locationValue(location) +
-           "\r\n"
-           "Server: Vantorel_lite\r\n"
-           "Content-Type: text/html\r\n"
-           "\r\n";
+    to = std::copy(Tail.begin(), Tail.end(), to);
+    answer.truncate(to - answer.constData());
+    return answer;
 }
 
 QByteArray serverError(const QByteArray& message) {
