@@ -148,15 +148,12 @@ void IcmpEcho::resolve(const QByteArray& target, QObject* context,
     // same way (inet_aton's forms, or IPv6), so it needs no trip through the
     // pool.
     if (const std::optional<IpAddress> numeric = IpAddress::fromText(target)) {
-        QMetaObject::invokeMethod(
-            context,
-            [address = *numeric, done = std::move(done)] {
-                Resolution r;
-                r.ok = true;
-                r.address = address;
-                done(r);
-            },
-            Qt::QueuedConnection);
+        soon_.add(context, [address = *numeric, done = std::move(done)] {
+            Resolution r;
+            r.ok = true;
+            r.address = address;
+            done(r);
+        });
         return;
     }
     // getaddrinfo may wait for the network, so it runs on a pool thread; the

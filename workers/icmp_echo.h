@@ -2,6 +2,7 @@
 
 #include "echo_facility.h"
 
+#include "core/soon_calls.h"
 #include "core/unique_fd.h"
 
 #include <QElapsedTimer>
@@ -70,6 +71,7 @@ private:
     QTimer timer_;
     QElapsedTimer clock_;
     std::map<quint16, Probe> probes_;
+    SoonCalls soon_; // numeric targets' resolutions
 };
 
 } // namespace vantorel

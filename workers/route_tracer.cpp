@@ -63,7 +63,7 @@ void RouteTracer::launch(RouteTrace* trace, LogVisit visit, const QByteArray& ke
     if (reuse_.isOn())
         tracing_.insert(key, {{}, currentTimeText(), {}});
     connect(trace, &RouteTrace::finished, this, [this, trace, visit, key] {
-        trace->deleteLater();
+        ended_.add(this, [trace] { delete trace; });
         --inFlight_;
         Q_EMIT traceFinished(visit);
         if (const auto done = tracing_.find(key); done != tracing_.end()) {

@@ -5,6 +5,7 @@
 #include "trace_rows.h"
 
 #include "core/log_visit.h"
+#include "core/soon_calls.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -75,6 +76,9 @@ private:
     RouteReuse reuse_;
     QHash<QByteArray, Tracing> tracing_; // by key, while reuse is on
     QElapsedTimer clock_;
+    // Ended traces are deleted here, after their signal; the last member, it
+    // goes first, before the traces it names.
+    SoonCalls ended_;
 };
 
 } // namespace vantorel
