@@ -143,11 +143,8 @@ void appendPacketRow(QByteArray& out, StoreLayout layout, const PacketRow& row) 
     // Written by hand, byte for byte what Qt's XML writer made of a row
     // before: a writer costs a visit more than the rest of its append.
     const qsizetype fields = std::min(row.values.size(), qsizetype(layout.size()) - 1);
-    const auto written = [&](const StoreField& field, const QByteArray& value) {
-        return !((row.completes || field.kind == FieldKind::Own) && value.isEmpty());
-    };
-    qsizetype most = mostFor(CompletesAttribute, row.mark.size()) + mostFor(layout[0].name, 20) +
-                     std::size("</ROW>\n");
+    qsizetype most = qsizetype(std::size("<ROW>") + std::size("</ROW>\n")) +
+                     mostFor(CompletesAttribute, row.mark.size()) + mostFor(layout[0].name, 20);
     bool memos = false;
     for (qsizetype i = 0; i < fields; ++i) {
         const StoreField& field = layout[std::size_t(i + 1)];
@@ -168,7 +165,8 @@ void appendPacketRow(QByteArray& out, StoreLayout layout, const PacketRow& row) 
     for (qsizetype i = 0; i < fields; ++i) {
         const StoreField& field = layout[std::size_t(i + 1)];
         const QByteArray& value = row.values[i];
-        if (field.kind == FieldKind::Memo || !written(field, value))
+        if (field.kind == FieldKind::Memo ||
+            ((row.completes || field.kind == FieldKind::Own) && value.isEmpty()))
             continue;
         room.putAttribute(field.name, cutToField(field, value));
         if (field.whole && value.size() > TextFieldSize)
