@@ -60,15 +60,23 @@ void appendListValue(QByteArray& list, bool& present, const QByteArray& value) {
 
 } // namespace
 
-bool RequestReader::takeLine(QByteArray& line, const char*& p, const char* end) {
+bool RequestReader::takeLine(QByteArrayView& line, const char*& p, const char* end) {
     const void* lf = std::memchr(p, '\n', std::size_t(end - p));
     const char* stop = lf ? static_cast<const char*>(lf) : end;
-    partial_.append(p, stop - p);
-    p = lf ? stop + 1 : end;
-    if (!lf)
-        return false;
-    line.swap(partial_);
-    partial_.clear();
+    if (lf && partial_.isEmpty()) {
+        // Mostly a line comes whole: it is read where it lies.
+        line = QByteArrayView(p, stop - p);
+    } else {
+        partial_.append(p, stop - p);
+        if (!lf) {
+            p = end;
+            return false;
+        }
+        joined_.swap(partial_);
+        partial_.clear();
+        line = joined_;
+    }
+    p = stop + 1;
     if (line.endsWith('\r'))
         line.chop(1);
     // A CR that ends no line, or a NUL, is read differently by different
@@ -78,34 +86,36 @@ bool RequestReader::takeLine(QByteArray& line, const char*& p, const char* end) 
     return true;
 }
 
-RequestReader::State RequestReader::onRequestLine(const QByteArray& line) {
+RequestReader::State RequestReader::onRequestLine(QByteArrayView line) {
     const qsizetype firstBlank = line.indexOf(' ');
     if (firstBlank < 0)
         return refuse();
-    request_.method = QByteArrayView(line).first(firstBlank).toByteArray().toUpper();
+    request_.method = line.first(firstBlank).toByteArray().toUpper();
     if (!isMethodLogged(request_.method))
         return refuse();
     if (brokenLine_)
         return malformed();
     // Several blanks between the parts read as one (RFC 9112, 3): the target
     // never carries the blanks around it into the document.
-    const QByteArrayView rest = withoutBlanks(QByteArrayView(line).sliced(firstBlank + 1));
+    const QByteArrayView rest = withoutBlanks(line.sliced(firstBlank + 1));
     const qsizetype lastBlank = rest.lastIndexOf(' ');
     request_.target = withoutBlanks(lastBlank < 0 ? rest : rest.first(lastBlank)).toByteArray();
     phase_ = Phase::Headers;
     return state_;
 }
 
-RequestReader::State RequestReader::requestLineTooLong(const QByteArray& line) {
+RequestReader::State RequestReader::requestLineTooLong(QByteArrayView line) {
     // A method and a blank before it make it a request whose target is too
     // long; anything else over the limit is no request line at all.
     const qsizetype firstBlank = line.indexOf(' ');
     return malformed(firstBlank > 0 && firstBlank <= 16 ? 414 : 400);
 }
 
-RequestReader::State RequestReader::onHeaderLine(const QByteArray& line) {
+RequestReader::State RequestReader::onHeaderLine(QByteArrayView line) {
     if (brokenLine_)
         return malformed();
+    if (request_.headerBlock.isEmpty())
+        request_.headerBlock.reserve(HeaderBlockReserve);
     request_.headerBlock.append(line).append("\r\n");
     if (line.isEmpty())
         return afterHeaders();
@@ -121,9 +131,11 @@ RequestReader::State RequestReader::onHeaderLine(const QByteArray& line) {
         return qstrnicmp(line.constData(), colon, name, qsizetype(std::strlen(name))) == 0;
     };
     if (named("content-length"))
-        appendListValue(contentLength_, hasContentLength_, owsTrimmed(line.mid(colon + 1)));
+        appendListValue(contentLength_, hasContentLength_,
+                        withoutBlanks(line.sliced(colon + 1)).toByteArray());
     else if (named("transfer-encoding"))
-        appendListValue(transferCoding_, hasTransferCoding_, owsTrimmed(line.mid(colon + 1)));
+        appendListValue(transferCoding_, hasTransferCoding_,
+                        withoutBlanks(line.sliced(colon + 1)).toByteArray());
     return state_;
 }
 
@@ -145,7 +157,7 @@ RequestReader::State RequestReader::afterHeaders() {
     return state_ = State::Ready;
 }
 
-RequestReader::State RequestReader::onChunkSize(const QByteArray& line) {
+RequestReader::State RequestReader::onChunkSize(QByteArrayView line) {
     if (brokenLine_)
         return malformed();
     // Hexadecimal digits, then perhaps blanks and extensions after a ";".
@@ -166,7 +178,7 @@ RequestReader::State RequestReader::onChunkSize(const QByteArray& line) {
     }
     if (significant > 15)
         return malformed();
-    bodyLeft_ = line.left(digits).toULongLong(nullptr, 16);
+    bodyLeft_ = line.first(digits).toULongLong(nullptr, 16);
     phase_ = bodyLeft_ == 0 ? Phase::Trailers : Phase::ChunkData;
     return state_;
 }
@@ -175,7 +187,7 @@ RequestReader::State RequestReader::feed(const char* data, qsizetype size) {
     const char* p = data;
     const char* end = data + size;
     while (!decided() && phase_ != Phase::Done && p < end) {
-        QByteArray line;
+        QByteArrayView line;
         switch (phase_) {
         case Phase::RequestLine:
             if (!takeLine(line, p, end)) {

@@ -20,6 +20,8 @@ public:
     static constexpr qsizetype MaxRequestLine = 8 * 1024;
     static constexpr qsizetype MaxHeaderBlock = 64 * 1024;
     static constexpr qsizetype MaxChunkLine = 4 * 1024;
+    // Room made at once for a head's lines: a browser's fit, and they grow no further.
+    static constexpr qsizetype HeaderBlockReserve = 1024;
 
     enum class State {
         Incomplete, // the head wants more bytes
@@ -54,22 +56,23 @@ private:
         Done
     };
 
-    bool takeLine(QByteArray& line, const char*& p, const char* end);
+    bool takeLine(QByteArrayView& line, const char*& p, const char* end);
     State refuse() { return state_ = State::Refused; }
     State malformed(int status = 400) {
         errorStatus_ = status;
         return state_ = State::Malformed;
     }
-    State requestLineTooLong(const QByteArray& line);
+    State requestLineTooLong(QByteArrayView line);
     State afterHeaders();
-    State onRequestLine(const QByteArray& line);
-    State onHeaderLine(const QByteArray& line);
-    State onChunkSize(const QByteArray& line);
+    State onRequestLine(QByteArrayView line);
+    State onHeaderLine(QByteArrayView line);
+    State onChunkSize(QByteArrayView line);
     bool decided() const { return state_ == State::Refused || state_ == State::Malformed; }
 
     State state_ = State::Incomplete;
     Phase phase_ = Phase::RequestLine;
     QByteArray partial_;      // the unfinished line
+    QByteArray joined_;       // a line that came in pieces, while it is taken
     bool brokenLine_ = false; // the last line taken held a bare CR or a NUL
     qsizetype skipped_ = 0;   // empty lines before the request line
     qsizetype trailerBytes_ = 0;
