@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <iterator>
-
 #include <optional>
 
 namespace vantorel {

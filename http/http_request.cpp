@@ -29,7 +29,7 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-QByteArray owsTrimmed(const QByteArray& text) {
+QByteArray owsTrimmed(QByteArrayView text) {
     return withoutBlanks(text).toByteArray();
 }
 
@@ -99,7 +99,7 @@ RequestReader::State RequestReader::onRequestLine(QByteArrayView line) {
     // never carries the blanks around it into the document.
     const QByteArrayView rest = withoutBlanks(line.sliced(firstBlank + 1));
     const qsizetype lastBlank = rest.lastIndexOf(' ');
-    request_.target = withoutBlanks(lastBlank < 0 ? rest : rest.first(lastBlank)).toByteArray();
+    request_.target = owsTrimmed(lastBlank < 0 ? rest : rest.first(lastBlank));
     phase_ = Phase::Headers;
     return state_;
 }
@@ -131,11 +131,9 @@ RequestReader::State RequestReader::onHeaderLine(QByteArrayView line) {
         return qstrnicmp(line.constData(), colon, name, qsizetype(std::strlen(name))) == 0;
     };
     if (named("content-length"))
-        appendListValue(contentLength_, hasContentLength_,
-                        withoutBlanks(line.sliced(colon + 1)).toByteArray());
+        appendListValue(contentLength_, hasContentLength_, owsTrimmed(line.sliced(colon + 1)));
     else if (named("transfer-encoding"))
-        appendListValue(transferCoding_, hasTransferCoding_,
-                        withoutBlanks(line.sliced(colon + 1)).toByteArray());
+        appendListValue(transferCoding_, hasTransferCoding_, owsTrimmed(line.sliced(colon + 1)));
     return state_;
 }
 

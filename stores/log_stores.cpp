@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "core/whole_number.h"
 #include "heap_reserve.h"
 #include "log_archive.h"
 #include "store_file.h"
@@ -14,9 +15,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -100,11 +99,7 @@ struct LogStores::State {
     QByteArray markOf(int p) {
         if (p == lastMarked)
             return lastMark;
-        char number[16];
-        const auto end = std::to_chars(std::begin(number), std::end(number), p).ptr;
-        lastMark.clear();
-        lastMark.reserve(runId.size() + 1 + (end - number));
-        lastMark.append(runId).append('-').append(number, end - number);
+        lastMark = runId + '-' + wholeNumberText(p);
         lastMarked = p;
         return lastMark;
     }

@@ -1,9 +1,7 @@
 #include "whois_cache.h"
 
 #include "core/failure.h"
-
-#include <charconv>
-#include <iterator>
+#include "core/whole_number.h"
 
 namespace vantorel {
 
@@ -16,11 +14,10 @@ QByteArray CachedWhoisConnection::keyOf(const Settings::WhoisServer& server,
                                         const QByteArray& query) {
     // Another server may answer otherwise: the answer belongs to both. Made
     // for every visit, in one piece.
-    char port[16];
-    const auto end = std::to_chars(std::begin(port), std::end(port), server.Port).ptr;
+    const QByteArray port = wholeNumberText(server.Port);
     QByteArray key;
-    key.reserve(server.Host.size() + (end - port) + query.size() + 2);
-    key.append(server.Host).append(':').append(port, end - port).append(' ').append(query);
+    key.reserve(server.Host.size() + port.size() + query.size() + 2);
+    key.append(server.Host).append(':').append(port).append(' ').append(query);
     return key;
 }
 
