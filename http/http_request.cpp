@@ -117,8 +117,12 @@ RequestReader::State RequestReader::onHeaderLine(QByteArrayView line) {
     if (request_.headerBlock.isEmpty())
         request_.headerBlock.reserve(HeaderBlockReserve);
     request_.headerBlock.append(line).append("\r\n");
-    if (line.isEmpty())
+    if (line.isEmpty()) {
+        // A visit keeps the block as long as its log is open: the room left
+        // over would cost every visit most of a kilobyte.
+        request_.headerBlock.squeeze();
         return afterHeaders();
+    }
     // A field name is a token right up to its colon: no folded line, no blank
     // before the colon, nothing empty.
     const qsizetype colon = line.indexOf(':');

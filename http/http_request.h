@@ -20,8 +20,11 @@ public:
     static constexpr qsizetype MaxRequestLine = 8 * 1024;
     static constexpr qsizetype MaxHeaderBlock = 64 * 1024;
     static constexpr qsizetype MaxChunkLine = 4 * 1024;
-    // Room made at once for a head's lines: a browser's fit, and they grow no further.
-    static constexpr qsizetype HeaderBlockReserve = 1024;
+    // Room made at once for a head's lines: a browser's usually fit. With
+    // Qt's header it stays within glibc's per-thread cache (1,032 bytes):
+    // a larger block takes the allocator's slow path, a microsecond a visit
+    // on a busy heap.
+    static constexpr qsizetype HeaderBlockReserve = 1000;
 
     enum class State {
         Incomplete, // the head wants more bytes

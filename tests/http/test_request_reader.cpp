@@ -115,6 +115,9 @@ void TestRequestReader::reads() {
     QCOMPARE(reader.request().method, method);
     QCOMPARE(reader.request().target, target);
     QCOMPARE(reader.request().headerBlock, headers);
+    // A visit keeps the block: a complete head holds no room beyond its bytes.
+    if (state == State::Ready)
+        QCOMPARE(reader.request().headerBlock.capacity(), headers.size());
     // Once the request has ended, whatever else arrives changes nothing.
     if (reader.finished() || state == State::Refused || state == State::Malformed)
         QCOMPARE(reader.feed("GET /more HTTP/1.1\r\n\r\n"), state);
