@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,6 +82,11 @@ bool HttpListener::start(qint32 port, quint32 bindAddress) {
     // A deep backlog: at the connection cap a crowd waits there for a free
     // slot instead of being turned away, and a short one makes a burst of
     // visitors wait for SYN retransmits, seconds each.
+    // A connection is handed over once its first bytes have come (or after
+    // a second without any): its request is then read at once, without a
+    // read that finds nothing and a wait on the socket first.
+    const int deferSeconds = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = ListenId;
@@ -229,8 +236,8 @@ void HttpListener::admit(int fd, const NetAddress& peer) {
     mine.insert(mine.end(), id);
     if (!sweeper_.isActive())
         sweeper_.start(SweepIntervalMs);
-    // The request has mostly arrived by now: read it at once, and watch the
-    // socket only when more is to come.
+    // Its first bytes have come (the accept is deferred until they do): read
+    // the request at once, and watch the socket only when more is to come.
     receive(id);
     // An answer of this pass is sent at its end, and only then may the
     // socket need watching.
