@@ -119,8 +119,11 @@ RequestReader::State RequestReader::onHeaderLine(QByteArrayView line) {
     request_.headerBlock.append(line).append("\r\n");
     if (line.isEmpty()) {
         // A visit keeps the block as long as its log is open: the room left
-        // over would cost every visit most of a kilobyte.
-        request_.headerBlock.squeeze();
+        // over would cost every visit most of a kilobyte. A copy, where
+        // squeeze() would shrink the block in place: the room then goes back
+        // whole to the allocator's cache for the next head.
+        request_.headerBlock =
+            QByteArray(request_.headerBlock.constData(), request_.headerBlock.size());
         return afterHeaders();
     }
     // A field name is a token right up to its colon: no folded line, no blank
