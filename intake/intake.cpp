@@ -6,6 +6,8 @@
 #include "core/visit_log.h"
 #include "core/visit_workers.h"
 
+#include <QStringBuilder>
+
 #include <algorithm>
 #include <exception>
 
@@ -120,16 +122,8 @@ QByteArray Intake::startFailureText() {
 QByteArray Intake::forwardingUrl(const Settings& settings, const QByteArray& page) {
     // The script's query, ServerAddress + page, is also how the capture knows
     // the script's dump as this visit's.
-    static constexpr QByteArrayView Script = "getenv.exe?";
-    QByteArray url;
-    url.reserve(2 * settings.ServerAddress.size() + settings.ScriptPath.size() + Script.size() +
-                page.size());
-    url.append(settings.ServerAddress)
-        .append(settings.ScriptPath)
-        .append(Script)
-        .append(settings.ServerAddress)
-        .append(page);
-    return url;
+    return settings.ServerAddress % settings.ScriptPath % "getenv.exe?" % settings.ServerAddress %
+           page;
 }
 
 void Intake::setStarted(bool started) {
@@ -170,7 +164,7 @@ QByteArray Intake::takeVisit(const HttpRequest& request, const HttpListener::Ori
     const QByteArray document = documentOf(request.target);
     const QByteArray query = log_.settings().PassQuery ? queryOf(request.target) : QByteArray();
     // The real page: the document, and the query when it goes on too.
-    const QByteArray page = query.isEmpty() ? document : document + '?' + query;
+    const QByteArray page = query.isEmpty() ? document : document % '?' % query;
     const QByteArray response = redirect(forwardingUrl(log_.settings(), page));
     const QByteArray& remoteAddress = origin.client;
     tellUnnamed(origin.namedBy);
@@ -199,7 +193,7 @@ QByteArray Intake::takeVisit(const HttpRequest& request, const HttpListener::Ori
     const LogVisit v = log_.visit(*opened);
     // Converted once: two of these texts go out with every visit.
     static const QByteArray gettingData = cp1251("Получение данных о ");
-    status.set(gettingData + remoteAddress);
+    status.set(gettingData % remoteAddress);
     startInvestigations(v, remoteAddress, page);
     return response;
 }
@@ -234,9 +228,9 @@ void Intake::startInvestigations(LogVisit v, const QByteArray& remoteAddress,
     // Kept word for word, its typo and blanks too: scripts follow the status lines.
     static const QByteArray redirected = cp1251("Данные получены, полователь перенаправлен на:   ");
     static const QByteArray waiting = cp1251("  Ожидание запроса");
-    log_.status().set(redirected + page + waiting);
+    log_.status().set(redirected % page % waiting);
     if (workers_)
-        workers_->startCapture(v, remoteAddress, settings.ServerAddress + page);
+        workers_->startCapture(v, remoteAddress, settings.ServerAddress % page);
 }
 
 } // namespace vantorel

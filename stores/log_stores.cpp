@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QStringBuilder>
 
 #include <algorithm>
 #include <chrono>
@@ -99,7 +100,7 @@ struct LogStores::State {
     QByteArray markOf(int p) {
         if (p == lastMarked)
             return lastMark;
-        lastMark = runId + '-' + wholeNumberText(p);
+        lastMark = runId % '-' % wholeNumberText(p);
         lastMarked = p;
         return lastMark;
     }

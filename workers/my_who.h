@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QStringBuilder>
 
 #include <functional>
 #include <memory>
@@ -25,7 +26,7 @@ public:
 
     void Execute();
     // What is sent to the server about `address`.
-    static QByteArray queryOf(const QByteArray& address) { return address + "\r\n"; }
+    static QByteArray queryOf(const QByteArray& address) { return address % "\r\n"; }
 
 private:
     const QByteArray address_;

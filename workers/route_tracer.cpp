@@ -8,6 +8,7 @@
 #include "core/time_text.h"
 #include "core/visit_log.h"
 
+#include <QStringBuilder>
 #include <QTimer>
 
 namespace vantorel {
@@ -39,7 +40,7 @@ void RouteTracer::startStepTrace(LogVisit visit, const QByteArray& target, quint
 }
 
 void RouteTracer::startEchoTrace(LogVisit visit, const QByteArray& target) {
-    const QByteArray key = "echo " + target;
+    const QByteArray key = "echo " % target;
     if (joinRoute(visit, key))
         return;
     launch(new TTraceObj(*echo_, target, hopCommit(visit, key), this), visit, key);

@@ -3,6 +3,8 @@
 #include "core/failure.h"
 #include "core/whole_number.h"
 
+#include <QStringBuilder>
+
 namespace vantorel {
 
 CachedWhoisConnection::CachedWhoisConnection(const WhoisConnection& inner, WhoisCacheLimits limits)
@@ -14,11 +16,7 @@ QByteArray CachedWhoisConnection::keyOf(const Settings::WhoisServer& server,
                                         const QByteArray& query) {
     // Another server may answer otherwise: the answer belongs to both. Made
     // for every visit, in one piece.
-    const QByteArray port = wholeNumberText(server.Port);
-    QByteArray key;
-    key.reserve(server.Host.size() + port.size() + query.size() + 2);
-    key.append(server.Host).append(':').append(port).append(' ').append(query);
-    return key;
+    return server.Host % ':' % wholeNumberText(server.Port) % ' ' % query;
 }
 
 std::optional<QByteArray> CachedWhoisConnection::keptFor(const QByteArray& key) const {
