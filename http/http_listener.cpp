@@ -159,9 +159,12 @@ void HttpListener::sendPassAnswers() {
         return;
     if (beforeAnswers_)
         beforeAnswers_();
-    for (auto& [id, response] : std::exchange(passAnswers_, {}))
+    // Taken out whole, their room kept for the next pass.
+    sending_.swap(passAnswers_);
+    for (auto& [id, response] : sending_)
         if (connections_.count(id) != 0) // the listener may have stopped meanwhile
             reply(id, std::move(response));
+    sending_.clear();
 }
 
 void HttpListener::watchListening() {

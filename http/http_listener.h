@@ -192,6 +192,7 @@ private:
     std::function<void()> beforeAnswers_;
     // The answers of this pass, sent after beforeAnswers_ at its end.
     std::vector<std::pair<quint64, QByteArray>> passAnswers_;
+    std::vector<std::pair<quint64, QByteArray>> sending_; // the pass's answers as they go
     quint64 handling_ = 0; // the connection whose request the handler has, while it has it
     bool putOff_ = false;  // the handler called answerLater()
     // One sweeping timer for every connection's time-outs: a timer per

@@ -12,6 +12,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace vantorel {
 namespace {
 
@@ -152,8 +154,15 @@ void Investigations::startCapture(LogVisit visit, const QByteArray& client,
 
 void Investigations::startDueCaptures() {
     const qint64 now = clock_.elapsed();
+    // The queue is in order of due time: those due now are at its front.
+    const auto due =
+        std::size_t(std::find_if(captures_.begin(), captures_.end(),
+                                 [now](const PendingCapture& c) { return c.due > now; }) -
+                    captures_.begin());
     std::vector<LogVisit> visits;
     std::vector<DumpWanted> wanted;
+    visits.reserve(due);
+    wanted.reserve(due);
     while (!captures_.empty() && captures_.front().due <= now) {
         visits.push_back(captures_.front().visit);
         wanted.push_back(std::move(captures_.front().wanted));
