@@ -1,6 +1,7 @@
 #include "visit_log.h"
 
 #include "failure.h"
+#include "stores/heap_reserve.h"
 #include "stores/log_archive.h"
 #include "text.h"
 #include "whole_number.h"
@@ -71,6 +72,7 @@ std::optional<int> VisitLog::placeVisit(TVisitRecord&& visit) {
         return std::nullopt;
     tables_.VisitIndex = p;
     tables_.Visits.at(p) = std::move(visit);
+    adviseHeapGrowth();
     Q_EMIT visitAdded(p);
     return p;
 }

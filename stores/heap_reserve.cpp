@@ -30,6 +30,19 @@ constexpr int DefaultMmapMax = 65536;
 constexpr int MmapThreshold = 32 << 20;
 // A reserve beyond this is not made: mallopt's thresholds are ints.
 constexpr qint64 MostReserved = qint64(1) << 30;
+// The heap grows by at least this much a step (glibc's default is 128 KiB).
+constexpr int GrowthStep = 8 << 20;
+
+// How far the heap has been offered huge pages; the main thread's alone.
+char* advisedTo = nullptr;
+
+void adviseHugePages(char* from, char* to) {
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    from =
+        reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1));
+    if (to > from)
+        ::madvise(from, std::size_t(to - from), MADV_HUGEPAGE);
+}
 
 } // namespace
 #endif
@@ -40,7 +53,20 @@ void tuneHeap() {
     std::call_once(tuned, [] {
         ::mallopt(M_ARENA_MAX, 1);
         ::mallopt(M_MMAP_THRESHOLD, MmapThreshold);
+        ::mallopt(M_TOP_PAD, GrowthStep);
+        advisedTo = static_cast<char*>(::sbrk(0));
     });
+#endif
+}
+
+void adviseHeapGrowth() {
+#ifndef VANTOREL_OWN_ALLOCATOR
+    auto* const end = static_cast<char*>(::sbrk(0));
+    if (advisedTo == nullptr || end == reinterpret_cast<char*>(-1))
+        return;
+    if (end > advisedTo)
+        adviseHugePages(advisedTo, end);
+    advisedTo = end;
 #endif
 }
 
@@ -62,13 +88,8 @@ HeapReserve::HeapReserve(qint64 bytes) {
     ::mallopt(M_MMAP_MAX, DefaultMmapMax);
     auto* const after = static_cast<char*>(::sbrk(0));
     std::free(room);
-    if (room && before != reinterpret_cast<char*>(-1) && after > before) {
-        const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-        auto* const from = reinterpret_cast<char*>(
-            (reinterpret_cast<std::uintptr_t>(before) + page - 1) & ~(page - 1));
-        if (after > from)
-            ::madvise(from, std::size_t(after - from), MADV_HUGEPAGE);
-    }
+    if (room && before != reinterpret_cast<char*>(-1) && after > before)
+        adviseHugePages(before, after);
 #endif
 }
 

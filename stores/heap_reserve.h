@@ -15,6 +15,13 @@ namespace vantorel {
 // one). Reserving calls it too.
 void tuneHeap();
 
+// Offers the kernel huge pages for what the heap has grown by since the
+// last call: a running log grows by most of a kilobyte a visit, page by
+// page a fault every few visits. tuneHeap has the heap grow in steps of
+// several megabytes, so that a step is mostly untouched when this is
+// called after it. Reads the heap's end without a system call.
+void adviseHeapGrowth();
+
 // While alive, `bytes` more of the main heap are grown at once, advised for
 // huge pages and kept when freed, for a load to fill; afterwards the heap
 // is trimmed as usual again (the load's end gives back what it left free).
