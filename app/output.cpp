@@ -9,9 +9,13 @@ void writeBytes(FILE* out, const QByteArray& bytes) {
 }
 
 void writeCp1251Line(FILE* out, const QByteArray& text) {
-    QByteArray line = cp1251ToUtf8(text);
-    line += '\n';
-    writeBytes(out, line);
+    // Made in room kept between lines: a busy site's status makes two lines
+    // a visit.
+    thread_local QByteArray line;
+    line.resize(text.size() * 3 + 2);
+    char* end = putCp1251AsUtf8(line.data(), text);
+    *end++ = '\n';
+    std::fwrite(line.constData(), 1, std::size_t(end - line.constData()), out);
 }
 
 } // namespace vantorel

@@ -25,7 +25,8 @@ namespace {
 // Each byte is a character of its own in Windows-1251: its UTF-8 form is
 // taken from the decoder once.
 struct Cp1251Forms {
-    std::array<std::array<char, 3>, 256> utf8{};
+    // Four bytes a form, so that one move writes it; the last is spare.
+    std::array<std::array<char, 4>, 256> utf8{};
     std::array<quint8, 256> size{};
     Cp1251Forms() {
         for (int b = 0; b < 256; ++b) {
@@ -34,8 +35,9 @@ struct Cp1251Forms {
             size[b] = quint8(form.size());
         }
     }
+    // Writes up to four bytes at `to`, of which the form's are kept.
     char* put(char* to, uchar b) const {
-        std::memcpy(to, utf8[b].data(), 3);
+        std::memcpy(to, utf8[b].data(), 4);
         return to + size[b];
     }
 };
@@ -88,25 +90,40 @@ const uchar* asciiRunEnd(const uchar* at, const uchar* end) {
 
 } // namespace
 
-QByteArray cp1251ToUtf8(QByteArrayView bytes) {
+char* putCp1251AsUtf8(char* to, QByteArrayView bytes) {
     const Cp1251Forms& forms = cp1251Forms();
-    QByteArray out(bytes.size() * 3, Qt::Uninitialized);
-    char* to = out.data();
-    for (const char c : bytes) {
-        const auto b = uchar(c);
-        if (b < 0x80)
-            *to++ = c;
-        else
-            to = forms.put(to, b);
+    constexpr quint64 HighBits = 0x8080808080808080ULL;
+    const char* in = bytes.data();
+    const char* const end = in + bytes.size();
+    while (in != end) {
+        if (uchar(*in) >= 0x80) {
+            to = forms.put(to, uchar(*in++));
+            continue;
+        }
+        // Bytes below 80 are themselves: a run of them eight at a time.
+        for (quint64 word = 0; end - in >= 8; in += 8, to += 8) {
+            std::memcpy(&word, in, 8);
+            if ((word & HighBits) != 0)
+                break;
+            std::memcpy(to, &word, 8);
+        }
+        while (in != end && uchar(*in) < 0x80)
+            *to++ = *in++;
     }
-    out.truncate(to - out.constData());
+    return to;
+}
+
+QByteArray cp1251ToUtf8(QByteArrayView bytes) {
+    QByteArray out(bytes.size() * 3 + 1, Qt::Uninitialized);
+    out.truncate(putCp1251AsUtf8(out.data(), bytes) - out.constData());
     return out;
 }
 
 QByteArray visitorTextToUtf8(QByteArrayView bytes) {
     const Cp1251Forms& forms = cp1251Forms();
-    // A byte grows to at most three; a sequence kept stays its size.
-    QByteArray out(bytes.size() * 3, Qt::Uninitialized);
+    // A byte grows to at most three; a sequence kept stays its size. One
+    // more for the last form's spare byte.
+    QByteArray out(bytes.size() * 3 + 1, Qt::Uninitialized);
     char* to = out.data();
     const auto* at = reinterpret_cast<const uchar*>(bytes.data());
     const uchar* const end = at + bytes.size();

@@ -12,6 +12,9 @@ QByteArray toCp1251(const QString& text);
 // fromCp1251(bytes).toUtf8() without the UTF-16 text between: how the
 // program's own texts (status lines, place names) go out.
 QByteArray cp1251ToUtf8(QByteArrayView bytes);
+// The same written at `to`, which has room for three bytes a byte and one
+// more; returns the end of what was written.
+char* putCp1251AsUtf8(char* to, QByteArrayView bytes);
 // What a visitor (or a whois server) sent, in UTF-8 for the exports and the
 // view: a sender may write either encoding, header by header, so the text is
 // walked a sequence at a time. A well-formed UTF-8 sequence (shortest form,

@@ -17,7 +17,10 @@ private Q_SLOTS:
         for (int b = 0; b < 256; ++b)
             every[b] = char(b);
         const QByteArray mixed = "GET /" + every + " \xcf\xf0\xe8\xe2\xe5\xf2 \x98 end";
-        for (const QByteArray& text : {QByteArray(), every, mixed})
+        // ASCII runs about the eight bytes taken at once, ending the text too.
+        const QByteArray runs = QByteArray("\xcf") + "1234567" + '\xf0' + "12345678" + '\xe8' +
+                                "123456789" + '\xe2' + "0123456789abcdef";
+        for (const QByteArray& text : {QByteArray(), every, mixed, runs})
             QCOMPARE(cp1251ToUtf8(text), fromCp1251(text).toUtf8());
     }
 
