@@ -16,8 +16,8 @@ namespace {
 
 constexpr QLatin1String Trailer("</ROWDATA>\n</DATAPACKET>\n");
 
-QString latin1(const char* text) {
-    return QString::fromLatin1(text);
+QString latin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
 void writeFieldDescription(QXmlStreamWriter& w, const StoreField& field) {
@@ -151,7 +151,7 @@ void appendPacketRow(QByteArray& out, StoreLayout layout, const PacketRow& row) 
         const QByteArray& value = row.values[i];
         memos = memos || (field.kind == FieldKind::Memo && !value.isEmpty());
         most += mostFor(field.name, value.size()) +
-                (field.whole ? mostFor(field.whole, value.size()) : 0);
+                (field.whole.empty() ? 0 : mostFor(field.whole, value.size()));
     }
 
     RowRoom room(out, most);
@@ -169,7 +169,7 @@ void appendPacketRow(QByteArray& out, StoreLayout layout, const PacketRow& row) 
             ((row.completes || field.kind == FieldKind::Own) && value.isEmpty()))
             continue;
         room.putAttribute(field.name, cutToField(field, value));
-        if (field.whole && value.size() > TextFieldSize)
+        if (!field.whole.empty() && value.size() > TextFieldSize)
             room.putAttribute(field.whole, value);
     }
     if (!memos) {

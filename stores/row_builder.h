@@ -25,9 +25,10 @@ class PacketRowBuilder {
 public:
     explicit PacketRowBuilder(StoreLayout layout) : layout_(layout) {
         for (std::size_t f = 0; f < layout.size(); ++f) {
-            names_.emplace_back(layout[f].name);
-            if (layout[f].whole)
-                wholeNames_.emplace_back(int(f), QLatin1String(layout[f].whole));
+            names_.emplace_back(layout[f].name.data(), qsizetype(layout[f].name.size()));
+            if (!layout[f].whole.empty())
+                wholeNames_.emplace_back(int(f), QLatin1String(layout[f].whole.data(),
+                                                               qsizetype(layout[f].whole.size())));
         }
     }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string_view>
 
 namespace vantorel {
 
@@ -19,13 +20,13 @@ namespace vantorel {
 enum class FieldKind { AutoKey, Integer, Text, Memo, Own };
 
 struct StoreField {
-    const char* name;
+    std::string_view name; // its length known at once: every row writes every name
     FieldKind kind;
     // A text field's value longer than the field (an IPv6 address, a
     // document) goes whole into this row attribute of our own as well; the
     // field keeps its width, so other readers of the file see what they
     // always saw.
-    const char* whole = nullptr;
+    std::string_view whole = {}; // none when empty
 };
 
 // A text field keeps its first 20 Windows-1251 bytes; a memo keeps any length.
@@ -112,11 +113,7 @@ constexpr bool fitsLayout(StoreLayout layout, const FieldMapping<Record> (&mappi
         return false;
     for (std::size_t i = 0; i < N; ++i) {
         const StoreField& field = layout[i + 1];
-        const char* a = field.name;
-        const char* b = mapping[i].name;
-        while (*a && *a == *b)
-            ++a, ++b;
-        if (*a != *b)
+        if (field.name != std::string_view(mapping[i].name))
             return false;
         const bool integer = field.kind == FieldKind::Integer;
         const bool memo = mapping[i].memo != nullptr;

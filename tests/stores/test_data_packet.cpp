@@ -76,7 +76,9 @@ QByteArray fixtureFile() {
 QByteArray qtWriterRow(StoreLayout layout, const PacketRow& row) {
     QByteArray out;
     QXmlStreamWriter w(&out);
-    const auto name = [](const char* text) { return QString::fromLatin1(text); };
+    const auto name = [](std::string_view text) {
+        return QString::fromLatin1(text.data(), qsizetype(text.size()));
+    };
     w.writeStartElement(QStringLiteral("ROW"));
     w.writeAttribute(name(row.completes ? CompletesAttribute : MarkAttribute),
                      encodeStoreValue(row.mark));
@@ -88,7 +90,7 @@ QByteArray qtWriterRow(StoreLayout layout, const PacketRow& row) {
         if (field.kind != FieldKind::Memo &&
             !((row.completes || field.kind == FieldKind::Own) && value.isEmpty())) {
             w.writeAttribute(name(field.name), encodeStoreValue(cutToField(field, value)));
-            if (field.whole && value.size() > TextFieldSize)
+            if (!field.whole.empty() && value.size() > TextFieldSize)
                 w.writeAttribute(name(field.whole), encodeStoreValue(value));
         }
     }

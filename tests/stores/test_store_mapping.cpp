@@ -20,8 +20,10 @@ QHash<QByteArray, QByteArray> byName(StoreLayout layout, const FieldMapping<Reco
                                      const Record& record) {
     const QList<QByteArray> values = rowValues(mapping, record);
     QHash<QByteArray, QByteArray> fields;
-    for (qsizetype i = 0; i < values.size(); ++i)
-        fields.insert(layout[std::size_t(i) + 1].name, values[i]);
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const std::string_view name = layout[std::size_t(i) + 1].name;
+        fields.insert(QByteArray(name.data(), qsizetype(name.size())), values[i]);
+    }
     return fields;
 }
 
