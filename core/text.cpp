@@ -28,7 +28,8 @@ struct Cp1251Forms {
     // Four bytes a form, so that one move writes it; the last is spare.
     std::array<std::array<char, 4>, 256> utf8{};
     std::array<quint8, 256> size{};
-    Cp1251Forms() {
+    // Out of line: cp1251Forms(), called for every text, stays a test and a load.
+    [[gnu::noinline]] Cp1251Forms() {
         for (int b = 0; b < 256; ++b) {
             const QByteArray form = fromCp1251(QByteArray(1, char(b))).toUtf8();
             std::memcpy(utf8[b].data(), form.constData(), std::size_t(form.size()));

@@ -25,7 +25,8 @@ struct CodePage {
     std::array<std::array<char, 3>, 256> utf8{}; // a byte's character in UTF-8
     std::array<quint8, 256> utf8Size{};
 
-    CodePage() {
+    // Out of line: codePage(), called for every value, stays a test and a load.
+    [[gnu::noinline]] CodePage() {
         toByte.fill(-1);
         QByteArray all(256, '\0');
         for (int b = 0; b < 256; ++b)
