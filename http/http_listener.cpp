@@ -79,14 +79,14 @@ bool HttpListener::start(qint32 port, quint32 bindAddress) {
         failedToListen(port, bindAddress, errno);
         return false;
     }
-    // A deep backlog: at the connection cap a crowd waits there for a free
-    // slot instead of being turned away, and a short one makes a burst of
-    // visitors wait for SYN retransmits, seconds each.
     // A connection is handed over once its first bytes have come (or after
     // a second without any): its request is then read at once, without a
     // read that finds nothing and a wait on the socket first.
     const int deferSeconds = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
+    // A deep backlog: at the connection cap a crowd waits there for a free
+    // slot instead of being turned away, and a short one makes a burst of
+    // visitors wait for SYN retransmits, seconds each.
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = ListenId;
