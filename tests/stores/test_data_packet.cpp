@@ -175,6 +175,16 @@ private Q_SLOTS:
         };
         for (const auto& [layout, row] : rows)
             QCOMPARE(packetRow(layout, row), qtWriterRow(layout, row));
+        // Values shorter than the bytes taken together, with a byte of each
+        // kind in every place.
+        for (int n = 1; n <= 17; ++n)
+            for (int k = 0; k < n; ++k)
+                for (const char c : {'"', '<', '\x01', '\xe9', '\0', '\x7f'}) {
+                    QByteArray value(n, 'a');
+                    value[k] = c;
+                    const PacketRow row{k, value, {value, value}};
+                    QCOMPARE(packetRow(EnvStoreFields, row), qtWriterRow(EnvStoreFields, row));
+                }
     }
 
     // An address longer than its field: the field keeps its 20 bytes for other
