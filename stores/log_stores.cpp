@@ -100,7 +100,7 @@ struct LogStores::State {
     QByteArray markOf(int p) {
         if (p == lastMarked)
             return lastMark;
-        lastMark = runId % '-' % wholeNumberText(p);
+        lastMark = runId % '-' % WholeNumberDigits(p).view();
         lastMarked = p;
         return lastMark;
     }

@@ -16,7 +16,7 @@ QByteArray CachedWhoisConnection::keyOf(const Settings::WhoisServer& server,
                                         const QByteArray& query) {
     // Another server may answer otherwise: the answer belongs to both. Made
     // for every visit, in one piece.
-    return server.Host % ':' % wholeNumberText(server.Port) % ' ' % query;
+    return server.Host % ':' % WholeNumberDigits(server.Port).view() % ' ' % query;
 }
 
 std::optional<QByteArray> CachedWhoisConnection::keptFor(const QByteArray& key) const {
