@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <deque>
 #include <vector>
 
 namespace vantorel {
@@ -24,10 +24,13 @@ public:
     // Every visit still under way, in position order; none is left.
     std::vector<int> takeAll();
 
-    int underWay() const { return int(outstanding_.size()); }
-
 private:
-    std::unordered_map<int, std::uint8_t> outstanding_;
+    // The parts outstanding of the visits from first_ on, by position (none
+    // for a visit complete or not opened here). Visits open in position
+    // order and mostly end in it: those under way lie in a short window,
+    // which a flood's visits pass through without a node of their own.
+    std::deque<std::uint8_t> parts_;
+    int first_ = 0;
 };
 
 } // namespace vantorel
