@@ -82,8 +82,15 @@ qsizetype sequenceAt(const uchar* at, const uchar* end) {
     return length;
 }
 
-// Bytes below 80 are themselves in both encodings.
+// Bytes below 80 are themselves in both encodings: a run of them is found
+// eight bytes at a time.
 const uchar* asciiRunEnd(const uchar* at, const uchar* end) {
+    constexpr quint64 HighBits = 0x8080808080808080ULL;
+    for (quint64 word = 0; end - at >= 8; at += 8) {
+        std::memcpy(&word, at, 8);
+        if ((word & HighBits) != 0)
+            break;
+    }
     while (at != end && *at < 0x80)
         ++at;
     return at;
@@ -93,23 +100,17 @@ const uchar* asciiRunEnd(const uchar* at, const uchar* end) {
 
 char* putCp1251AsUtf8(char* to, QByteArrayView bytes) {
     const Cp1251Forms& forms = cp1251Forms();
-    constexpr quint64 HighBits = 0x8080808080808080ULL;
-    const char* in = bytes.data();
-    const char* const end = in + bytes.size();
-    while (in != end) {
-        if (uchar(*in) >= 0x80) {
-            to = forms.put(to, uchar(*in++));
+    const auto* at = reinterpret_cast<const uchar*>(bytes.data());
+    const uchar* const end = at + bytes.size();
+    while (at != end) {
+        if (*at >= 0x80) {
+            to = forms.put(to, *at++);
             continue;
         }
-        // Bytes below 80 are themselves: a run of them eight at a time.
-        for (quint64 word = 0; end - in >= 8; in += 8, to += 8) {
-            std::memcpy(&word, in, 8);
-            if ((word & HighBits) != 0)
-                break;
-            std::memcpy(to, &word, 8);
-        }
-        while (in != end && uchar(*in) < 0x80)
-            *to++ = *in++;
+        const uchar* const run = asciiRunEnd(at, end);
+        std::memcpy(to, at, std::size_t(run - at));
+        to += run - at;
+        at = run;
     }
     return to;
 }
