@@ -155,19 +155,18 @@ void Investigations::startCapture(LogVisit visit, const QByteArray& client,
 void Investigations::startDueCaptures() {
     const qint64 now = clock_.elapsed();
     // The queue is in order of due time: those due now are at its front.
-    const auto due =
-        std::size_t(std::find_if(captures_.begin(), captures_.end(),
-                                 [now](const PendingCapture& c) { return c.due > now; }) -
-                    captures_.begin());
+    const auto due = std::find_if(captures_.begin(), captures_.end(),
+                                  [now](const PendingCapture& c) { return c.due > now; });
     std::vector<LogVisit> visits;
     std::vector<DumpWanted> wanted;
-    visits.reserve(due);
-    wanted.reserve(due);
-    while (!captures_.empty() && captures_.front().due <= now) {
-        visits.push_back(captures_.front().visit);
-        wanted.push_back(std::move(captures_.front().wanted));
-        captures_.pop_front();
+    const auto count = std::size_t(due - captures_.begin());
+    visits.reserve(count);
+    wanted.reserve(count);
+    for (auto c = captures_.begin(); c != due; ++c) {
+        visits.push_back(c->visit);
+        wanted.push_back(std::move(c->wanted));
     }
+    captures_.erase(captures_.begin(), due);
     if (!visits.empty()) {
         // The dumps are looked for under the name set at this moment; the
         // captures due together share one look at the folder and one
